@@ -1,0 +1,81 @@
+// A PCM sound in memory: sample blocks, the sound value and its WAV writer.
+//
+// One thread at a time uses a block or a sound. All storage comes from AllocateSamples and goes
+// back through FreeSamples; out of memory is std::bad_alloc, a file failure FileError.
+#pragma once
+
+#include "platform/file_error.h"
+#include "platform/wave_format.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class FileOutput;
+
+// The one allocator behind every sample storage. Never returns null; a size of 0 still yields a
+// storage of its own.
+std::byte *AllocateSamples(std::size_t bytes);
+void FreeSamples(std::byte *storage) noexcept;
+
+// An owned run of frames: exactly count × width bytes of storage, or none.
+class CSampleBlock {
+public:
+    CSampleBlock() = default;
+    CSampleBlock(const CSampleBlock &) = delete;
+    CSampleBlock &operator=(const CSampleBlock &) = delete;
+    CSampleBlock(CSampleBlock &&other) noexcept;
+    CSampleBlock &operator=(CSampleBlock &&other) noexcept;
+    virtual ~CSampleBlock();
+
+    // New storage of count × width bytes (contents undefined); the old storage is freed after
+    // the new one has been had.
+    void Allocate(std::uint32_t count, std::uint32_t width);
+    // Takes buffer (from AllocateSamples) as the storage, freeing the old one.
+    void Adopt(std::byte *buffer, std::uint32_t count, std::uint32_t width) noexcept;
+    // Fills the storage from source: allocates it first when there is none; copies at most the
+    // storage's frames and zeroes the rest; does nothing when that is no bytes at all.
+    void CopyFrom(const void *source, std::uint32_t count, std::uint32_t width);
+    // Frees the storage; the width stays.
+    void Free() noexcept;
+
+    std::byte *GetData() const noexcept { return m_data; }
+    std::uint32_t GetCount() const noexcept { return m_count; }
+    std::uint32_t GetWidth() const noexcept { return m_width; }
+
+private:
+    std::uint32_t m_width = 0;
+    std::byte *m_data = nullptr;
+    std::uint32_t m_count = 0;
+};
+
+// A sound value: a PCM format record and one block whose width is always the format's
+// nBlockAlign. Copying copies the samples; moving hands them over.
+class CWave {
+public:
+    CWave() = default;
+    CWave(const CWave &other);
+    CWave &operator=(const CWave &other);
+    CWave(CWave &&other) noexcept;
+    CWave &operator=(CWave &&other) noexcept;
+    virtual ~CWave() = default;
+
+    // Fills the format from the triple and drops the samples (a zero-frame storage remains).
+    void SetFormat(std::uint32_t channels, std::uint32_t samplesPerSec, std::uint32_t bitsPerSample);
+    WAVEFORMATEX GetFormat() const noexcept { return m_format; }
+
+    // Adopts buffer (frameCount × nBlockAlign bytes from AllocateSamples) as the samples.
+    void TakeSamples(std::byte *buffer, std::uint32_t frameCount) noexcept;
+    std::byte *GetSamples() const noexcept { return m_samples.GetData(); }
+    std::uint32_t GetFrameCount() const noexcept { return m_samples.GetCount(); }
+
+    // Writes the WAV image: a 44-byte header, then the samples in one piece.
+    void WriteTo(FileOutput &file) const;
+    // Writes the WAV image to path; what the file held before stays whole until the new image
+    // has been written in full.
+    void SaveToFile(const std::string &path) const;
+
+private:
+    CSampleBlock m_samples;
+    WAVEFORMATEX m_format;
+};

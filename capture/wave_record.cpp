@@ -1,0 +1,6 @@
+#include "capture/wave_record.h"
+
+WaveRecord::WaveRecord(QWidget *parent)
+    : PlainComponent(parent)
+{
+}

@@ -1,0 +1,10 @@
+// The recorder component. (A placeholder: it records nothing yet.)
+#pragma once
+
+#include "platform/plain_component.h"
+
+class WaveRecord : public PlainComponent {
+    Q_OBJECT
+public:
+    explicit WaveRecord(QWidget *parent = nullptr);
+};

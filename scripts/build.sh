@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour: plain, asan (address and undefined behaviour) or tsan.
+# usage: scripts/build.sh plain|asan|tsan
+set -euo pipefail
+cd "$(dirname "$0")/.."
+flavour=${1:-plain}
+case "$flavour" in
+    plain) sanitize="" ;;
+    asan) sanitize="address,undefined" ;;
+    tsan) sanitize="thread" ;;
+    *) echo "unknown build flavour: $flavour" >&2; exit 2 ;;
+esac
+dir=build/$flavour
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINGLAN_SANITIZE="$sanitize" >/dev/null
+cmake --build "$dir" -j "$(nproc)"

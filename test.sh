@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the plain, AddressSanitizer+UBSan and ThreadSanitizer flavours,
+# and runs every test: all of them in the plain and the asan builds, the threaded ones under tsan.
+set -euo pipefail
+cd "$(dirname "$0")"
+scripts/install_deps.sh test
+for flavour in plain asan tsan; do
+    echo "== building $flavour"
+    scripts/build.sh "$flavour"
+done
+status=0
+echo "== tests, plain build"
+tests/run_suite.sh build/plain || status=1
+echo "== tests, AddressSanitizer and UBSan"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp tests/run_suite.sh build/asan || status=1
+echo "== tests, ThreadSanitizer"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+    tests/run_suite.sh build/tsan -L threads || status=1
+exit $status

@@ -1,0 +1,45 @@
+// ALSA configurations made by a test for its own process, through ALSA_CONFIG_PATH.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+// Makes `config` the whole ALSA configuration of this process while the object lives.
+class ScopedAlsaConfig {
+public:
+    explicit ScopedAlsaConfig(const QByteArray &config);
+    ~ScopedAlsaConfig();
+    ScopedAlsaConfig(const ScopedAlsaConfig &) = delete;
+    ScopedAlsaConfig &operator=(const ScopedAlsaConfig &) = delete;
+
+    QString folder() const { return m_dir.path(); }
+
+protected:
+    ScopedAlsaConfig() = default;
+    void install(const QByteArray &config);
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_previous;
+    bool m_hadPrevious = false;
+    bool m_installed = false;
+};
+
+// A capture source of exact, known bytes: the default PCM is ALSA's file plugin reading `bytes`
+// from a raw file over the null device. Capture returns those bytes in order, in whatever format
+// the PCM was opened with, and unpaced: as fast as they are read. Past their end come the null
+// device's silent frames.
+class AlsaFileSource : public ScopedAlsaConfig {
+public:
+    explicit AlsaFileSource(const QByteArray &bytes);
+};
+
+// No capture device at all: the default PCM names a card that does not exist.
+class AlsaNoDevice : public ScopedAlsaConfig {
+public:
+    AlsaNoDevice();
+};
+
+// n bytes that never repeat within 65536 frames of any width: byte i is a hash of i.
+QByteArray KnownBytes(qsizetype n, quint32 seed = 1);

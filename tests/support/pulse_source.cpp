@@ -1,0 +1,99 @@
+#include "tests/support/pulse_source.h"
+
+#include <QFile>
+#include <QThread>
+#include <QtEndian>
+
+#include <cmath>
+
+namespace PulseSource {
+
+bool Available()
+{
+    if (!qEnvironmentVariableIsSet("TINGLAN_TEST_PULSE"))
+        return false;
+    return QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("info")}) == 0;
+}
+
+QByteArray FrameCountingWav(int rate, double seconds, double hz)
+{
+    const auto frames = static_cast<quint32>(std::lround(rate * seconds));
+    const quint32 dataSize = frames * 4;
+    QByteArray wav(44 + qsizetype(dataSize), Qt::Uninitialized);
+    auto *p = reinterpret_cast<uchar *>(wav.data());
+    memcpy(p, "RIFF", 4);
+    qToLittleEndian<quint32>(dataSize + 36, p + 4);
+    memcpy(p + 8, "WAVEfmt ", 8);
+    qToLittleEndian<quint32>(16, p + 16);
+    qToLittleEndian<quint16>(1, p + 20);
+    qToLittleEndian<quint16>(2, p + 22);
+    qToLittleEndian<quint32>(rate, p + 24);
+    qToLittleEndian<quint32>(rate * 4, p + 28);
+    qToLittleEndian<quint16>(4, p + 32);
+    qToLittleEndian<quint16>(16, p + 34);
+    memcpy(p + 36, "data", 4);
+    qToLittleEndian<quint32>(dataSize, p + 40);
+    for (quint32 n = 0; n < frames; ++n) {
+        const double s = std::sin(2.0 * M_PI * hz * n / rate) * 16383.0;
+        qToLittleEndian<qint16>(qint16(std::lround(s)), p + 44 + 4 * n);
+        qToLittleEndian<quint16>(quint16(n & 0xffff), p + 46 + 4 * n);
+    }
+    return wav;
+}
+
+int CountBreaks(const std::int16_t *stereoFrames, std::size_t frameCount)
+{
+    int breaks = 0;
+    for (std::size_t n = 1; n < frameCount; ++n) {
+        const auto before = static_cast<quint16>(stereoFrames[2 * (n - 1) + 1]);
+        const auto now = static_cast<quint16>(stereoFrames[2 * n + 1]);
+        if (quint16(before + 1) != now)
+            ++breaks;
+    }
+    return breaks;
+}
+
+Playback::Playback(const QByteArray &wav)
+{
+    const QString path = m_dir.filePath(QStringLiteral("source.wav"));
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(wav);
+        file.close();
+    }
+    m_player.start(QStringLiteral("paplay"), {path});
+}
+
+Playback::~Playback()
+{
+    if (m_player.state() != QProcess::NotRunning) {
+        m_player.kill();
+        m_player.waitForFinished(3000);
+    }
+}
+
+bool Playback::waitStarted()
+{
+    if (!m_player.waitForStarted(5000))
+        return false;
+    // The sink input shows once the stream is connected; give it a little more to be heard.
+    for (int i = 0; i < 100; ++i) {
+        QProcess list;
+        list.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("short"),
+                                             QStringLiteral("sink-inputs")});
+        list.waitForFinished(3000);
+        if (!list.readAllStandardOutput().trimmed().isEmpty()) {
+            QThread::msleep(200);
+            return true;
+        }
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+bool Playback::waitFinished(int msecs)
+{
+    return m_player.waitForFinished(msecs);
+}
+
+} // namespace PulseSource

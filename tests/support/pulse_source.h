@@ -1,0 +1,41 @@
+// The test run's private PulseAudio daemon (tests/run_suite.sh starts it): a real-time source.
+// A test plays known sound into its null sink and captures the sink's monitor, which is the
+// default capture source. Start the playback before the capture: a stream that starts while the
+// monitor is captured loses its first tenth of a second.
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <memory>
+
+namespace PulseSource {
+
+// True inside a test run that has the daemon.
+bool Available();
+
+// A stereo 16-bit WAV image: the left channel a sine of `hz` at half of full scale, the right
+// channel the frame number n mod 65536 as a signed 16-bit sample, so every lost, repeated or
+// foreign frame shows.
+QByteArray FrameCountingWav(int rate, double seconds, double hz = 440.0);
+
+// Frames at which the right channel of interleaved stereo 16-bit samples does not follow the
+// frame before it by one (mod 65536). 0 for an unbroken run.
+int CountBreaks(const std::int16_t *stereoFrames, std::size_t frameCount);
+
+// Plays a WAV image into the null sink until destroyed or done.
+class Playback {
+public:
+    explicit Playback(const QByteArray &wav);
+    ~Playback();
+    bool waitStarted(); // true once the stream is audible on the monitor
+    bool waitFinished(int msecs);
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_player;
+};
+
+} // namespace PulseSource

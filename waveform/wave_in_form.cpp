@@ -1,0 +1,6 @@
+#include "waveform/wave_in_form.h"
+
+WaveInForm::WaveInForm(QWidget *parent)
+    : PlainComponent(parent)
+{
+}
