@@ -7,4 +7,7 @@ class WaveRecord : public PlainComponent {
     Q_OBJECT
 public:
     explicit WaveRecord(QWidget *parent = nullptr);
+
+    // Records nothing yet, so never reports recording.
+    int isRecording() const { return 0; }
 };
