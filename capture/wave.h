@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 
 class FileOutput;
@@ -49,8 +51,20 @@ private:
     std::uint32_t m_count = 0;
 };
 
+// The capture's blocks, oldest first.
+using CSampleBlockList = std::deque<std::unique_ptr<CSampleBlock>>;
+
+class CWave;
+
+// One sound of the given format holding every block's bytes in list order, no gaps: (the bytes
+// the blocks hold ÷ nBlockAlign) frames, a trailing partial frame left out. The buffer is sized by
+// what the blocks really hold, so a list whose widths differ from the format's stays in bounds.
+// Its one buffer is had before anything changes; the list is left as it was.
+CWave JoinSampleBlocks(const CSampleBlockList &blocks, const WAVEFORMATEX &format);
+
 // A sound value: a PCM format record and one block whose width is always the format's
-// nBlockAlign. Copying copies the samples; moving hands them over.
+// nBlockAlign. Copying copies the samples; moving hands them over and leaves the moved-from sound
+// New (format tag 1, every other field 0, no storage).
 class CWave {
 public:
     CWave() = default;
@@ -61,7 +75,8 @@ public:
     virtual ~CWave() = default;
 
     // Fills the format from the triple and drops the samples (a zero-frame storage remains).
-    void SetFormat(std::uint32_t channels, std::uint32_t samplesPerSec, std::uint32_t bitsPerSample);
+    void SetFormat(std::uint32_t channels, std::uint32_t samplesPerSec,
+                   std::uint32_t bitsPerSample);
     WAVEFORMATEX GetFormat() const noexcept { return m_format; }
 
     // Adopts buffer (frameCount × nBlockAlign bytes from AllocateSamples) as the samples.
@@ -76,6 +91,12 @@ public:
     void SaveToFile(const std::string &path) const;
 
 private:
+    friend CWave JoinSampleBlocks(const CSampleBlockList &blocks, const WAVEFORMATEX &format);
+
+    // The bytes of the samples, and the refusal of a sound too long for a WAV file to describe.
+    std::uint64_t DataSize() const noexcept;
+    void CheckFitsWav(const std::string &fullPath) const;
+
     CSampleBlock m_samples;
     WAVEFORMATEX m_format;
 };
