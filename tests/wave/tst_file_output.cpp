@@ -2,6 +2,7 @@
 // why, with the system's code and the target's full path, leaving what the target held untouched.
 #include "platform/file_output.h"
 #include "tests/support/alsa_file_source.h"
+#include "tests/wave/file_checks.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,27 +66,6 @@ public:
 private:
     QString m_previous;
 };
-
-std::string Native(const QString &path) {
-    return QFile::encodeName(path).toStdString();
-}
-
-bool WriteFile(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray ReadAll(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-QStringList Listing(const QString &folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                  QDir::NoDotAndDotDot);
-}
 
 void Save(const QString &path, const QByteArray &image) {
     FileOutput file(Native(path));

@@ -2,9 +2,8 @@
 // the WAV images the writer puts in files.
 #include "capture/wave.h"
 #include "tests/support/alsa_file_source.h"
+#include "tests/wave/file_checks.h"
 
-#include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -38,18 +37,6 @@ CWave SoundOf(int channels, int rate, int bits, const QByteArray &samples) {
     sound.TakeSamples(StorageWith(samples),
                       std::uint32_t(samples.size() / sound.GetFormat().nBlockAlign));
     return sound;
-}
-
-QByteArray ReadAll(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-QStringList Listing(const QString &folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                  QDir::NoDotAndDotDot);
 }
 
 } // namespace
@@ -119,7 +106,7 @@ void TestWave::wavImage() {
         sound = SoundOf(channels, rate, bits, samples);
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("out.wav"));
-    sound.SaveToFile(QFile::encodeName(path).toStdString());
+    sound.SaveToFile(Native(path));
 
     QCOMPARE(ReadAll(path).toHex(), QByteArray::fromHex(image).toHex());
     QCOMPARE(Listing(dir.path()), QStringList{QStringLiteral("out.wav")});
@@ -346,7 +333,7 @@ void TestWave::joinOfAnEmptyListKeepsTheFormat() {
 void TestWave::saveOverALongerFile() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("take.wav"));
-    const std::string name = QFile::encodeName(path).toStdString();
+    const std::string name = Native(path);
     SoundOf(2, 44100, 16, KnownBytes(100000)).SaveToFile(name);
 
     const CWave shorter = SoundOf(1, 8000, 8, KnownBytes(3, 9));
@@ -377,17 +364,13 @@ void TestWave::tooLargeIsRefusedBeforeWriting() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("old.wav"));
     const QByteArray old = KnownBytes(1000);
-    {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(old);
-    }
+    QVERIFY(WriteFile(path, old));
     // The sound claims more frames than its storage holds; refused, nothing of it is read.
     CWave sound;
     sound.SetFormat(channels, 44100, bits);
     sound.TakeSamples(AllocateSamples(16), frames);
 
-    const std::string name = QFile::encodeName(path).toStdString();
+    const std::string name = Native(path);
     try {
         sound.SaveToFile(name);
         QFAIL("a sound too long for a WAV file was saved");
