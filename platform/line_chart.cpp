@@ -1,8 +1,7 @@
 #include "platform/line_chart.h"
 
 LineChart::LineChart(QWidget *parent)
-    : QWidget(parent)
-{
+    : QWidget(parent) {
     QPalette black = palette();
     black.setColor(QPalette::Window, Qt::black);
     setPalette(black);
