@@ -7,6 +7,13 @@ set -euo pipefail
 log=${TINGLAN_PULSE_LOG:-/dev/null}
 case "${1:-}" in
 start)
+    # A daemon killed earlier may linger as a zombie where nothing reaps orphans; its pid file
+    # would keep the new daemon from starting.
+    pidfile="$XDG_RUNTIME_DIR/pulse/pid"
+    if [ -f "$pidfile" ]; then
+        state=$(ps -o stat= -p "$(cat "$pidfile")" 2>/dev/null || true)
+        case "$state" in "" | Z*) rm -f "$pidfile" ;; esac
+    fi
     setsid pulseaudio --daemonize=no -n --exit-idle-time=-1 --disallow-exit \
         --load=module-null-sink --load=module-native-protocol-unix >>"$log" 2>&1 </dev/null &
     for _ in $(seq 100); do
