@@ -25,12 +25,14 @@ start)
     exit 1
     ;;
 stop)
-    pactl exit >/dev/null 2>&1 || true
+    # Only this run's daemon, by its pid: other runs on the machine have daemons of their own.
+    pid=$(cat "$XDG_RUNTIME_DIR/pulse/pid" 2>/dev/null || true)
+    [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null || true
     for _ in $(seq 50); do
         pactl info >/dev/null 2>&1 || exit 0
         sleep 0.1
     done
-    pkill -KILL -f "pulseaudio --daemonize=no -n" || true
+    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null || true
     ;;
 *)
     echo "usage: $0 start|stop" >&2

@@ -1,6 +1,7 @@
 // The scripted wave-input device, and the parts of the layer only it can reach on demand: odd
 // byte counts, failing calls, a device that vanishes at a chosen moment.
 #include "platform/scripted_wave_in.h"
+#include "platform/worker_thread.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/wave_in/wave_in_probe.h"
 
@@ -38,6 +39,7 @@ private slots:
     void deviceCountDecidesWhatOpens();
     void disappearHandsEverythingBackAndStillReleases();
     void noticesComeFromTheDriverThread();
+    void openFailsWhenNoDriverThreadCanStart();
 };
 
 void TestScriptedWaveIn::deliverFillsQueuedBuffersInOrder() {
@@ -344,6 +346,19 @@ void TestScriptedWaveIn::noticesComeFromTheDriverThread() {
     QCOMPARE(notices[2].thread, notices[0].thread);
     QCOMPARE(notices[3].message, WIM_CLOSE);
     QCOMPARE(notices[3].thread, std::this_thread::get_id());
+}
+
+void TestScriptedWaveIn::openFailsWhenNoDriverThreadCanStart() {
+    ScriptedWaveIn scripted;
+    NoticeLog log;
+    HWAVEIN device = nullptr;
+    WorkerThread::FailNextStartForTesting();
+    QCOMPARE(log.Open(&device, PcmFormat(1, 11025, 16)), MMSYSERR_NOMEM);
+    QCOMPARE(device, nullptr);
+    QCOMPARE(scripted.OpenDevices(), 0);
+    QCOMPARE(log.Count(WIM_OPEN), 0);
+    QCOMPARE(log.Open(&device, PcmFormat(1, 11025, 16)), MMSYSERR_NOERROR);
+    QCOMPARE(waveInClose(device), MMSYSERR_NOERROR);
 }
 
 QTEST_GUILESS_MAIN(TestScriptedWaveIn)

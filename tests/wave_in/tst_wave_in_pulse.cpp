@@ -94,6 +94,7 @@ class TestWaveInPulse : public QObject {
 
 private slots:
     void initTestCase();
+    void stopDoesNotWaitForASilentDevice();
     void soundComesAtTheDevicesPace();
     void countedFramesComeBackUnbroken();
     void aFrozenProcessLosesNothing();
@@ -106,6 +107,28 @@ private slots:
 void TestWaveInPulse::initTestCase() {
     if (!PulseSource::Available())
         QSKIP("needs the test run's PulseAudio daemon (tests/run_suite.sh)");
+}
+
+// A fresh daemon's null-sink monitor gives nothing for a second or two: the driver is then waiting
+// on the device, and a stop must wake it rather than wait for sound.
+void TestWaveInPulse::stopDoesNotWaitForASilentDevice() {
+    constexpr qint64 promptMs = 500; // far beyond a wake-up, well short of the driver's poll
+    const WAVEFORMATEX format = PcmFormat(1, 11025, 16);
+    HWAVEIN device = nullptr;
+    QCOMPARE(waveInOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    BufferSet buffers({4096});
+    QCOMPARE(buffers.PrepareAndQueueAll(device), MMSYSERR_NOERROR);
+    QCOMPARE(waveInStart(device), MMSYSERR_NOERROR);
+    QThread::msleep(100);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(waveInStop(device), MMSYSERR_NOERROR);
+    QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
+    const qint64 took = clock.elapsed();
+    qInfo("stop and reset took %lld ms", took);
+    QVERIFY2(took < promptMs, "a stop waited for the device");
+    buffers.UnprepareAll(device);
+    QCOMPARE(waveInClose(device), MMSYSERR_NOERROR);
 }
 
 // The buffer is written as the periods arrive, at the device's pace: neither all at once nor

@@ -26,12 +26,14 @@ void NoticeLog::Proc(HWAVEIN device, std::uint32_t message, std::uintptr_t insta
                      std::uintptr_t param1, std::uintptr_t) {
     auto *log = reinterpret_cast<NoticeLog *>(instance);
     auto *header = reinterpret_cast<WAVEHDR *>(param1);
+    // Read before onData may queue the buffer again, after which it is the driver's.
+    const Notice notice{message, header, header ? header->dwBytesRecorded : 0,
+                        std::this_thread::get_id()};
     if (message == WIM_DATA && log->onData)
         log->onData(device, header);
     {
         std::lock_guard lock(log->m_mutex);
-        log->m_notices.push_back(
-            {message, header, header ? header->dwBytesRecorded : 0, std::this_thread::get_id()});
+        log->m_notices.push_back(notice);
     }
     log->m_changed.notify_all();
 }
