@@ -60,13 +60,20 @@ MMRESULT WaveInStream::Begin() {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT WaveInStream::PrepareHeader(WAVEHDR *header) {
-    std::lock_guard lock(m_mutex);
+// What preparing and unpreparing both refuse: a closing device, a queued buffer.
+MMRESULT WaveInStream::CheckIdle(const WAVEHDR *header) const {
     if (m_closing)
         return MMSYSERR_INVALHANDLE;
-    const std::uint32_t flags = header->dwFlags.load();
-    if (flags & WHDR_INQUEUE)
+    if (header->dwFlags.load() & WHDR_INQUEUE)
         return WAVERR_STILLPLAYING;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveInStream::PrepareHeader(WAVEHDR *header) {
+    std::lock_guard lock(m_mutex);
+    if (const MMRESULT busy = CheckIdle(header))
+        return busy;
+    const std::uint32_t flags = header->dwFlags.load();
     if (flags & WHDR_PREPARED)
         return header->reserved == this ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM;
     header->reserved = this;
@@ -76,11 +83,9 @@ MMRESULT WaveInStream::PrepareHeader(WAVEHDR *header) {
 
 MMRESULT WaveInStream::UnprepareHeader(WAVEHDR *header) {
     std::lock_guard lock(m_mutex);
-    if (m_closing)
-        return MMSYSERR_INVALHANDLE;
+    if (const MMRESULT busy = CheckIdle(header))
+        return busy;
     const std::uint32_t flags = header->dwFlags.load();
-    if (flags & WHDR_INQUEUE)
-        return WAVERR_STILLPLAYING;
     if (!(flags & WHDR_PREPARED))
         return MMSYSERR_NOERROR;
     if (header->reserved != this)

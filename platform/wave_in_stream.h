@@ -71,6 +71,7 @@ private:
     };
 
     void Run();
+    MMRESULT CheckIdle(const WAVEHDR *header) const;
     void Apply(Command command, std::unique_lock<std::mutex> &lock);
     void Drain(std::unique_lock<std::mutex> &lock);
     MMRESULT Request(Command command, bool wait);
