@@ -1,0 +1,23 @@
+// Reads back the WAV files the recorder writes: a 44-byte header, then the samples.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+struct WavFile {
+    bool valid = false; // "RIFF", "WAVEfmt ", a 16-byte format chunk, "data", sizes that agree
+    quint32 riffSize = 0;
+    quint16 formatTag = 0;
+    quint16 channels = 0;
+    quint32 samplesPerSec = 0;
+    quint32 avgBytesPerSec = 0;
+    quint16 blockAlign = 0;
+    quint16 bitsPerSample = 0;
+    QByteArray data;
+};
+
+WavFile ReadWav(const QString &path);
+
+// True when `data` starts with `source` as far as both reach, and anything past the source's end
+// is one repeated byte: the silence that follows a file-plugin source.
+bool IsSourceRun(const QByteArray &data, const QByteArray &source);
