@@ -133,6 +133,10 @@ void TestWaveInCapture::recordingStopsGrowingAtTheFileLimit() {
 
 // Past 2^31 bytes the position still counts up: it is carried in 64 bits.
 void TestWaveInCapture::positionPassesTwoGibibytes() {
+#if defined(__SANITIZE_THREAD__)
+    QSKIP("2 GiB through the driver thread takes minutes under ThreadSanitizer, and it shares "
+          "nothing between threads that the other tests don't");
+#endif
     constexpr std::uint64_t target = (std::uint64_t{1} << 31) + bufferBytes;
     constexpr std::uint32_t bigBuffer = 1 << 20; // fewer trips through the driver thread
     const std::vector<std::byte> silence(bigBuffer);

@@ -61,7 +61,11 @@ private:
         const qint64 wanted = from + 1 + m_random.bounded(16384);
         QElapsedTimer waited;
         waited.start();
+        // Asked over and over while buffers come back, as the waveform timer asks. Its answer
+        // is not looked at: it may be 0 for a moment when both buffers are back before their
+        // completions have run.
         while (m_recorder.bytePosition() < wanted) {
+            m_recorder.isRecording();
             if (waited.hasExpired(patienceMs))
                 return false;
             QThread::yieldCurrentThread();
