@@ -26,6 +26,7 @@ public:
     CSampleBlock() = default;
     CSampleBlock(const CSampleBlock &) = delete;
     CSampleBlock &operator=(const CSampleBlock &) = delete;
+    // Hands the storage over; the moved-from block is a new one.
     CSampleBlock(CSampleBlock &&other) noexcept;
     CSampleBlock &operator=(CSampleBlock &&other) noexcept;
     virtual ~CSampleBlock();
@@ -33,10 +34,12 @@ public:
     // New storage of count × width bytes (contents undefined); the old storage is freed after
     // the new one has been had.
     void Allocate(std::uint32_t count, std::uint32_t width);
-    // Takes buffer (from AllocateSamples) as the storage, freeing the old one.
+    // Takes buffer (from AllocateSamples) as the storage, freeing the old one. A null buffer
+    // leaves no storage and count 0.
     void Adopt(std::byte *buffer, std::uint32_t count, std::uint32_t width) noexcept;
     // Fills the storage from source: allocates it first when there is none; copies at most the
-    // storage's frames and zeroes the rest; does nothing when that is no bytes at all.
+    // storage's frames, never past its bytes, and zeroes the rest; does nothing when that is no
+    // bytes at all.
     void CopyFrom(const void *source, std::uint32_t count, std::uint32_t width);
     // Frees the storage; the width stays.
     void Free() noexcept;
@@ -84,10 +87,11 @@ public:
     std::byte *GetSamples() const noexcept { return m_samples.GetData(); }
     std::uint32_t GetFrameCount() const noexcept { return m_samples.GetCount(); }
 
-    // Writes the WAV image: a 44-byte header, then the samples in one piece.
+    // Writes the WAV image: a 44-byte header, then the samples in one piece. Samples whose size
+    // + 36 does not fit in 32 bits are refused (TooLarge) before a byte is written.
     void WriteTo(FileOutput &file) const;
     // Writes the WAV image to path; what the file held before stays whole until the new image
-    // has been written in full.
+    // has been written in full and flushed, and stays as it was when the save fails.
     void SaveToFile(const std::string &path) const;
 
 private:

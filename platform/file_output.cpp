@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
+#include <cstdlib>
 #include <system_error>
 
 #include <fcntl.h>
@@ -16,12 +16,12 @@
 
 namespace {
 
-constexpr int maxSymlinkHops = 40;       // as many as the kernel follows before ELOOP
-constexpr std::size_t maxNameStem = 100; // of the target's name in the new file's name
-constexpr int maxNameAttempts = 100;     // new names tried when one is taken
-constexpr std::size_t maxWriteChunk = 1u << 30;
-constexpr mode_t newFileMode = 0666;     // a file that replaces nothing: the umask decides
-constexpr mode_t privateFileMode = 0600; // until the replaced file's bits are copied over
+constexpr int maxSymlinkHops = 40;              // as many as the kernel follows before ELOOP
+constexpr std::size_t maxNameStem = 100;        // of the target's name in the new file's name
+constexpr int maxNameAttempts = 100;            // new names tried when one is taken
+constexpr std::size_t maxWriteChunk = 1u << 30; // Linux writes under 2 GiB a call
+constexpr mode_t newFileMode = 0666;            // a file that replaces nothing: the umask decides
+constexpr mode_t privateFileMode = 0600;        // until the replaced file's bits are copied over
 constexpr mode_t permissionBits = 07777;
 
 std::string FolderOf(const std::string &absolutePath) {
@@ -52,10 +52,14 @@ std::string UniqueSuffix() {
 std::string FileOutput::FullPath(const std::string &path) {
     if (!path.empty() && path.front() == '/')
         return path;
-    std::error_code error;
-    const std::string folder = std::filesystem::current_path(error).string();
-    if (error)
-        throw FileError(FileError::CauseOf(error.value()), error, path);
+    char *const current = ::getcwd(nullptr, 0);
+    if (current == nullptr) {
+        const int error = errno;
+        throw FileError(FileError::CauseOf(error), std::error_code(error, std::system_category()),
+                        path);
+    }
+    std::string folder = current;
+    std::free(current);
     return folder.back() == '/' ? folder + path : folder + "/" + path;
 }
 
@@ -91,7 +95,8 @@ void FileOutput::ResolveTarget() {
             if (length < 0)
                 Fail(errno);
             link.resize(std::size_t(length));
-            m_target = link.front() == '/' ? link : FolderOf(m_target) + "/" + link;
+            m_target =
+                !link.empty() && link.front() == '/' ? link : FolderOf(m_target) + "/" + link;
             continue;
         }
         // A folder, device or pipe can't be replaced by a file of sound.
