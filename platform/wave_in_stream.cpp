@@ -26,8 +26,10 @@ WaveInStream::WaveInStream(std::unique_ptr<WaveInSource> source, const WAVEFORMA
     : m_notify(notify)
     , m_format(format)
     , m_source(std::move(source))
-    , m_staging(std::max<std::size_t>(m_source->ReadSize(), format.nBlockAlign))
-    , m_fifo(std::size_t{format.nAvgBytesPerSec} * fifoSeconds + m_staging.size()) {}
+    , m_staging(m_source->ReadSize())
+    , m_fifo(m_staging.empty()
+                 ? 0
+                 : std::size_t{format.nAvgBytesPerSec} * fifoSeconds + m_staging.size()) {}
 
 WaveInStream::~WaveInStream() {
     if (!m_driver.Started())
