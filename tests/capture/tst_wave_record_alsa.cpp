@@ -108,8 +108,7 @@ void TestWaveRecordAlsa::savesExactlyWhatTheDeviceGave() {
     QCOMPARE(int(wav.blockAlign), frameBytes);
     QCOMPARE(int(wav.avgBytesPerSec), rate * frameBytes);
     QVERIFY(wav.data.size() >= enoughBytes);
-    QVERIFY(wav.data.size() < sourceBytes);
-    QVERIFY(wav.data == m_source.left(wav.data.size()));
+    QVERIFY(IsStartOf(wav.data, m_source));
 }
 
 void TestWaveRecordAlsa::pauseAndContinueLeaveAnUnbrokenRun() {
@@ -128,8 +127,7 @@ void TestWaveRecordAlsa::pauseAndContinueLeaveAnUnbrokenRun() {
     const WavFile wav = Save("paused.wav");
     QVERIFY(wav.valid);
     QVERIFY(wav.data.size() >= 4 * enoughBytes);
-    QVERIFY(wav.data.size() < sourceBytes);
-    QVERIFY(wav.data == m_source.left(wav.data.size()));
+    QVERIFY(IsStartOf(wav.data, m_source));
 }
 
 void TestWaveRecordAlsa::savingTwiceWritesTheSameFile() {
@@ -159,8 +157,7 @@ void TestWaveRecordAlsa::startAfterSaveDiscardsTheSavedRecording() {
     QVERIFY(WaitForPosition(1));
     const WavFile second = Save("second.wav");
     QVERIFY(second.valid);
-    QVERIFY(second.data.size() < sourceBytes);
-    QVERIFY(second.data == m_source.left(second.data.size()));
+    QVERIFY(IsStartOf(second.data, m_source));
 }
 
 void TestWaveRecordAlsa::saveDuringRecordingEndsItAndKeepsAll() {
@@ -174,8 +171,7 @@ void TestWaveRecordAlsa::saveDuringRecordingEndsItAndKeepsAll() {
     QCOMPARE(m_recorder->bytePosition(), -1);
     QVERIFY(wav.valid);
     QVERIFY(wav.data.size() >= captured);
-    QVERIFY(wav.data.size() < sourceBytes);
-    QVERIFY(wav.data == m_source.left(wav.data.size()));
+    QVERIFY(IsStartOf(wav.data, m_source));
 }
 
 void TestWaveRecordAlsa::startWithoutDeviceFails() {

@@ -106,9 +106,7 @@ void TestWaveRecordStress::cyclesOnTheFilePlugin() {
         const QString failure = cycler.Run(cycle, wav);
         QVERIFY2(failure.isEmpty(),
                  qPrintable(QStringLiteral("cycle %1: %2").arg(cycle).arg(failure)));
-        QVERIFY(wav.data.size() < sourceBytes);
-        QVERIFY2(wav.data == source.left(wav.data.size()),
-                 qPrintable(QStringLiteral("cycle %1").arg(cycle)));
+        QVERIFY2(IsStartOf(wav.data, source), qPrintable(QStringLiteral("cycle %1").arg(cycle)));
     }
 }
 

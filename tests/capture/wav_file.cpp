@@ -31,10 +31,6 @@ WavFile ReadWav(const QString &path) {
     return wav;
 }
 
-bool IsSourceRun(const QByteArray &data, const QByteArray &source) {
-    const qsizetype common = std::min(data.size(), source.size());
-    if (data.left(common) != source.left(common))
-        return false;
-    const QByteArray tail = data.mid(common);
-    return tail.isEmpty() || tail.count(tail.front()) == tail.size();
+bool IsStartOf(const QByteArray &data, const QByteArray &source) {
+    return data.size() < source.size() && source.startsWith(data);
 }

@@ -18,6 +18,6 @@ struct WavFile {
 
 WavFile ReadWav(const QString &path);
 
-// True when `data` starts with `source` as far as both reach, and anything past the source's end
-// is one repeated byte: the silence that follows a file-plugin source.
-bool IsSourceRun(const QByteArray &data, const QByteArray &source);
+// True when `data` is the start of `source` and shorter than it: a run of a file-plugin source
+// that every byte of which was compared with a known one.
+bool IsStartOf(const QByteArray &data, const QByteArray &source);
