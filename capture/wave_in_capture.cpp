@@ -9,8 +9,8 @@
 #include <new>
 
 namespace {
-// Lets a buffer that is on its way back reach the driver before the reset; correctness does not
-// rest on it (Stop waits for every buffer itself).
+// A moment for a completion already under way before the reset; nothing rests on it, since Stop
+// then waits for every buffer itself.
 constexpr std::uint32_t stopSettleMilliseconds = 10;
 constexpr std::uint32_t headerSize = sizeof(WAVEHDR);
 
