@@ -3,6 +3,7 @@
 // that goes on when memory for a block can't be had.
 #include "capture/wave_in_capture.h"
 #include "platform/scripted_wave_in.h"
+#include "tests/capture/capture_checks.h"
 
 #include <QtTest>
 
@@ -18,13 +19,10 @@ WAVEFORMATEX Format(std::uint32_t channels, std::uint32_t rate, std::uint32_t bi
     return wave.GetFormat();
 }
 
-// The scripted device's running byte counter, bytes [from, from + count).
-bool IsCounterRun(const std::byte *data, std::size_t from, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (std::to_integer<unsigned>(data[i]) != ((from + i) & 0xff))
-            return false;
-    }
-    return true;
+// Whether the sound's samples are bytes [from, from + count) of the scripted device's counter.
+bool IsCounterRun(const CWave &sound, qsizetype from, qsizetype count) {
+    const auto *samples = reinterpret_cast<const char *>(sound.GetSamples());
+    return QByteArray::fromRawData(samples, count) == CounterBytes(from, count);
 }
 // Delivers `bytes` bytes (the running counter when data is null) a buffer's worth at a time,
 // letting each buffer that fills come back and be queued again before the next.
@@ -97,7 +95,7 @@ void TestWaveInCapture::buffersBecomeWholeFrameBlocks() {
     const CWave joined = capture.JoinBlocks();
     QCOMPARE(joined.GetFormat(), format);
     QCOMPARE(joined.GetFrameCount(), std::uint32_t(frames));
-    QVERIFY(IsCounterRun(joined.GetSamples(), 0, std::size_t(frames) * format.nBlockAlign));
+    QVERIFY(IsCounterRun(joined, 0, qsizetype(frames) * format.nBlockAlign));
 }
 
 void TestWaveInCapture::blockThatCantBeHadLosesOnlyItsBuffer() {
@@ -112,7 +110,7 @@ void TestWaveInCapture::blockThatCantBeHadLosesOnlyItsBuffer() {
     QVERIFY(capture.Stop());
     const CWave joined = capture.JoinBlocks();
     QCOMPARE(joined.GetFrameCount(), 2 * bufferBytes / 4);
-    QVERIFY(IsCounterRun(joined.GetSamples(), bufferBytes, 2 * bufferBytes));
+    QVERIFY(IsCounterRun(joined, bufferBytes, 2 * bufferBytes));
 }
 
 void TestWaveInCapture::recordingStopsGrowingAtTheFileLimit() {
@@ -128,7 +126,7 @@ void TestWaveInCapture::recordingStopsGrowingAtTheFileLimit() {
     QVERIFY(capture.Stop());
     const CWave joined = capture.JoinBlocks();
     QCOMPARE(joined.GetFrameCount(), limit / 4);
-    QVERIFY(IsCounterRun(joined.GetSamples(), 0, limit / 4 * 4));
+    QVERIFY(IsCounterRun(joined, 0, limit / 4 * 4));
 }
 
 // Past 2^31 bytes the position still counts up: it is carried in 64 bits.

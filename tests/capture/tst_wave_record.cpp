@@ -2,7 +2,7 @@
 // wave-input device.
 #include "capture/wave_record.h"
 #include "platform/scripted_wave_in.h"
-#include "tests/capture/wav_file.h"
+#include "tests/capture/capture_checks.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -20,13 +20,6 @@ constexpr quint32 recordedBytes = 5000;
 // What a following save writes when the recorder has never recorded: the new-sound image.
 constexpr int newSoundImage = -1;
 
-// The running byte counter that the scripted device delivers when given no data.
-QByteArray CounterBytes(qsizetype from, qsizetype count) {
-    QByteArray bytes(count, Qt::Uninitialized);
-    for (qsizetype i = 0; i < count; ++i)
-        bytes[i] = char((from + i) & 0xff);
-    return bytes;
-}
 } // namespace
 
 class TestWaveRecord : public QObject {

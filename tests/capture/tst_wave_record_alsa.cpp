@@ -1,7 +1,7 @@
 // The recorder on a real ALSA device: the file plugin over the null device gives exact, known
 // bytes as fast as they are read, so what a save writes can be compared byte for byte.
 #include "capture/wave_record.h"
-#include "tests/capture/wav_file.h"
+#include "tests/capture/capture_checks.h"
 #include "tests/support/alsa_file_source.h"
 
 #include <QElapsedTimer>

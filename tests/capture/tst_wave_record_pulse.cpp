@@ -1,7 +1,7 @@
 // The recorder in real time: the test run's PulseAudio null sink plays a stereo source whose right
 // channel counts frames, and the recorder captures the sink's monitor through ALSA.
 #include "capture/wave_record.h"
-#include "tests/capture/wav_file.h"
+#include "tests/capture/capture_checks.h"
 #include "tests/support/pulse_source.h"
 
 #include <QElapsedTimer>

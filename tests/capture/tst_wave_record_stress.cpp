@@ -3,7 +3,7 @@
 // thread of its own. Every saved file must still be an unbroken run of what the device gave.
 #include "capture/wave_record.h"
 #include "platform/scripted_wave_in.h"
-#include "tests/capture/wav_file.h"
+#include "tests/capture/capture_checks.h"
 #include "tests/support/alsa_file_source.h"
 
 #include <QElapsedTimer>
@@ -78,12 +78,6 @@ private:
     QRandomGenerator m_random;
 };
 
-QByteArray CounterBytes(qsizetype count) {
-    QByteArray bytes(count, Qt::Uninitialized);
-    for (qsizetype i = 0; i < count; ++i)
-        bytes[i] = char(i & 0xff);
-    return bytes;
-}
 } // namespace
 
 class TestWaveRecordStress : public QObject {
@@ -128,7 +122,7 @@ void TestWaveRecordStress::cyclesOnTheScriptedDeviceFedFromAnotherThread() {
         for (int cycle = 0; cycle < cycles; ++cycle) {
             WavFile wav;
             QString failure = cycler.Run(cycle, wav);
-            if (failure.isEmpty() && wav.data != CounterBytes(wav.data.size()))
+            if (failure.isEmpty() && wav.data != CounterBytes(0, wav.data.size()))
                 failure = QStringLiteral("not an unbroken run of the counter");
             if (!failure.isEmpty()) {
                 feeding = false;

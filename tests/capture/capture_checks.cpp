@@ -1,4 +1,4 @@
-#include "tests/capture/wav_file.h"
+#include "tests/capture/capture_checks.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -33,4 +33,11 @@ WavFile ReadWav(const QString &path) {
 
 bool IsStartOf(const QByteArray &data, const QByteArray &source) {
     return data.size() < source.size() && source.startsWith(data);
+}
+
+QByteArray CounterBytes(qsizetype from, qsizetype count) {
+    QByteArray bytes(count, Qt::Uninitialized);
+    for (qsizetype i = 0; i < count; ++i)
+        bytes[i] = char((from + i) & 0xff);
+    return bytes;
 }

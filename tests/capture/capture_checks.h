@@ -1,4 +1,5 @@
-// Reads back the WAV files the recorder writes: a 44-byte header, then the samples.
+// What the capture tests look at: the WAV files the recorder writes (a 44-byte header, then the
+// samples) and the runs of known bytes that the devices deliver.
 #pragma once
 
 #include <QByteArray>
@@ -21,3 +22,7 @@ WavFile ReadWav(const QString &path);
 // True when `data` is the start of `source` and shorter than it: a run of a file-plugin source
 // that every byte of which was compared with a known one.
 bool IsStartOf(const QByteArray &data, const QByteArray &source);
+
+// Bytes [from, from + count) of the scripted device's running counter, what it delivers when
+// given no data.
+QByteArray CounterBytes(qsizetype from, qsizetype count);
