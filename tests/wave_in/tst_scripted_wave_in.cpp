@@ -38,7 +38,6 @@ private slots:
     void deviceCountDecidesWhatOpens_data();
     void deviceCountDecidesWhatOpens();
     void disappearHandsEverythingBackAndStillReleases();
-    void noticesComeFromTheDriverThread();
     void openFailsWhenNoDriverThreadCanStart();
 };
 
@@ -74,8 +73,7 @@ void TestScriptedWaveIn::deliverFillsQueuedBuffersInOrder() {
     QCOMPARE(buffers.AllRecorded(), Counting(0, 16));
 
     QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
-    buffers.UnprepareAll(device);
-    QCOMPARE(waveInClose(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
     QCOMPARE(scripted.OpenDevices(), 0);
 }
 
@@ -93,8 +91,7 @@ void TestScriptedWaveIn::deliverTakesNothingFromAStoppedDevice() {
     QVERIFY(!scripted.Running());
     QCOMPARE(scripted.Deliver(8), 0u);
     QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
-    buffers.UnprepareAll(device);
-    QCOMPARE(waveInClose(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
     QCOMPARE(scripted.Deliver(8), 0u);
 }
 
@@ -104,8 +101,7 @@ void TestScriptedWaveIn::handBackReturnsWhatTheBufferHolds() {
     HWAVEIN device = nullptr;
     QCOMPARE(log.Open(&device, PcmFormat(2, 44100, 16)), MMSYSERR_NOERROR);
     BufferSet buffers({4096, 4096});
-    QCOMPARE(buffers.PrepareAndQueueAll(device), MMSYSERR_NOERROR);
-    QCOMPARE(waveInStart(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.QueueAllAndStart(device), MMSYSERR_NOERROR);
     QCOMPARE(scripted.Deliver(3), 3u);
     QVERIFY(scripted.HandBack());
     QVERIFY(scripted.HandBack());
@@ -116,8 +112,17 @@ void TestScriptedWaveIn::handBackReturnsWhatTheBufferHolds() {
     QCOMPARE(buffers[1].dwBytesRecorded, 0u);
     QVERIFY(IsDone(buffers[0]) && IsDone(buffers[1]));
     QCOMPARE(Position(device), std::uint64_t{3});
-    buffers.UnprepareAll(device);
-    QCOMPARE(waveInClose(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
+
+    // Open and data from the device's own thread, close from the closing one.
+    const auto notices = log.Notices();
+    QCOMPARE(notices.size(), std::size_t{4});
+    QCOMPARE(notices[0].message, WIM_OPEN);
+    QVERIFY(notices[0].thread != std::this_thread::get_id());
+    QCOMPARE(notices[1].thread, notices[0].thread);
+    QCOMPARE(notices[2].thread, notices[0].thread);
+    QCOMPARE(notices[3].message, WIM_CLOSE);
+    QCOMPARE(notices[3].thread, std::this_thread::get_id());
 }
 
 void TestScriptedWaveIn::stopHandsBackOnlyAStartedBuffer() {
@@ -126,8 +131,7 @@ void TestScriptedWaveIn::stopHandsBackOnlyAStartedBuffer() {
     HWAVEIN device = nullptr;
     QCOMPARE(log.Open(&device, PcmFormat(1, 8000, 8)), MMSYSERR_NOERROR);
     BufferSet buffers({100, 100});
-    QCOMPARE(buffers.PrepareAndQueueAll(device), MMSYSERR_NOERROR);
-    QCOMPARE(waveInStart(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.QueueAllAndStart(device), MMSYSERR_NOERROR);
     QCOMPARE(waveInStop(device), MMSYSERR_NOERROR);
     QCOMPARE(log.Count(WIM_DATA), 0);
     QCOMPARE(scripted.QueuedBuffers(), std::size_t{2});
@@ -145,8 +149,7 @@ void TestScriptedWaveIn::stopHandsBackOnlyAStartedBuffer() {
     scripted.Flush();
     QCOMPARE(buffers.AllRecorded(), Counting(0, 130));
     QCOMPARE(Position(device), std::uint64_t{130});
-    buffers.UnprepareAll(device);
-    QCOMPARE(waveInClose(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
 }
 
 // The recorder frees its buffers as soon as the reset returns: a slow callback must be over by
@@ -162,15 +165,13 @@ void TestScriptedWaveIn::stopWaitsForTheCallbacksOfWhatItHandedBack() {
     HWAVEIN device = nullptr;
     QCOMPARE(log.Open(&device, PcmFormat(1, 8000, 16)), MMSYSERR_NOERROR);
     BufferSet buffers({8, 8, 8});
-    QCOMPARE(buffers.PrepareAndQueueAll(device), MMSYSERR_NOERROR);
-    QCOMPARE(waveInStart(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.QueueAllAndStart(device), MMSYSERR_NOERROR);
     QCOMPARE(scripted.Deliver(12), 12u);
     QCOMPARE(waveInStop(device), MMSYSERR_NOERROR);
     QCOMPARE(finished.load(), 2);
     QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
     QCOMPARE(finished.load(), 3);
-    buffers.UnprepareAll(device);
-    QCOMPARE(waveInClose(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
 }
 
 void TestScriptedWaveIn::failingCallDoesNothing_data() {
@@ -296,8 +297,7 @@ void TestScriptedWaveIn::disappearHandsEverythingBackAndStillReleases() {
     HWAVEIN device = nullptr;
     QCOMPARE(log.Open(&device, PcmFormat(1, 8000, 16)), MMSYSERR_NOERROR);
     BufferSet buffers({16, 16, 16});
-    QCOMPARE(buffers.PrepareAndQueueAll(device), MMSYSERR_NOERROR);
-    QCOMPARE(waveInStart(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.QueueAllAndStart(device), MMSYSERR_NOERROR);
     QCOMPARE(scripted.Deliver(21), 21u);
     scripted.Disappear();
     scripted.Flush();
@@ -319,33 +319,8 @@ void TestScriptedWaveIn::disappearHandsEverythingBackAndStillReleases() {
     QCOMPARE(waveInGetPosition(device, &time, sizeof time), MMSYSERR_NODRIVER);
     QCOMPARE(waveInStop(device), MMSYSERR_NOERROR);
     QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
-    buffers.UnprepareAll(device);
-    QCOMPARE(waveInClose(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
     QCOMPARE(log.Count(WIM_CLOSE), 1);
-}
-
-void TestScriptedWaveIn::noticesComeFromTheDriverThread() {
-    ScriptedWaveIn scripted;
-    NoticeLog log;
-    HWAVEIN device = nullptr;
-    QCOMPARE(log.Open(&device, PcmFormat(1, 8000, 16)), MMSYSERR_NOERROR);
-    BufferSet buffers({2, 2});
-    QCOMPARE(buffers.PrepareAndQueueAll(device), MMSYSERR_NOERROR);
-    QCOMPARE(waveInStart(device), MMSYSERR_NOERROR);
-    QCOMPARE(scripted.Deliver(2), 2u);
-    QVERIFY(scripted.HandBack());
-    QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
-    buffers.UnprepareAll(device);
-    QCOMPARE(waveInClose(device), MMSYSERR_NOERROR);
-
-    const auto notices = log.Notices();
-    QCOMPARE(notices.size(), std::size_t{4});
-    QCOMPARE(notices.front().message, WIM_OPEN);
-    QVERIFY(notices[0].thread != std::this_thread::get_id());
-    QCOMPARE(notices[1].thread, notices[0].thread);
-    QCOMPARE(notices[2].thread, notices[0].thread);
-    QCOMPARE(notices[3].message, WIM_CLOSE);
-    QCOMPARE(notices[3].thread, std::this_thread::get_id());
 }
 
 void TestScriptedWaveIn::openFailsWhenNoDriverThreadCanStart() {

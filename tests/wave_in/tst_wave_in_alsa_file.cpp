@@ -14,6 +14,15 @@ qsizetype OffsetIn(const QByteArray &source, const QByteArray &piece) {
     return source.indexOf(piece.left(64));
 }
 
+// Queues buffer 0 alone and starts. The file plugin is unpaced: once buffer 0 is back the driver
+// fills its FIFO at once, and a stop keeps that sound for the next buffer queued.
+void FillFirstThenStop(HWAVEIN device, const NoticeLog &log, BufferSet &buffers) {
+    QCOMPARE(buffers.PrepareAndQueue(device, 0), MMSYSERR_NOERROR);
+    QCOMPARE(waveInStart(device), MMSYSERR_NOERROR);
+    QVERIFY(log.WaitFor(WIM_DATA, 1));
+    QCOMPARE(waveInStop(device), MMSYSERR_NOERROR);
+}
+
 } // namespace
 
 class TestWaveInAlsaFile : public QObject {
@@ -58,8 +67,7 @@ void TestWaveInAlsaFile::deliversTheSourceExactly() {
     HWAVEIN device = nullptr;
     QCOMPARE(log.Open(&device, PcmFormat(channels, rate, bits)), MMSYSERR_NOERROR);
     BufferSet buffers({4096, 6000, 4096});
-    QCOMPARE(buffers.PrepareAndQueueAll(device), MMSYSERR_NOERROR);
-    QCOMPARE(waveInStart(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.QueueAllAndStart(device), MMSYSERR_NOERROR);
     QVERIFY(log.WaitFor(WIM_DATA, 3));
     QCOMPARE(waveInStop(device), MMSYSERR_NOERROR);
 
@@ -78,14 +86,12 @@ void TestWaveInAlsaFile::deliversTheSourceExactly() {
     QCOMPARE(recorded, source.left(recorded.size()));
     QCOMPARE(Position(device), std::uint64_t(recorded.size()));
 
-    buffers.UnprepareAll(device);
-    QCOMPARE(waveInClose(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
     QCOMPARE(log.Notices().back().message, WIM_CLOSE);
 }
 
-// The file plugin is unpaced: with no buffer queued the driver fills its FIFO at once, and a
-// stop keeps that sound for the next buffer. A buffer bigger than the FIFO then stays partly
-// filled while the device is stopped, which is the buffer a stop must hand back.
+// A buffer bigger than the FIFO kept by a stop stays partly filled while the device is
+// stopped: the buffer a stop must hand back.
 void TestWaveInAlsaFile::stopHandsBackThePartBufferAndStartGoesOn() {
     const QByteArray source = KnownBytes(sourceBytes);
     AlsaFileSource alsa(source);
@@ -95,10 +101,9 @@ void TestWaveInAlsaFile::stopHandsBackThePartBufferAndStartGoesOn() {
     QCOMPARE(log.Open(&device, format), MMSYSERR_NOERROR);
 
     BufferSet buffers({4096, 400000, 4096});
-    QCOMPARE(buffers.PrepareAndQueue(device, 0), MMSYSERR_NOERROR);
-    QCOMPARE(waveInStart(device), MMSYSERR_NOERROR);
-    QVERIFY(log.WaitFor(WIM_DATA, 1));
-    QCOMPARE(waveInStop(device), MMSYSERR_NOERROR);
+    FillFirstThenStop(device, log, buffers);
+    if (QTest::currentTestFailed())
+        return;
     const std::uint64_t held = Position(device);
     QCOMPARE(held, std::uint64_t{4096});
 
@@ -121,8 +126,7 @@ void TestWaveInAlsaFile::stopHandsBackThePartBufferAndStartGoesOn() {
     QCOMPARE(recorded, source.left(recorded.size()));
     QCOMPARE(Position(device), std::uint64_t(recorded.size()));
 
-    buffers.UnprepareAll(device);
-    QCOMPARE(waveInClose(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
 }
 
 void TestWaveInAlsaFile::resetHandsBackEveryBufferAndZeroesThePosition() {
@@ -133,10 +137,9 @@ void TestWaveInAlsaFile::resetHandsBackEveryBufferAndZeroesThePosition() {
     QCOMPARE(log.Open(&device, PcmFormat(1, 22050, 16)), MMSYSERR_NOERROR);
 
     BufferSet buffers({4096, 400000, 4096});
-    QCOMPARE(buffers.PrepareAndQueue(device, 0), MMSYSERR_NOERROR);
-    QCOMPARE(waveInStart(device), MMSYSERR_NOERROR);
-    QVERIFY(log.WaitFor(WIM_DATA, 1));
-    QCOMPARE(waveInStop(device), MMSYSERR_NOERROR);
+    FillFirstThenStop(device, log, buffers);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(buffers.PrepareAndQueue(device, 1), MMSYSERR_NOERROR);
     QCOMPARE(buffers.PrepareAndQueue(device, 2), MMSYSERR_NOERROR);
 
@@ -152,8 +155,7 @@ void TestWaveInAlsaFile::resetHandsBackEveryBufferAndZeroesThePosition() {
 
     QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
     QCOMPARE(log.Count(WIM_DATA), 3);
-    buffers.UnprepareAll(device);
-    QCOMPARE(waveInClose(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
 }
 
 // Once its first buffer is back, the unpaced device keeps filling the FIFO; a reset must throw
@@ -180,27 +182,25 @@ void TestWaveInAlsaFile::resetEmptiesWhatArrivedWithNoBuffer() {
     QVERIFY2(offset >= 4096 + qsizetype{format.nAvgBytesPerSec},
              "the buffer got sound from before the reset");
     QCOMPARE(buffers.Recorded(1), source.mid(offset, 4096));
-    buffers.UnprepareAll(device);
-    QCOMPARE(waveInClose(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
 }
 
 // One buffer handed back and queued again later, as the waveform tap does: what arrives in
-// between is kept, so the second block follows the first without a gap.
+// between is kept, so each block follows the one before without a gap. The unpaced device keeps
+// the FIFO full, so enough blocks take the FIFO's reading round past the end of its ring.
 void TestWaveInAlsaFile::requeueAfterAGapLosesNothing() {
     const QByteArray source = KnownBytes(sourceBytes);
     AlsaFileSource alsa(source);
     AutoResetEvent event;
     HWAVEIN device = nullptr;
     const WAVEFORMATEX format = PcmFormat(1, 11025, 16);
-    QCOMPARE(waveInOpen(&device, 0, &format, reinterpret_cast<std::uintptr_t>(&event), 0,
-                        CALLBACK_EVENT),
-             MMSYSERR_NOERROR);
-    QVERIFY(WaitEvent(event));
+    QCOMPARE(OpenWithEvent(&device, format, event), MMSYSERR_NOERROR);
     BufferSet buffers({4096});
     QByteArray blocks;
     QCOMPARE(buffers.PrepareAndQueue(device, 0), MMSYSERR_NOERROR);
     QCOMPARE(waveInStart(device), MMSYSERR_NOERROR);
-    for (int block = 0; block < 5; ++block) {
+    constexpr int blockCount = 12; // 48 KiB through a FIFO of about 24 KiB at this format
+    for (int block = 0; block < blockCount; ++block) {
         QVERIFY(WaitEvent(event));
         QVERIFY(IsDone(buffers[0]));
         blocks += buffers.Recorded(0);
@@ -211,8 +211,7 @@ void TestWaveInAlsaFile::requeueAfterAGapLosesNothing() {
     }
     QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
     QCOMPARE(blocks, source.left(blocks.size()));
-    buffers.UnprepareAll(device);
-    QCOMPARE(waveInClose(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
 }
 
 void TestWaveInAlsaFile::closeAndUnprepareRefuseQueuedBuffers() {
@@ -275,8 +274,7 @@ void TestWaveInAlsaFile::callbackMayRequeueButNotStop() {
     HWAVEIN device = nullptr;
     QCOMPARE(log.Open(&device, PcmFormat(2, 44100, 16)), MMSYSERR_NOERROR);
     BufferSet buffers({4096, 4096});
-    QCOMPARE(buffers.PrepareAndQueueAll(device), MMSYSERR_NOERROR);
-    QCOMPARE(waveInStart(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.QueueAllAndStart(device), MMSYSERR_NOERROR);
     QVERIFY(log.WaitFor(WIM_DATA, blocks));
     QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
 
@@ -285,8 +283,7 @@ void TestWaveInAlsaFile::callbackMayRequeueButNotStop() {
     QVERIFY(positionSeen >= 4096);
     QCOMPARE(captured.size(), qsizetype{blocks} * 4096);
     QCOMPARE(captured, source.left(captured.size()));
-    buffers.UnprepareAll(device);
-    QCOMPARE(waveInClose(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
 }
 
 void TestWaveInAlsaFile::eventIsSetOnOpenEachBufferAndClose() {
@@ -294,10 +291,7 @@ void TestWaveInAlsaFile::eventIsSetOnOpenEachBufferAndClose() {
     AutoResetEvent event;
     HWAVEIN device = nullptr;
     const WAVEFORMATEX format = PcmFormat(1, 11025, 16);
-    QCOMPARE(waveInOpen(&device, 0, &format, reinterpret_cast<std::uintptr_t>(&event), 0,
-                        CALLBACK_EVENT),
-             MMSYSERR_NOERROR);
-    QVERIFY2(WaitEvent(event), "no signal for the open");
+    QCOMPARE(OpenWithEvent(&device, format, event), MMSYSERR_NOERROR);
     BufferSet buffers({4096});
     QCOMPARE(buffers.PrepareAndQueue(device, 0), MMSYSERR_NOERROR);
     QCOMPARE(waveInStart(device), MMSYSERR_NOERROR);
@@ -310,8 +304,7 @@ void TestWaveInAlsaFile::eventIsSetOnOpenEachBufferAndClose() {
     }
     QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
     QVERIFY2(WaitEvent(event), "no signal for the buffer that the reset handed back");
-    buffers.UnprepareAll(device);
-    QCOMPARE(waveInClose(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
     QVERIFY2(WaitEvent(event), "no signal for the close");
     QVERIFY2(!WaitEvent(event, 100), "a signal too many");
 }
@@ -342,13 +335,11 @@ void TestWaveInAlsaFile::mapperAndZeroReachTheDefaultDevice() {
         return;
     }
     BufferSet buffers({1024});
-    QCOMPARE(buffers.PrepareAndQueueAll(device), MMSYSERR_NOERROR);
-    QCOMPARE(waveInStart(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.QueueAllAndStart(device), MMSYSERR_NOERROR);
     QVERIFY(log.WaitFor(WIM_DATA, 1));
     QCOMPARE(buffers.Recorded(0), source.left(1024));
     QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
-    buffers.UnprepareAll(device);
-    QCOMPARE(waveInClose(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
 }
 
 void TestWaveInAlsaFile::formatQueryLeavesNothingOpen() {

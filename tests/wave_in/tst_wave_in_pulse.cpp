@@ -96,8 +96,8 @@ private slots:
     void initTestCase();
     void stopDoesNotWaitForASilentDevice();
     void soundComesAtTheDevicesPace();
+    void countedFramesComeBackUnbroken_data();
     void countedFramesComeBackUnbroken();
-    void aFrozenProcessLosesNothing();
     void twoStreamsShareTheDefaultDevice();
     void formatTheServerCannotTakeIsRefused_data();
     void formatTheServerCannotTakeIsRefused();
@@ -117,8 +117,7 @@ void TestWaveInPulse::stopDoesNotWaitForASilentDevice() {
     HWAVEIN device = nullptr;
     QCOMPARE(waveInOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     BufferSet buffers({4096});
-    QCOMPARE(buffers.PrepareAndQueueAll(device), MMSYSERR_NOERROR);
-    QCOMPARE(waveInStart(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.QueueAllAndStart(device), MMSYSERR_NOERROR);
     QThread::msleep(100);
     QElapsedTimer clock;
     clock.start();
@@ -127,8 +126,7 @@ void TestWaveInPulse::stopDoesNotWaitForASilentDevice() {
     const qint64 took = clock.elapsed();
     qInfo("stop and reset took %lld ms", took);
     QVERIFY2(took < promptMs, "a stop waited for the device");
-    buffers.UnprepareAll(device);
-    QCOMPARE(waveInClose(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
 }
 
 // The buffer is written as the periods arrive, at the device's pace: neither all at once nor
@@ -139,8 +137,7 @@ void TestWaveInPulse::soundComesAtTheDevicesPace() {
     HWAVEIN device = nullptr;
     QCOMPARE(log.Open(&device, format), MMSYSERR_NOERROR);
     BufferSet buffers({format.nAvgBytesPerSec * 8});
-    QCOMPARE(buffers.PrepareAndQueueAll(device), MMSYSERR_NOERROR);
-    QCOMPARE(waveInStart(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.QueueAllAndStart(device), MMSYSERR_NOERROR);
     QTRY_VERIFY_WITH_TIMEOUT(Position(device) > 0, firstSoundTimeoutMs);
 
     QElapsedTimer clock;
@@ -157,28 +154,20 @@ void TestWaveInPulse::soundComesAtTheDevicesPace() {
     QCOMPARE(waveInStop(device), MMSYSERR_NOERROR);
     QVERIFY(IsDone(buffers[0]));
     QCOMPARE(std::uint64_t{buffers[0].dwBytesRecorded}, Position(device));
-    buffers.UnprepareAll(device);
-    QCOMPARE(waveInClose(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
+}
+
+void TestWaveInPulse::countedFramesComeBackUnbroken_data() {
+    QTest::addColumn<int>("freezeMs");
+    QTest::newRow("running") << 0;
+    // The driver thread is frozen with the rest of the process; the device's buffer must hold
+    // what arrives meanwhile.
+    QTest::newRow("process frozen for 1.5 s") << 1500;
 }
 
 void TestWaveInPulse::countedFramesComeBackUnbroken() {
-    PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, 12));
-    QVERIFY(playback.waitStarted());
-    const std::uint64_t overrunsBefore = waveInOverrunCount();
-    Capture capture(PcmFormat(2, rate, 16));
-    QCOMPARE(capture.Opened(), MMSYSERR_NOERROR);
-    QCOMPARE(capture.Start(), MMSYSERR_NOERROR);
-    QVERIFY(capture.WaitFor(3 * rate * 4, firstSoundTimeoutMs + 3000));
-    capture.Close();
-    const QByteArray sound = capture.Sound();
-    QVERIFY(sound.size() >= 3 * rate * 4);
-    QCOMPARE(Breaks(sound), 0);
-    QCOMPARE(waveInOverrunCount(), overrunsBefore);
-}
-
-// The driver thread is frozen with the rest of the process; the device's buffer must hold
-// what arrives meanwhile.
-void TestWaveInPulse::aFrozenProcessLosesNothing() {
+    QFETCH(int, freezeMs);
+    constexpr qsizetype seconds = 3;
     PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, 12));
     QVERIFY(playback.waitStarted());
     const std::uint64_t overrunsBefore = waveInOverrunCount();
@@ -186,13 +175,17 @@ void TestWaveInPulse::aFrozenProcessLosesNothing() {
     QCOMPARE(capture.Opened(), MMSYSERR_NOERROR);
     QCOMPARE(capture.Start(), MMSYSERR_NOERROR);
     QVERIFY(capture.WaitFor(blockBytes, firstSoundTimeoutMs));
-
-    const QString freeze = QStringLiteral("kill -STOP %1; sleep 1.5; kill -CONT %1").arg(getpid());
-    QVERIFY(QProcess::startDetached(QStringLiteral("sh"), {QStringLiteral("-c"), freeze}));
-    QThread::msleep(2500);
-    QVERIFY(capture.WaitFor(capture.Sound().size() + rate * 4, 3000));
+    if (freezeMs > 0) {
+        const QString freeze = QStringLiteral("kill -STOP %1; sleep %2; kill -CONT %1")
+                                   .arg(getpid())
+                                   .arg(freezeMs / 1000.0);
+        QVERIFY(QProcess::startDetached(QStringLiteral("sh"), {QStringLiteral("-c"), freeze}));
+    }
+    QVERIFY(capture.WaitFor(seconds * rate * 4, freezeMs + int(seconds) * 1000 + 3000));
     capture.Close();
-    QCOMPARE(Breaks(capture.Sound()), 0);
+    const QByteArray sound = capture.Sound();
+    QVERIFY(sound.size() >= seconds * rate * 4);
+    QCOMPARE(Breaks(sound), 0);
     QCOMPARE(waveInOverrunCount(), overrunsBefore);
 }
 

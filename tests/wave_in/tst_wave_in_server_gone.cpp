@@ -40,10 +40,7 @@ void TestWaveInServerGone::everyBufferComesBackAndTheDeviceCanBeReleased() {
     AutoResetEvent event;
     HWAVEIN tap = nullptr;
     const WAVEFORMATEX tapFormat = PcmFormat(1, 11025, 16);
-    QCOMPARE(waveInOpen(&tap, 0, &tapFormat, reinterpret_cast<std::uintptr_t>(&event), 0,
-                        CALLBACK_EVENT),
-             MMSYSERR_NOERROR);
-    QVERIFY(WaitEvent(event));
+    QCOMPARE(OpenWithEvent(&tap, tapFormat, event), MMSYSERR_NOERROR);
 
     // Far more room than the capture fills before the server has gone.
     BufferSet buffers(std::vector<std::uint32_t>(4, format.nAvgBytesPerSec * 8));

@@ -97,6 +97,17 @@ MMRESULT BufferSet::PrepareAndQueueAll(HWAVEIN device) {
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT BufferSet::QueueAllAndStart(HWAVEIN device) {
+    if (const MMRESULT queued = PrepareAndQueueAll(device))
+        return queued;
+    return waveInStart(device);
+}
+
+MMRESULT BufferSet::UnprepareAndClose(HWAVEIN device) {
+    UnprepareAll(device);
+    return waveInClose(device);
+}
+
 void BufferSet::UnprepareAll(HWAVEIN device) {
     for (WAVEHDR *header : m_headers)
         waveInUnprepareHeader(device, header, sizeof(WAVEHDR));
@@ -114,6 +125,15 @@ bool WaitEvent(AutoResetEvent &event, int milliseconds) {
     event.Set(); // lets the waiter go; the caller's test has failed anyway
     done.wait();
     return false;
+}
+
+MMRESULT OpenWithEvent(HWAVEIN *device, const WAVEFORMATEX &format, AutoResetEvent &event,
+                       std::uint32_t id) {
+    const MMRESULT opened = waveInOpen(device, id, &format,
+                                       reinterpret_cast<std::uintptr_t>(&event), 0, CALLBACK_EVENT);
+    if (opened == MMSYSERR_NOERROR && !WaitEvent(event))
+        return MMSYSERR_ERROR;
+    return opened;
 }
 
 std::uint64_t Position(HWAVEIN device) {

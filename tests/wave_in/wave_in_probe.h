@@ -61,13 +61,20 @@ public:
 
     MMRESULT PrepareAndQueue(HWAVEIN device, std::size_t i);
     MMRESULT PrepareAndQueueAll(HWAVEIN device);
+    MMRESULT QueueAllAndStart(HWAVEIN device);
     void UnprepareAll(HWAVEIN device);
+    // Unprepares every buffer, then closes the device.
+    MMRESULT UnprepareAndClose(HWAVEIN device);
 
 private:
     std::vector<std::vector<char>> m_memory;
     std::deque<WAVEHDR> m_storage;
     std::vector<WAVEHDR *> m_headers;
 };
+
+// Opens a device that notifies through `event`, and takes the open's signal.
+MMRESULT OpenWithEvent(HWAVEIN *device, const WAVEFORMATEX &format, AutoResetEvent &event,
+                       std::uint32_t id = 0);
 
 // Waits at most `milliseconds` for the event; a waiter left behind is released afterwards.
 bool WaitEvent(AutoResetEvent &event, int milliseconds = 5000);
