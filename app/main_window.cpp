@@ -33,7 +33,11 @@ MainWindow::MainWindow(QWidget *parent)
     // A tool window would not end the program when it closes; this one must.
     setAttribute(Qt::WA_QuitOnClose, true);
     setWindowIcon(QIcon(iconPath));
-    setBackgroundRole(QPalette::Button);
+    // The button face behind the controls; the background role stays, so that a child which
+    // fills itself with its own window colour keeps it.
+    QPalette face = palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    setPalette(face);
     setAutoFillBackground(true);
     // Until a window manager tells its frame, the client area is the whole window.
     setFixedSize(outerSize);
