@@ -10,8 +10,7 @@
 
 namespace {
 
-QString TextOf(const QWidget *widget)
-{
+QString TextOf(const QWidget *widget) {
     if (const auto *label = qobject_cast<const QLabel *>(widget))
         return label->text();
     if (const auto *button = qobject_cast<const QAbstractButton *>(widget))
@@ -19,8 +18,7 @@ QString TextOf(const QWidget *widget)
     return {};
 }
 
-QStringList ItemsOf(const QWidget *widget)
-{
+QStringList ItemsOf(const QWidget *widget) {
     QStringList items;
     if (const auto *list = qobject_cast<const ComboBox *>(widget)) {
         for (int i = 0; i < list->itemCount(); ++i)
@@ -30,8 +28,7 @@ QStringList ItemsOf(const QWidget *widget)
 }
 
 // True when every character of text is drawn from a real glyph of some font.
-bool HasEveryGlyph(const QString &text, const QFont &font)
-{
+bool HasEveryGlyph(const QString &text, const QFont &font) {
     QTextLayout layout(text, font);
     layout.beginLayout();
     layout.createLine();
@@ -48,8 +45,7 @@ bool HasEveryGlyph(const QString &text, const QFont &font)
 }
 
 // Pixels in the rectangle that differ clearly from the background colour.
-int InkIn(const QImage &image, const QRect &area, QColor background)
-{
+int InkIn(const QImage &image, const QRect &area, QColor background) {
     int ink = 0;
     for (int y = area.top(); y <= area.bottom(); ++y) {
         for (int x = area.left(); x <= area.right(); ++x) {
@@ -63,8 +59,7 @@ int InkIn(const QImage &image, const QRect &area, QColor background)
     return ink;
 }
 
-void ShowAndWait(QWidget &window)
-{
+void ShowAndWait(QWidget &window) {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 }
@@ -86,36 +81,42 @@ private slots:
     void screenshotShowsTheTexts();
 };
 
-void TestMainWindow::controls_data()
-{
+void TestMainWindow::controls_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("parent");
     QTest::addColumn<QRect>("place");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("items");
     const QString window = QStringLiteral("窗口");
-    QTest::newRow("透明标签1") << "QLabel" << window << QRect(10, 1, 65, 24) << "线路数：" << QStringList{};
-    QTest::newRow("透明标签2") << "QLabel" << window << QRect(120, 1, 65, 24) << "采样率：" << QStringList{};
-    QTest::newRow("透明标签3") << "QLabel" << window << QRect(230, 1, 65, 24) << "采样大小：" << QStringList{};
+    QTest::newRow("透明标签1") << "QLabel" << window << QRect(10, 1, 65, 24) << "线路数："
+                               << QStringList{};
+    QTest::newRow("透明标签2") << "QLabel" << window << QRect(120, 1, 65, 24) << "采样率："
+                               << QStringList{};
+    QTest::newRow("透明标签3") << "QLabel" << window << QRect(230, 1, 65, 24) << "采样大小："
+                               << QStringList{};
     QTest::newRow("组合框1") << "ComboBox" << window << QRect(10, 25, 100, 20) << ""
-                          << QStringList{"单声道=1", "立体声双声道=2"};
+                             << QStringList{"单声道=1", "立体声双声道=2"};
     QTest::newRow("组合框2") << "ComboBox" << window << QRect(120, 25, 100, 20) << ""
-                          << QStringList{"8000HZ=8000", "11025HZ=11025", "22050HZ=22050",
-                                         "44100HZ=44100"};
+                             << QStringList{"8000HZ=8000", "11025HZ=11025", "22050HZ=22050",
+                                            "44100HZ=44100"};
     QTest::newRow("组合框3") << "ComboBox" << window << QRect(230, 25, 100, 20) << ""
-                          << QStringList{"8字节=8", "16字节=16"};
+                             << QStringList{"8字节=8", "16字节=16"};
     QTest::newRow("外形框1") << "QFrame" << window << QRect(7, 50, 325, 190) << "" << QStringList{};
-    QTest::newRow("曲线图控件1") << "LineChart" << "外形框1" << QRect(-46, 1, 389, 189) << ""
-                            << QStringList{};
-    QTest::newRow("录音按钮") << "QPushButton" << window << QRect(8, 250, 50, 20) << "录音" << QStringList{};
-    QTest::newRow("暂停按钮") << "QPushButton" << window << QRect(75, 250, 50, 20) << "暂停" << QStringList{};
-    QTest::newRow("继续按钮") << "QPushButton" << window << QRect(144, 250, 50, 20) << "继续" << QStringList{};
-    QTest::newRow("停止按钮") << "QPushButton" << window << QRect(213, 250, 50, 20) << "停止" << QStringList{};
-    QTest::newRow("保存按钮") << "QPushButton" << window << QRect(280, 250, 50, 20) << "保存" << QStringList{};
+    QTest::newRow("曲线图控件1") << "LineChart"
+                                 << "外形框1" << QRect(-46, 1, 389, 189) << "" << QStringList{};
+    QTest::newRow("录音按钮") << "QPushButton" << window << QRect(8, 250, 50, 20) << "录音"
+                              << QStringList{};
+    QTest::newRow("暂停按钮") << "QPushButton" << window << QRect(75, 250, 50, 20) << "暂停"
+                              << QStringList{};
+    QTest::newRow("继续按钮") << "QPushButton" << window << QRect(144, 250, 50, 20) << "继续"
+                              << QStringList{};
+    QTest::newRow("停止按钮") << "QPushButton" << window << QRect(213, 250, 50, 20) << "停止"
+                              << QStringList{};
+    QTest::newRow("保存按钮") << "QPushButton" << window << QRect(280, 250, 50, 20) << "保存"
+                              << QStringList{};
 }
 
-void TestMainWindow::controls()
-{
+void TestMainWindow::controls() {
     QFETCH(QString, kind);
     QFETCH(QString, parent);
     QFETCH(QRect, place);
@@ -137,30 +138,33 @@ void TestMainWindow::controls()
         QCOMPARE(frame->frameShape(), QFrame::Box);
 }
 
-void TestMainWindow::formMembersCarryTheControlNames()
-{
+void TestMainWindow::formMembersCarryTheControlNames() {
     MainWindow window;
     const Ui::MainWindow &ui = window.form();
     const QList<std::pair<const QObject *, const char *>> members = {
-        {ui.透明标签1, "透明标签1"}, {ui.透明标签2, "透明标签2"}, {ui.透明标签3, "透明标签3"},
-        {ui.组合框1, "组合框1"},     {ui.组合框2, "组合框2"},     {ui.组合框3, "组合框3"},
-        {ui.外形框1, "外形框1"},     {ui.曲线图控件1, "曲线图控件1"}, {ui.录音按钮, "录音按钮"},
-        {ui.暂停按钮, "暂停按钮"},   {ui.继续按钮, "继续按钮"},   {ui.停止按钮, "停止按钮"},
-        {ui.保存按钮, "保存按钮"},   {ui.录音控件, "录音控件"},   {ui.录音音波控件, "录音音波控件"},
-        {ui.波形时钟, "波形时钟"},   {ui.时间时钟, "时间时钟"},   {ui.通用对话框, "通用对话框"},
+        {ui.透明标签1, "透明标签1"},       {ui.透明标签2, "透明标签2"},
+        {ui.透明标签3, "透明标签3"},       {ui.组合框1, "组合框1"},
+        {ui.组合框2, "组合框2"},           {ui.组合框3, "组合框3"},
+        {ui.外形框1, "外形框1"},           {ui.曲线图控件1, "曲线图控件1"},
+        {ui.录音按钮, "录音按钮"},         {ui.暂停按钮, "暂停按钮"},
+        {ui.继续按钮, "继续按钮"},         {ui.停止按钮, "停止按钮"},
+        {ui.保存按钮, "保存按钮"},         {ui.录音控件, "录音控件"},
+        {ui.录音音波控件, "录音音波控件"}, {ui.波形时钟, "波形时钟"},
+        {ui.时间时钟, "时间时钟"},         {ui.通用对话框, "通用对话框"},
     };
     for (const auto &[member, name] : members)
         QCOMPARE(member->objectName(), QString::fromUtf8(name));
 }
 
-void TestMainWindow::componentsWithoutAFace()
-{
+void TestMainWindow::componentsWithoutAFace() {
     MainWindow window;
     ShowAndWait(window);
     const Ui::MainWindow &ui = window.form();
-    for (const QWidget *component : {static_cast<QWidget *>(ui.录音控件), static_cast<QWidget *>(ui.录音音波控件)}) {
+    for (const QWidget *component :
+         {static_cast<QWidget *>(ui.录音控件), static_cast<QWidget *>(ui.录音音波控件)}) {
         QCOMPARE(component->parentWidget(), &window);
-        QVERIFY2(!window.rect().intersects(component->geometry()), qPrintable(component->objectName()));
+        QVERIFY2(!window.rect().intersects(component->geometry()),
+                 qPrintable(component->objectName()));
     }
     for (const Timer *timer : {ui.波形时钟, ui.时间时钟})
         QCOMPARE(timer->period(), 0);
@@ -169,8 +173,7 @@ void TestMainWindow::componentsWithoutAFace()
     QCOMPARE(ui.通用对话框->fileName(), "");
 }
 
-void TestMainWindow::look()
-{
+void TestMainWindow::look() {
     MainWindow window;
     QCOMPARE(window.windowTitle(), "汀岚音频录音软件");
     const Qt::WindowFlags flags = window.windowFlags();
@@ -197,8 +200,7 @@ void TestMainWindow::look()
     QCOMPARE(face.pixelColor(340, 300), window.palette().color(QPalette::Button));
 }
 
-void TestMainWindow::closing_data()
-{
+void TestMainWindow::closing_data() {
     QTest::addColumn<QString>("focus");
     QTest::addColumn<bool>("byEsc");
     QTest::newRow("Esc on a drop-down") << "组合框1" << true;
@@ -207,8 +209,7 @@ void TestMainWindow::closing_data()
     QTest::newRow("the window manager's close") << "" << false;
 }
 
-void TestMainWindow::closing()
-{
+void TestMainWindow::closing() {
     QFETCH(QString, focus);
     QFETCH(bool, byEsc);
     MainWindow window;
@@ -225,8 +226,7 @@ void TestMainWindow::closing()
     QCOMPARE(query.count(), 1);
 }
 
-void TestMainWindow::enterKeepsTheFocus_data()
-{
+void TestMainWindow::enterKeepsTheFocus_data() {
     QTest::addColumn<QString>("focus");
     QTest::addColumn<int>("key");
     QTest::newRow("Enter on a drop-down") << "组合框2" << int(Qt::Key_Return);
@@ -234,8 +234,7 @@ void TestMainWindow::enterKeepsTheFocus_data()
     QTest::newRow("keypad Enter on a button") << "停止按钮" << int(Qt::Key_Enter);
 }
 
-void TestMainWindow::enterKeepsTheFocus()
-{
+void TestMainWindow::enterKeepsTheFocus() {
     QFETCH(QString, focus);
     QFETCH(int, key);
     MainWindow window;
@@ -251,8 +250,7 @@ void TestMainWindow::enterKeepsTheFocus()
     QCOMPARE(query.count(), 0);
 }
 
-void TestMainWindow::screenshotShowsTheTexts()
-{
+void TestMainWindow::screenshotShowsTheTexts() {
     MainWindow window;
     emit window.created();
     ShowAndWait(window);

@@ -1,7 +1,11 @@
-// What a window manager does to a window on the test run's X server: ask it to close.
+// What a window manager and a user see of the windows on the test run's X server.
 #pragma once
 
-#include <QtGlobal>
+#include <QList>
+#include <QString>
+
+// The mapped top-level windows of process pid whose title is exactly title.
+QList<quintptr> VisibleWindows(qint64 pid, const QString &title);
 
 // Sends the window the close request that a window manager's close button sends
 // (WM_PROTOCOLS / WM_DELETE_WINDOW). False when the display can't be opened.
