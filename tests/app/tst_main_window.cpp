@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include "platform/colour_scheme.h"
+
 #include "tests/support/x11_window.h"
 
 #include <QGlyphRun>
@@ -69,6 +71,7 @@ void ShowAndWait(QWidget &window) {
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
+    void cleanup() { ApplyColourScheme(0); }
     void controls_data();
     void controls();
     void formMembersCarryTheControlNames();
@@ -79,6 +82,7 @@ private slots:
     void enterKeepsTheFocus_data();
     void enterKeepsTheFocus();
     void screenshotShowsTheTexts();
+    void startUpGivesTheLook();
 };
 
 void TestMainWindow::controls_data() {
@@ -239,13 +243,13 @@ void TestMainWindow::enterKeepsTheFocus() {
     QFETCH(int, key);
     MainWindow window;
     ShowAndWait(window);
-    QApplication::setActiveWindow(&window);
+    // The window's own focus widget: other tests on the same X server may take the activation.
     QWidget *target = window.findChild<QWidget *>(focus);
     target->setFocus();
-    QTRY_COMPARE(QApplication::focusWidget(), target);
+    QCOMPARE(window.focusWidget(), target);
     QSignalSpy query(&window, &MainWindow::closeQuery);
     QTest::keyClick(target, Qt::Key(key));
-    QCOMPARE(QApplication::focusWidget(), target);
+    QCOMPARE(window.focusWidget(), target);
     QVERIFY(window.isVisible());
     QCOMPARE(query.count(), 0);
 }
@@ -270,6 +274,21 @@ void TestMainWindow::screenshotShowsTheTexts() {
         QVERIFY2(ink >= 10 * TextOf(control).size(),
                  qPrintable(control->objectName() + ": " + QString::number(ink)));
     }
+}
+
+void TestMainWindow::startUpGivesTheLook() {
+    MainWindow window;
+    const QImage before = window.form().外形框1->grab().toImage();
+    emit window.created();
+    QVERIFY(window.internalWinId() != 0);
+    QVERIFY2(qAbs(window.windowOpacity() - 220.0 / 255) < 1.0 / 255,
+             qPrintable(QString::number(window.windowOpacity())));
+    ShowAndWait(window);
+    QVERIFY(window.isVisible()); // the guard found no other copy
+    // The chart covers the frame but for its top line, drawn in scheme 2's frame colour.
+    const QImage frame = window.form().外形框1->grab().toImage();
+    QCOMPARE(frame.pixelColor(frame.width() / 2, 0), QColor(164, 185, 127));
+    QVERIFY(before.pixelColor(before.width() / 2, 0) != QColor(164, 185, 127));
 }
 
 QTEST_MAIN(TestMainWindow)

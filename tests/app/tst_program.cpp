@@ -30,12 +30,12 @@ quintptr WaitForWindow(const QProcess &program, const QString &title) {
     return 0;
 }
 
-// Presses a key in the window through the X server, as the keyboard would.
+// Sends the window a key press of its own: other tests on the same X server may hold the focus.
+// The press alone, as the window may be gone before a release could reach it.
 bool PressKey(quintptr window, const QString &key) {
     return QProcess::execute(QStringLiteral("xdotool"),
-                             {QStringLiteral("windowfocus"), QStringLiteral("--sync"),
-                              QString::number(window), QStringLiteral("key"),
-                              QStringLiteral("--clearmodifiers"), key}) == 0;
+                             {QStringLiteral("keydown"), QStringLiteral("--window"),
+                              QString::number(window), key}) == 0;
 }
 
 QString Describe(const QProcess &program) {
