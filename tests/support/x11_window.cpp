@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <memory>
 
@@ -59,6 +60,23 @@ QList<quintptr> VisibleWindows(qint64 pid, const QString &title) {
     if (children != nullptr)
         XFree(children);
     return found;
+}
+
+QColor WindowPixel(quintptr window, int x, int y)
+{
+    DisplayHandle display(XOpenDisplay(nullptr));
+    if (!display)
+        return {};
+    XImage *image = XGetImage(display.get(), static_cast<Window>(window), x, y, 1, 1, AllPlanes,
+                              ZPixmap);
+    if (image == nullptr)
+        return {};
+    const unsigned long pixel = XGetPixel(image, 0, 0);
+    XDestroyImage(image);
+    XColor colour{};
+    colour.pixel = pixel;
+    XQueryColor(display.get(), DefaultColormap(display.get(), DefaultScreen(display.get())), &colour);
+    return QColor(colour.red >> 8, colour.green >> 8, colour.blue >> 8);
 }
 
 bool RequestWindowClose(quintptr window) {
