@@ -1,11 +1,13 @@
-#include <QApplication>
-#include <QWidget>
+// The start routine: the toolkit, the main window and its message loop.
+#include "app/main_window.h"
 
-int main(int argc, char *argv[])
-{
+#include <QApplication>
+
+int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("汀岚音频录音软件"));
+    MainWindow window;
+    emit window.created();
     window.show();
-    return app.exec();
+    app.exec();
+    return 0;
 }

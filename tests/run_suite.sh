@@ -15,9 +15,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# X server: Xvfb picks a free display number and tells it on a descriptor.
+# X server: Xvfb picks a free display number and tells it on a descriptor. It must not reset
+# when its last client leaves: a program started in that moment could not connect.
 exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd "$displayfd" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 read -r -t 20 display <&"$displayfd" || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$display"

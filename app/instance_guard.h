@@ -1,0 +1,16 @@
+// The single-instance rule: is another copy of this program running?
+#pragma once
+
+#include "platform/process_list.h"
+
+#include <string>
+
+// This many processes under the program's own executable name, itself included, mean that
+// another copy runs.
+inline constexpr int copiesOfAnotherRun = 2;
+
+// The processes from the second record on whose executable file name equals ownName, byte for
+// byte; the first record is never looked at, and a record without a name equals only "".
+int CountCopies(const ProcessList &processes, const std::string &ownName);
+
+bool AnotherCopyRuns(const ProcessList &processes, const std::string &ownName);

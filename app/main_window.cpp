@@ -1,0 +1,104 @@
+#include "app/main_window.h"
+
+#include "platform/handler_edge.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QWindow>
+
+namespace {
+
+const QString iconPath = QStringLiteral(":/icons/tinglan-recorder.png");
+
+// A title bar with the icon, its system menu and a close button, and nothing to minimise or
+// maximise with. A tool window gets no taskbar button of its own.
+constexpr Qt::WindowFlags mainWindowFlags = Qt::Tool | Qt::CustomizeWindowHint |
+                                            Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                            Qt::WindowCloseButtonHint;
+
+// Centred on the screen, each half taken toward zero.
+QPoint CentredOrigin(const QRect &screen, QSize outer) {
+    return {screen.x() + (screen.width() - outer.width()) / 2,
+            screen.y() + (screen.height() - outer.height()) / 2};
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent)
+    : QWidget(parent, mainWindowFlags) {
+    ui.setupUi(this);
+    // A tool window would not end the program when it closes; this one must.
+    setAttribute(Qt::WA_QuitOnClose, true);
+    setWindowIcon(QIcon(iconPath));
+    // The button face behind the controls; the background role stays, so that a child which
+    // fills itself with its own window colour keeps it.
+    QPalette face = palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    setPalette(face);
+    setAutoFillBackground(true);
+    // Until a window manager tells its frame, the client area is the whole window.
+    setFixedSize(outerSize);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(CentredOrigin(screen->geometry(), outerSize));
+    bindEvents();
+}
+
+void MainWindow::bindEvents() {
+    connect(this, &MainWindow::created, this, AtHandlerEdge(this, &MainWindow::startUp));
+    connect(this, &MainWindow::closeQuery, this, AtHandlerEdge(this, &MainWindow::closeHandler));
+    connect(ui.录音按钮, &QPushButton::clicked, this,
+            AtHandlerEdge(this, &MainWindow::recordHandler));
+    connect(ui.暂停按钮, &QPushButton::clicked, this,
+            AtHandlerEdge(this, &MainWindow::pauseHandler));
+    connect(ui.继续按钮, &QPushButton::clicked, this,
+            AtHandlerEdge(this, &MainWindow::continueHandler));
+    connect(ui.停止按钮, &QPushButton::clicked, this,
+            AtHandlerEdge(this, &MainWindow::stopHandler));
+    connect(ui.保存按钮, &QPushButton::clicked, this,
+            AtHandlerEdge(this, &MainWindow::saveHandler));
+    for (ComboBox *list : {ui.组合框1, ui.组合框2, ui.组合框3})
+        connect(list, &QComboBox::activated, this, AtHandlerEdge(this, &MainWindow::formatHandler));
+    connect(ui.波形时钟, &Timer::tick, this, AtHandlerEdge(this, &MainWindow::waveformTick));
+    connect(ui.时间时钟, &Timer::tick, this, AtHandlerEdge(this, &MainWindow::timeTick));
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+    emit closeQuery();
+    event->accept();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent *event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool MainWindow::event(QEvent *event) {
+    const bool handled = QWidget::event(event);
+    // A window manager's frame shows once the window is on screen; it may change with a move.
+    if (event->type() == QEvent::Show || event->type() == QEvent::Move)
+        fitToFrame();
+    return handled;
+}
+
+void MainWindow::fitToFrame() {
+    const QWindow *window = windowHandle();
+    const QMargins frame = window != nullptr ? window->frameMargins() : QMargins();
+    if (frame == m_frame)
+        return;
+    m_frame = frame;
+    const QSize client(std::max(outerSize.width() - frame.left() - frame.right(), 1),
+                       std::max(outerSize.height() - frame.top() - frame.bottom(), 1));
+    setFixedSize(client);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(CentredOrigin(screen->geometry(), outerSize));
+}
+
+// The chart feed's handlers, filled in with the feed.
+void MainWindow::closeHandler() {}
+void MainWindow::waveformTick() {}

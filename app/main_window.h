@@ -1,0 +1,57 @@
+// The program's one window: its form, its look, and the table that binds each control's event
+// to its handler. Everything here runs on the window thread.
+#pragma once
+
+#include "ui_main_window.h"
+
+#include <QWidget>
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+
+    // The window's size with its frame, as far as the window manager lets it be had.
+    static constexpr QSize outerSize{345, 307};
+    static constexpr int translucencyAlpha = 220;
+    static constexpr int colourScheme = 2;
+
+    // The controls, addressed by their names in the form.
+    const Ui::MainWindow &form() const { return ui; }
+
+signals:
+    // Raised once by the start routine, when the window and every control have been built and
+    // before the user can work with the window.
+    void created();
+    // Raised when the window is asked to close: its close button, Close in its system menu, the
+    // desktop's close keys, or Esc.
+    void closeQuery();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    void bindEvents();
+    void fitToFrame();
+
+    // created
+    void startUp();
+    void chartSetUp();
+    void formatSynchronisation();
+    // close query
+    void closeHandler();
+    // the buttons, the drop-downs and the timers
+    void recordHandler();
+    void pauseHandler();
+    void continueHandler();
+    void stopHandler();
+    void saveHandler();
+    void formatHandler();
+    void waveformTick();
+    void timeTick();
+
+    Ui::MainWindow ui;
+    QMargins m_frame; // the window manager's frame, as last fitted
+};

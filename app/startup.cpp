@@ -1,0 +1,36 @@
+// The start-up sequence: the handler of the window's created event.
+#include "app/instance_guard.h"
+#include "app/main_window.h"
+
+#include "platform/colour_scheme.h"
+#include "platform/end_program.h"
+#include "platform/executable_name.h"
+#include "platform/message_box.h"
+#include "platform/native_handle.h"
+#include "platform/process_list.h"
+#include "platform/window_translucency.h"
+
+namespace {
+const QString duplicateRunText = QStringLiteral("您已启动了汀岚音频录音软件，不需要重复运行~！");
+const QString duplicateRunTitle = QStringLiteral("重复提醒：");
+constexpr int duplicateRunExitCode = 0;
+} // namespace
+
+void MainWindow::startUp() {
+    // The single-instance guard; a list that can't be read is empty and start-up goes on.
+    ProcessList processes = TakeProcessList();
+    if (AnotherCopyRuns(processes, OwnExecutableName())) {
+        MessageBox(duplicateRunText, MessageOk, duplicateRunTitle);
+        EndProgram(duplicateRunExitCode);
+    }
+
+    const WId handle = NativeHandle(*this);
+    SetWindowTranslucency(handle, translucencyAlpha);
+    ApplyColourScheme(colourScheme);
+    chartSetUp();
+    formatSynchronisation();
+    processes = ProcessList();
+}
+
+// Prepares the chart and opens the waveform tap: filled in with the chart feed.
+void MainWindow::chartSetUp() {}

@@ -1,0 +1,40 @@
+// The form's save-file dialog: shown modally by open(), it keeps the full path the user last
+// confirmed and offers it again the next time. Window thread only.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class CommonDlg : public QObject {
+    Q_OBJECT
+    // Entries "description|pattern", several joined by '|', patterns of one entry by ';'.
+    Q_PROPERTY(QString filter READ filter WRITE setFilter)
+    // The pattern whose extension a name typed without one is given ("*.wav").
+    Q_PROPERTY(QString defaultExt READ defaultExt WRITE setDefaultExt)
+    Q_PROPERTY(QString fileName READ fileName WRITE setFileName)
+public:
+    // parent: the window the dialog is shown over.
+    explicit CommonDlg(QObject *parent = nullptr);
+
+    QString filter() const { return m_filter; }
+    void setFilter(const QString &filter) { m_filter = filter; }
+    QString defaultExt() const { return m_defaultExt; }
+    void setDefaultExt(const QString &pattern) { m_defaultExt = pattern; }
+    // The full path last confirmed; empty until the user confirms one.
+    QString fileName() const { return m_fileName; }
+    void setFileName(const QString &path) { m_fileName = path; }
+
+    // Shows the dialog and waits for the user: 1 when a file was confirmed (fileName() is then
+    // its full path), 0 when cancelled (fileName() unchanged). Asks before an existing file is
+    // replaced, accepts a new name, and refuses a name in a folder that does not exist.
+    int open();
+
+    // The filter in the toolkit's form: "description (pattern pattern)" per entry.
+    static QStringList NameFilters(const QString &filter);
+
+private:
+    QString m_filter;
+    QString m_defaultExt;
+    QString m_fileName;
+};

@@ -1,0 +1,30 @@
+// A form timer: runs while its period is above 0 and ticks once per period on the thread that
+// owns it (the window thread).
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+class Timer : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int period READ period WRITE setPeriod)
+public:
+    explicit Timer(QObject *parent = nullptr);
+
+    // The period last written, in milliseconds; 0 while stopped.
+    int period() const { return m_period; }
+
+    // A negative period counts as 0. Writing the period the timer already has does nothing, so
+    // a running timer is not restarted; otherwise the timer stops and, above 0, starts afresh.
+    void setPeriod(int milliseconds);
+
+    // The period the system timer really runs at: periods below the shortest one tick at it.
+    static constexpr int shortestPeriod = 10;
+
+signals:
+    void tick();
+
+private:
+    QTimer m_timer;
+    int m_period = 0;
+};

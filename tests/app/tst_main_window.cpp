@@ -1,0 +1,295 @@
+#include "app/main_window.h"
+
+#include "platform/colour_scheme.h"
+
+#include "tests/support/x11_window.h"
+
+#include <QGlyphRun>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTextLayout>
+#include <QtTest>
+
+namespace {
+
+QString TextOf(const QWidget *widget) {
+    if (const auto *label = qobject_cast<const QLabel *>(widget))
+        return label->text();
+    if (const auto *button = qobject_cast<const QAbstractButton *>(widget))
+        return button->text();
+    return {};
+}
+
+QStringList ItemsOf(const QWidget *widget) {
+    QStringList items;
+    if (const auto *list = qobject_cast<const ComboBox *>(widget)) {
+        for (int i = 0; i < list->itemCount(); ++i)
+            items << list->itemText(i) + u'=' + QString::number(list->itemValue(i));
+    }
+    return items;
+}
+
+// True when every character of text is drawn from a real glyph of some font.
+bool HasEveryGlyph(const QString &text, const QFont &font) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    int glyphs = 0;
+    for (const QGlyphRun &run : layout.glyphRuns()) {
+        for (quint32 index : run.glyphIndexes()) {
+            if (index == 0)
+                return false;
+            ++glyphs;
+        }
+    }
+    return glyphs >= text.size();
+}
+
+// Pixels in the rectangle that differ clearly from the background colour.
+int InkIn(const QImage &image, const QRect &area, QColor background) {
+    int ink = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (qAbs(c.red() - background.red()) + qAbs(c.green() - background.green()) +
+                    qAbs(c.blue() - background.blue()) >
+                96)
+                ++ink;
+        }
+    }
+    return ink;
+}
+
+void ShowAndWait(QWidget &window) {
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { ApplyColourScheme(0); }
+    void controls_data();
+    void controls();
+    void formMembersCarryTheControlNames();
+    void componentsWithoutAFace();
+    void look();
+    void closing_data();
+    void closing();
+    void enterKeepsTheFocus_data();
+    void enterKeepsTheFocus();
+    void screenshotShowsTheTexts();
+    void startUpGivesTheLook();
+};
+
+void TestMainWindow::controls_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("place");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("items");
+    const QString window = QStringLiteral("窗口");
+    QTest::newRow("透明标签1") << "QLabel" << window << QRect(10, 1, 65, 24) << "线路数："
+                               << QStringList{};
+    QTest::newRow("透明标签2") << "QLabel" << window << QRect(120, 1, 65, 24) << "采样率："
+                               << QStringList{};
+    QTest::newRow("透明标签3") << "QLabel" << window << QRect(230, 1, 65, 24) << "采样大小："
+                               << QStringList{};
+    QTest::newRow("组合框1") << "ComboBox" << window << QRect(10, 25, 100, 20) << ""
+                             << QStringList{"单声道=1", "立体声双声道=2"};
+    QTest::newRow("组合框2") << "ComboBox" << window << QRect(120, 25, 100, 20) << ""
+                             << QStringList{"8000HZ=8000", "11025HZ=11025", "22050HZ=22050",
+                                            "44100HZ=44100"};
+    QTest::newRow("组合框3") << "ComboBox" << window << QRect(230, 25, 100, 20) << ""
+                             << QStringList{"8字节=8", "16字节=16"};
+    QTest::newRow("外形框1") << "QFrame" << window << QRect(7, 50, 325, 190) << "" << QStringList{};
+    QTest::newRow("曲线图控件1") << "LineChart"
+                                 << "外形框1" << QRect(-46, 1, 389, 189) << "" << QStringList{};
+    QTest::newRow("录音按钮") << "QPushButton" << window << QRect(8, 250, 50, 20) << "录音"
+                              << QStringList{};
+    QTest::newRow("暂停按钮") << "QPushButton" << window << QRect(75, 250, 50, 20) << "暂停"
+                              << QStringList{};
+    QTest::newRow("继续按钮") << "QPushButton" << window << QRect(144, 250, 50, 20) << "继续"
+                              << QStringList{};
+    QTest::newRow("停止按钮") << "QPushButton" << window << QRect(213, 250, 50, 20) << "停止"
+                              << QStringList{};
+    QTest::newRow("保存按钮") << "QPushButton" << window << QRect(280, 250, 50, 20) << "保存"
+                              << QStringList{};
+}
+
+void TestMainWindow::controls() {
+    QFETCH(QString, kind);
+    QFETCH(QString, parent);
+    QFETCH(QRect, place);
+    QFETCH(QString, text);
+    QFETCH(QStringList, items);
+    MainWindow window;
+    const auto *control = window.findChild<QWidget *>(QString::fromUtf8(QTest::currentDataTag()));
+    QVERIFY(control != nullptr);
+    QCOMPARE(control->metaObject()->className(), kind);
+    QCOMPARE(control->parentWidget()->objectName(), parent);
+    QCOMPARE(control->geometry(), place);
+    QCOMPARE(TextOf(control), text);
+    QCOMPARE(ItemsOf(control), items);
+    if (const auto *list = qobject_cast<const ComboBox *>(control)) {
+        QCOMPARE(list->currentSelection(), -1); // the start-up selects the recorder's format
+        QVERIFY(!list->isEditable());
+    }
+    if (const auto *frame = qobject_cast<const QFrame *>(control); frame && kind == "QFrame")
+        QCOMPARE(frame->frameShape(), QFrame::Box);
+}
+
+void TestMainWindow::formMembersCarryTheControlNames() {
+    MainWindow window;
+    const Ui::MainWindow &ui = window.form();
+    const QList<std::pair<const QObject *, const char *>> members = {
+        {ui.透明标签1, "透明标签1"},       {ui.透明标签2, "透明标签2"},
+        {ui.透明标签3, "透明标签3"},       {ui.组合框1, "组合框1"},
+        {ui.组合框2, "组合框2"},           {ui.组合框3, "组合框3"},
+        {ui.外形框1, "外形框1"},           {ui.曲线图控件1, "曲线图控件1"},
+        {ui.录音按钮, "录音按钮"},         {ui.暂停按钮, "暂停按钮"},
+        {ui.继续按钮, "继续按钮"},         {ui.停止按钮, "停止按钮"},
+        {ui.保存按钮, "保存按钮"},         {ui.录音控件, "录音控件"},
+        {ui.录音音波控件, "录音音波控件"}, {ui.波形时钟, "波形时钟"},
+        {ui.时间时钟, "时间时钟"},         {ui.通用对话框, "通用对话框"},
+    };
+    for (const auto &[member, name] : members)
+        QCOMPARE(member->objectName(), QString::fromUtf8(name));
+}
+
+void TestMainWindow::componentsWithoutAFace() {
+    MainWindow window;
+    ShowAndWait(window);
+    const Ui::MainWindow &ui = window.form();
+    for (const QWidget *component :
+         {static_cast<QWidget *>(ui.录音控件), static_cast<QWidget *>(ui.录音音波控件)}) {
+        QCOMPARE(component->parentWidget(), &window);
+        QVERIFY2(!window.rect().intersects(component->geometry()),
+                 qPrintable(component->objectName()));
+    }
+    for (const Timer *timer : {ui.波形时钟, ui.时间时钟})
+        QCOMPARE(timer->period(), 0);
+    QCOMPARE(ui.通用对话框->filter(), "声音文件|*.wav");
+    QCOMPARE(ui.通用对话框->defaultExt(), "*.wav");
+    QCOMPARE(ui.通用对话框->fileName(), "");
+}
+
+void TestMainWindow::look() {
+    MainWindow window;
+    QCOMPARE(window.windowTitle(), "汀岚音频录音软件");
+    const Qt::WindowFlags flags = window.windowFlags();
+    QCOMPARE(window.windowType(), Qt::Tool); // no taskbar button
+    QVERIFY(flags.testFlag(Qt::WindowTitleHint));
+    QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowStaysOnTopHint));
+    QVERIFY(window.testAttribute(Qt::WA_QuitOnClose));
+    QVERIFY(window.windowIcon().availableSizes().contains(QSize(32, 32)));
+
+    ShowAndWait(window);
+    // No window manager runs here: the client area is the whole window.
+    QCOMPARE(window.frameGeometry().size(), QSize(345, 307));
+    QCOMPARE(window.minimumSize(), window.maximumSize());
+    // Centred, halves toward zero: the test screen's 1280 x 1024 gives 467.5, 358.5.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QCOMPARE(window.frameGeometry().topLeft(),
+             QPoint((screen.width() - 345) / 2, (screen.height() - 307) / 2));
+    // The button-face background, where no control lies.
+    const QImage face = window.grab().toImage();
+    QCOMPARE(face.pixelColor(340, 300), window.palette().color(QPalette::Button));
+}
+
+void TestMainWindow::closing_data() {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<bool>("byEsc");
+    QTest::newRow("Esc on a drop-down") << "组合框1" << true;
+    QTest::newRow("Esc on a button") << "录音按钮" << true;
+    QTest::newRow("Esc on the window") << "" << true;
+    QTest::newRow("the window manager's close") << "" << false;
+}
+
+void TestMainWindow::closing() {
+    QFETCH(QString, focus);
+    QFETCH(bool, byEsc);
+    MainWindow window;
+    ShowAndWait(window);
+    QWidget *target = focus.isEmpty() ? &window : window.findChild<QWidget *>(focus);
+    target->setFocus();
+    QSignalSpy query(&window, &MainWindow::closeQuery);
+    if (byEsc)
+        QTest::keyClick(target, Qt::Key_Escape);
+    else
+        QVERIFY(RequestWindowClose(window.winId()));
+    QTRY_VERIFY(!window.isVisible());
+    QTest::qWait(50);
+    QCOMPARE(query.count(), 1);
+}
+
+void TestMainWindow::enterKeepsTheFocus_data() {
+    QTest::addColumn<QString>("focus");
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter on a drop-down") << "组合框2" << int(Qt::Key_Return);
+    QTest::newRow("Enter on a button") << "暂停按钮" << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter on a button") << "停止按钮" << int(Qt::Key_Enter);
+}
+
+void TestMainWindow::enterKeepsTheFocus() {
+    QFETCH(QString, focus);
+    QFETCH(int, key);
+    MainWindow window;
+    ShowAndWait(window);
+    // The window's own focus widget: other tests on the same X server may take the activation.
+    QWidget *target = window.findChild<QWidget *>(focus);
+    target->setFocus();
+    QCOMPARE(window.focusWidget(), target);
+    QSignalSpy query(&window, &MainWindow::closeQuery);
+    QTest::keyClick(target, Qt::Key(key));
+    QCOMPARE(window.focusWidget(), target);
+    QVERIFY(window.isVisible());
+    QCOMPARE(query.count(), 0);
+}
+
+void TestMainWindow::screenshotShowsTheTexts() {
+    MainWindow window;
+    emit window.created();
+    ShowAndWait(window);
+    const QImage shot = window.grab().toImage();
+    const QString path = QDir::current().filePath(QStringLiteral("main_window.png"));
+    QVERIFY(shot.save(path));
+    qInfo("screenshot: %s", qPrintable(path));
+
+    const QColor face = window.palette().color(QPalette::Button);
+    const Ui::MainWindow &ui = window.form();
+    for (const QWidget *control : std::initializer_list<const QWidget *>{
+             ui.透明标签1, ui.透明标签2, ui.透明标签3, ui.录音按钮, ui.暂停按钮, ui.继续按钮,
+             ui.停止按钮, ui.保存按钮}) {
+        QVERIFY2(HasEveryGlyph(TextOf(control), control->font()), qPrintable(TextOf(control)));
+        // A few pixels' worth of strokes per character at the least.
+        const int ink = InkIn(shot, control->geometry().adjusted(3, 3, -3, -3), face);
+        QVERIFY2(ink >= 10 * TextOf(control).size(),
+                 qPrintable(control->objectName() + ": " + QString::number(ink)));
+    }
+}
+
+void TestMainWindow::startUpGivesTheLook() {
+    MainWindow window;
+    const QImage before = window.form().外形框1->grab().toImage();
+    emit window.created();
+    QVERIFY(window.internalWinId() != 0);
+    QVERIFY2(qAbs(window.windowOpacity() - 220.0 / 255) < 1.0 / 255,
+             qPrintable(QString::number(window.windowOpacity())));
+    ShowAndWait(window);
+    QVERIFY(window.isVisible()); // the guard found no other copy
+    // The chart covers the frame but for its top line, drawn in scheme 2's frame colour.
+    const QImage frame = window.form().外形框1->grab().toImage();
+    QCOMPARE(frame.pixelColor(frame.width() / 2, 0), QColor(164, 185, 127));
+    QVERIFY(before.pixelColor(before.width() / 2, 0) != QColor(164, 185, 127));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"

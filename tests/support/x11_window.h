@@ -1,0 +1,16 @@
+// What a window manager and a user see of the windows on the test run's X server.
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QString>
+
+// The mapped top-level windows of process pid whose title is exactly title.
+QList<quintptr> VisibleWindows(qint64 pid, const QString &title);
+
+// The colour of a pixel of the window as it stands on screen; invalid when it can't be read.
+QColor WindowPixel(quintptr window, int x, int y);
+
+// Sends the window the close request that a window manager's close button sends
+// (WM_PROTOCOLS / WM_DELETE_WINDOW). False when the display can't be opened.
+bool RequestWindowClose(quintptr window);
