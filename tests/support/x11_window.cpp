@@ -77,6 +77,25 @@ QList<quintptr> VisibleWindows(qint64 pid, const QString &title) {
     return found;
 }
 
+QStringList WindowStates(quintptr window) {
+    const IgnoredErrors ignored;
+    QStringList names;
+    DisplayHandle display(XOpenDisplay(nullptr));
+    if (!display)
+        return names;
+    const QByteArray atoms =
+        Property(display.get(), static_cast<Window>(window), "_NET_WM_STATE", XA_ATOM);
+    for (qsizetype at = 0; at + qsizetype(sizeof(long)) <= atoms.size(); at += sizeof(long)) {
+        const auto atom =
+            static_cast<Atom>(*reinterpret_cast<const long *>(atoms.constData() + at));
+        if (char *name = XGetAtomName(display.get(), atom)) {
+            names << QString::fromLatin1(name);
+            XFree(name);
+        }
+    }
+    return names;
+}
+
 QColor WindowPixel(quintptr window, int x, int y) {
     const IgnoredErrors ignored;
     DisplayHandle display(XOpenDisplay(nullptr));
