@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include "platform/handler_edge.h"
+#include "platform/taskbar.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -14,7 +15,7 @@ namespace {
 const QString iconPath = QStringLiteral(":/icons/tinglan-recorder.png");
 
 // A title bar with the icon, its system menu and a close button, and nothing to minimise or
-// maximise with. A tool window gets no taskbar button of its own.
+// maximise with.
 constexpr Qt::WindowFlags mainWindowFlags = Qt::Tool | Qt::CustomizeWindowHint |
                                             Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                             Qt::WindowCloseButtonHint;
@@ -79,6 +80,11 @@ void MainWindow::keyPressEvent(QKeyEvent *event) {
 }
 
 bool MainWindow::event(QEvent *event) {
+    // The show event comes before the window is mapped: the last moment to tell its state.
+    if (event->type() == QEvent::Show && !m_offTaskbar) {
+        KeepOffTaskbar(*this);
+        m_offTaskbar = true;
+    }
     const bool handled = QWidget::event(event);
     // A window manager's frame shows once the window is on screen; it may change with a move.
     if (event->type() == QEvent::Show || event->type() == QEvent::Move)

@@ -54,4 +54,5 @@ private:
 
     Ui::MainWindow ui;
     QMargins m_frame; // the window manager's frame, as last fitted
+    bool m_offTaskbar = false;
 };

@@ -3,7 +3,7 @@
 # usage: scripts/install_deps.sh run|test
 set -euo pipefail
 
-build=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libx11-dev libasound2-dev)
+build=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libx11-dev libxcb1-dev libasound2-dev)
 run=(libasound2-plugins fonts-wqy-microhei)
 test=(xvfb xauth xdotool pulseaudio pulseaudio-utils alsa-utils sox stress-ng)
 

@@ -192,6 +192,7 @@ void TestMainWindow::look() {
     QVERIFY(window.windowIcon().availableSizes().contains(QSize(32, 32)));
 
     ShowAndWait(window);
+    QVERIFY(WindowStates(window.winId()).contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")));
     // No window manager runs here: the client area is the whole window.
     QCOMPARE(window.frameGeometry().size(), QSize(345, 307));
     QCOMPARE(window.minimumSize(), window.maximumSize());

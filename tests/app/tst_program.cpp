@@ -30,14 +30,6 @@ quintptr WaitForWindow(const QProcess &program, const QString &title) {
     return 0;
 }
 
-// Sends the window a key press of its own: other tests on the same X server may hold the focus.
-// The press alone, as the window may be gone before a release could reach it.
-bool PressKey(quintptr window, const QString &key) {
-    return QProcess::execute(QStringLiteral("xdotool"),
-                             {QStringLiteral("keydown"), QStringLiteral("--window"),
-                              QString::number(window), key}) == 0;
-}
-
 QString Describe(const QProcess &program) {
     return QStringLiteral("state %1, exit code %2, duplicate boxes %3")
         .arg(program.state())
@@ -65,7 +57,8 @@ private slots:
 private:
     QProcess *Launch(const QString &program);
 
-    QTemporaryDir m_dir;
+    // Under the build folder: other runs on this machine may clear /tmp meanwhile.
+    QTemporaryDir m_dir{QDir::current().filePath(QStringLiteral("program-XXXXXX"))};
     QString m_program;     // the program under a name no other copy on this machine has
     QString m_otherFolder; // the same program under the same name, elsewhere
     QList<QProcess *> m_running;
@@ -117,7 +110,7 @@ void TestProgram::closingEndsWithZero() {
     const quintptr window = WaitForWindow(*program, mainTitle);
     QVERIFY2(window != 0, qPrintable(Describe(*program)));
     if (byEsc)
-        QVERIFY(PressKey(window, QStringLiteral("Escape")));
+        QVERIFY(SendKeyPress(window, "Escape"));
     else
         QVERIFY(RequestWindowClose(window));
     QVERIFY(EndedWithZero(*program));
@@ -134,12 +127,12 @@ void TestProgram::aSecondCopyShowsTheBoxAndEnds() {
     QVERIFY(box != 0);
     QVERIFY(WindowsOf(*second, mainTitle).isEmpty()); // the guard runs before the window shows
     QVERIFY(second->state() == QProcess::Running);    // it waits for the user
-    QVERIFY(PressKey(box, QStringLiteral("Return")));
+    QVERIFY(SendKeyPress(box, "Return"));
     QVERIFY(EndedWithZero(*second));
 
     QCOMPARE(first->state(), QProcess::Running);
     QCOMPARE(WindowsOf(*first, mainTitle), QList<quintptr>{firstWindow});
-    QVERIFY(PressKey(firstWindow, QStringLiteral("Escape")));
+    QVERIFY(SendKeyPress(firstWindow, "Escape"));
     QVERIFY(EndedWithZero(*first));
 }
 

@@ -13,6 +13,20 @@ struct DisplayCloser {
 };
 using DisplayHandle = std::unique_ptr<Display, DisplayCloser>;
 
+// Windows of other programs come and go while they are looked at: an error about one that has
+// just gone is no reason to end the looking program, as Xlib's own handler would.
+class IgnoredErrors {
+public:
+    IgnoredErrors()
+        : m_previous(XSetErrorHandler([](Display *, XErrorEvent *) { return 0; })) {}
+    ~IgnoredErrors() { XSetErrorHandler(m_previous); }
+    IgnoredErrors(const IgnoredErrors &) = delete;
+    IgnoredErrors &operator=(const IgnoredErrors &) = delete;
+
+private:
+    XErrorHandler m_previous;
+};
+
 // The bytes of a window property, empty when it has none of that type.
 QByteArray Property(Display *display, Window window, const char *name, Atom type) {
     Atom actualType = None;
@@ -35,6 +49,7 @@ QByteArray Property(Display *display, Window window, const char *name, Atom type
 } // namespace
 
 QList<quintptr> VisibleWindows(qint64 pid, const QString &title) {
+    const IgnoredErrors ignored;
     QList<quintptr> found;
     DisplayHandle display(XOpenDisplay(nullptr));
     if (!display)
@@ -62,24 +77,45 @@ QList<quintptr> VisibleWindows(qint64 pid, const QString &title) {
     return found;
 }
 
-QColor WindowPixel(quintptr window, int x, int y)
-{
+QStringList WindowStates(quintptr window) {
+    const IgnoredErrors ignored;
+    QStringList names;
+    DisplayHandle display(XOpenDisplay(nullptr));
+    if (!display)
+        return names;
+    const QByteArray atoms =
+        Property(display.get(), static_cast<Window>(window), "_NET_WM_STATE", XA_ATOM);
+    for (qsizetype at = 0; at + qsizetype(sizeof(long)) <= atoms.size(); at += sizeof(long)) {
+        const auto atom =
+            static_cast<Atom>(*reinterpret_cast<const long *>(atoms.constData() + at));
+        if (char *name = XGetAtomName(display.get(), atom)) {
+            names << QString::fromLatin1(name);
+            XFree(name);
+        }
+    }
+    return names;
+}
+
+QColor WindowPixel(quintptr window, int x, int y) {
+    const IgnoredErrors ignored;
     DisplayHandle display(XOpenDisplay(nullptr));
     if (!display)
         return {};
-    XImage *image = XGetImage(display.get(), static_cast<Window>(window), x, y, 1, 1, AllPlanes,
-                              ZPixmap);
+    XImage *image =
+        XGetImage(display.get(), static_cast<Window>(window), x, y, 1, 1, AllPlanes, ZPixmap);
     if (image == nullptr)
         return {};
     const unsigned long pixel = XGetPixel(image, 0, 0);
     XDestroyImage(image);
     XColor colour{};
     colour.pixel = pixel;
-    XQueryColor(display.get(), DefaultColormap(display.get(), DefaultScreen(display.get())), &colour);
+    XQueryColor(display.get(), DefaultColormap(display.get(), DefaultScreen(display.get())),
+                &colour);
     return QColor(colour.red >> 8, colour.green >> 8, colour.blue >> 8);
 }
 
 bool RequestWindowClose(quintptr window) {
+    const IgnoredErrors ignored;
     DisplayHandle display(XOpenDisplay(nullptr));
     if (!display)
         return false;
@@ -94,4 +130,22 @@ bool RequestWindowClose(quintptr window) {
     XSendEvent(display.get(), static_cast<Window>(window), False, NoEventMask, &event);
     XSync(display.get(), False);
     return true;
+}
+
+bool SendKeyPress(quintptr window, const char *key) {
+    const IgnoredErrors ignored;
+    DisplayHandle display(XOpenDisplay(nullptr));
+    if (!display)
+        return false;
+    XEvent event{};
+    event.xkey.type = KeyPress;
+    event.xkey.display = display.get();
+    event.xkey.window = static_cast<Window>(window);
+    event.xkey.root = DefaultRootWindow(display.get());
+    event.xkey.time = CurrentTime;
+    event.xkey.same_screen = True;
+    event.xkey.keycode = XKeysymToKeycode(display.get(), XStringToKeysym(key));
+    XSendEvent(display.get(), static_cast<Window>(window), True, KeyPressMask, &event);
+    XSync(display.get(), False);
+    return event.xkey.keycode != 0;
 }
