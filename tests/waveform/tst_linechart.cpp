@@ -1,0 +1,221 @@
+// The line chart judged by its pixels and by the values it keeps.
+#include "platform/line_chart.h"
+
+#include <QFrame>
+#include <QImage>
+#include <QtTest>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr QSize chartSize{389, 189}; // as the main window's form places it
+constexpr int bottomRow = 188;
+constexpr QRgb black = 0xff000000;
+constexpr QRgb green = 0xff00ff00;
+
+QImage picture(QWidget &widget) {
+    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The rows of one column that the line covers.
+QList<int> lineRows(const QImage &image, int column) {
+    QList<int> rows;
+    for (int y = 0; y < image.height(); ++y) {
+        if (image.pixel(column, y) == green)
+            rows.append(y);
+    }
+    return rows;
+}
+
+// Pixels that are neither background nor line.
+int strayPixels(const QImage &image) {
+    int stray = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            stray += p != black && p != green;
+        }
+    }
+    return stray;
+}
+
+void fill(LineChart &chart, int count, double value) {
+    chart.setNumberOfPoints(count);
+    for (int k = 0; k < count; ++k) {
+        chart.setCurrentPoint(k);
+        chart.setPointValue(value);
+    }
+}
+
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget &widget) { widget.installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+} // namespace
+
+class TestLineChart : public QObject {
+    Q_OBJECT
+private slots:
+    void levelLineRow_data();
+    void levelLineRow();
+    void pointZeroIsLeftmost();
+    void resizingKeepsOldValues();
+    void outOfRangePointIsIgnored();
+    void frameShowsOnlyItsColumns();
+    void setsRepaintOnceAfterwards();
+};
+
+void TestLineChart::levelLineRow_data() {
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<double>("stored");
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("silence") << 0.0 << bottomRow << 0.0;
+    QTest::newRow("negative") << -1.0 << bottomRow << 0.0;
+    QTest::newRow("most negative sample") << -32768.0 << bottomRow << 0.0;
+    QTest::newRow("not a number") << nan << bottomRow << 0.0;
+    QTest::newRow("half scale") << 32767.0 / 2 << bottomRow / 2 << 32767.0 / 2;
+    QTest::newRow("one step") << 32767.0 / bottomRow << bottomRow - 1 << 32767.0 / bottomRow;
+    QTest::newRow("full scale") << 32767.0 << 0 << 32767.0;
+    QTest::newRow("above the maximum") << 40000.0 << 0 << 40000.0;
+    QTest::newRow("infinity") << inf << 0 << inf;
+}
+
+// A series of one value everywhere is a level line across the whole width at that value's row.
+void TestLineChart::levelLineRow() {
+    QFETCH(double, value);
+    QFETCH(int, row);
+    QFETCH(double, stored);
+    for (int count : {1, 2048}) {
+        LineChart chart;
+        chart.resize(chartSize);
+        fill(chart, count, value);
+        QCOMPARE(chart.pointValue(count - 1), stored);
+        const QImage image = picture(chart);
+        for (int x = 0; x < chartSize.width(); ++x)
+            QCOMPARE(lineRows(image, x), QList<int>{row});
+        QCOMPARE(strayPixels(image), 0);
+    }
+}
+
+void TestLineChart::pointZeroIsLeftmost() {
+    LineChart chart;
+    chart.resize(chartSize);
+    fill(chart, 2048, 0);
+    chart.setCurrentPoint(0);
+    chart.setPointValue(32767);
+    chart.setCurrentPoint(2047);
+    chart.setPointValue(32767 / 2.0);
+    const QImage image = picture(chart);
+    // Point 0 on the first column, joined by a straight line down to point 1 on the bottom row.
+    QCOMPARE(lineRows(image, 0).first(), 0);
+    QCOMPARE(lineRows(image, 0).last(), bottomRow);
+    for (int x = 1; x < chartSize.width() - 1; ++x)
+        QCOMPARE(lineRows(image, x), QList<int>{bottomRow});
+    QCOMPARE(lineRows(image, chartSize.width() - 1).first(), bottomRow / 2);
+}
+
+void TestLineChart::resizingKeepsOldValues() {
+    LineChart chart;
+    QCOMPARE(chart.numberOfPoints(), 1);
+    chart.setNumberOfPoints(4);
+    for (int k = 0; k < 4; ++k) {
+        chart.setCurrentPoint(k);
+        chart.setPointValue(k + 1);
+    }
+    chart.setNumberOfPoints(6);
+    QCOMPARE(chart.currentPoint(), 0);
+    const QList<double> grown{1, 2, 3, 4, 0, 0};
+    for (int k = 0; k < 6; ++k)
+        QCOMPARE(chart.pointValue(k), grown[k]);
+
+    // Points cut off by shrinking come back as 0.
+    chart.setNumberOfPoints(2);
+    chart.setNumberOfPoints(4);
+    const QList<double> regrown{1, 2, 0, 0};
+    for (int k = 0; k < 4; ++k)
+        QCOMPARE(chart.pointValue(k), regrown[k]);
+
+    chart.setCurrentPoint(3);
+    chart.setNumberOfPoints(4);
+    QCOMPARE(chart.currentPoint(), 0);
+    chart.setPointValue(9);
+    QCOMPARE(chart.pointValue(0), 9.0);
+
+    chart.setNumberOfPoints(-5);
+    QCOMPARE(chart.numberOfPoints(), 0);
+}
+
+void TestLineChart::outOfRangePointIsIgnored() {
+    LineChart chart;
+    chart.setNumberOfPoints(3);
+    for (int index : {-1, 3, std::numeric_limits<int>::max()}) {
+        chart.setCurrentPoint(index);
+        chart.setPointValue(100);
+    }
+    for (int k = 0; k < 3; ++k)
+        QCOMPARE(chart.pointValue(k), 0.0);
+}
+
+// Inside its 325 x 190 frame at -46, 1 the chart shows its columns 46 to 370, nothing else.
+void TestLineChart::frameShowsOnlyItsColumns() {
+    QFrame frame;
+    frame.setFrameShape(QFrame::Box);
+    frame.resize(325, 190);
+    auto *chart = new LineChart(&frame);
+    chart->setGeometry(-46, 1, chartSize.width(), chartSize.height());
+    chart->setNumberOfPoints(2048);
+    for (int k = 0; k < 2048; ++k) {
+        chart->setCurrentPoint(k);
+        chart->setPointValue(std::abs(std::sin(k / 40.0)) * 32767);
+    }
+    const QImage whole = picture(*chart);
+    const QImage framed = picture(frame);
+    QCOMPARE(framed.size(), QSize(325, 190));
+    QCOMPARE(framed.copy(0, 1, 325, 189), whole.copy(46, 0, 325, 189));
+}
+
+void TestLineChart::setsRepaintOnceAfterwards() {
+    LineChart chart;
+    chart.resize(chartSize);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    chart.setNumberOfPoints(2048);
+    QTest::qWait(50);
+    PaintCounter paints(chart);
+
+    for (int round = 1; round <= 2; ++round) {
+        for (int k = 0; k < 2048; ++k) {
+            chart.setCurrentPoint(k);
+            chart.setPointValue(round * 100 + k);
+        }
+        QCOMPARE(paints.count, round - 1);
+        QTRY_COMPARE(paints.count, round);
+        QTest::qWait(50);
+        QCOMPARE(paints.count, round);
+    }
+
+    // The same values again change nothing, so nothing is repainted.
+    for (int k = 0; k < 2048; ++k) {
+        chart.setCurrentPoint(k);
+        chart.setPointValue(200 + k);
+    }
+    chart.setAxisTextColour(Qt::white);
+    chart.setNumberOfPoints(2048);
+    QTest::qWait(100);
+    QCOMPARE(paints.count, 2);
+}
+
+QTEST_MAIN(TestLineChart)
+#include "tst_linechart.moc"
