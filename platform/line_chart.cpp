@@ -1,5 +1,6 @@
 #include "platform/line_chart.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -56,11 +57,11 @@ void LineChart::setPointValue(double value) {
         return;
     if (!(value >= 0)) // below 0, or not a number
         value = 0;
-    double &stored = m_values[static_cast<std::size_t>(m_current)];
-    if (stored == value)
+    const auto index = static_cast<std::size_t>(m_current);
+    if (m_values[index] == value)
         return;
-    stored = value;
-    update();
+    m_values[index] = value;
+    markPoint(index);
 }
 
 double LineChart::pointValue(int index) const {
@@ -80,6 +81,27 @@ void LineChart::placePoints() {
         const double x = count == 1 ? 0 : double(i) * lastColumn / double(count - 1);
         m_columnOf[i] = int(std::lround(x));
     }
+}
+
+// Gathers the columns from the point before to the point after; one queued call then asks for
+// them all at once, so that a point costs no more than a comparison or two.
+void LineChart::markPoint(std::size_t index) {
+    if (m_columnOf.size() != m_values.size() || m_placedWidth != width())
+        placePoints();
+    m_dirtyFrom = std::min(m_dirtyFrom, m_columnOf[index == 0 ? 0 : index - 1]);
+    m_dirtyTo = std::max(m_dirtyTo, m_columnOf[std::min(index + 1, m_values.size() - 1)]);
+    if (m_repaintPosted)
+        return;
+    m_repaintPosted = true;
+    QMetaObject::invokeMethod(this, &LineChart::repaintMarked, Qt::QueuedConnection);
+}
+
+void LineChart::repaintMarked() {
+    m_repaintPosted = false;
+    if (m_dirtyFrom <= m_dirtyTo)
+        update(QRect(m_dirtyFrom, 0, m_dirtyTo - m_dirtyFrom + 1, height()));
+    m_dirtyFrom = INT_MAX;
+    m_dirtyTo = INT_MIN;
 }
 
 // Works out, column by column, the rows that the straight lines between the points pass through.
@@ -127,18 +149,27 @@ void LineChart::traceLine(int bottomRow) {
     }
 }
 
-void LineChart::paintEvent(QPaintEvent *) {
-    QPainter painter(this);
-    painter.fillRect(rect(), m_background);
+void LineChart::drawLine() {
+    if (m_picture.size() != size())
+        m_picture = QImage(size(), QImage::Format_RGB32);
+    m_picture.fill(m_background);
     if (m_values.empty() || width() <= 0 || height() <= 0)
         return;
     if (m_columnOf.size() != m_values.size() || m_placedWidth != width())
         placePoints();
     traceLine(height() - 1);
+    const QRgb line = m_series.rgb();
+    uchar *const bits = m_picture.bits();
+    const qsizetype stride = m_picture.bytesPerLine();
     for (int c = 0; c < width(); ++c) {
-        const int top = m_topRow[static_cast<std::size_t>(c)];
-        const int bottom = m_bottomRow[static_cast<std::size_t>(c)];
-        if (top <= bottom)
-            painter.fillRect(c, top, 1, bottom - top + 1, m_series);
+        const auto column = static_cast<std::size_t>(c);
+        for (int y = m_topRow[column]; y <= m_bottomRow[column]; ++y)
+            reinterpret_cast<QRgb *>(bits + y * stride)[c] = line;
     }
+}
+
+void LineChart::paintEvent(QPaintEvent *event) {
+    drawLine();
+    QPainter painter(this);
+    painter.drawImage(event->rect(), m_picture, event->rect());
 }

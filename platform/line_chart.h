@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QWidget>
 
+#include <climits>
 #include <vector>
 
 class LineChart : public QWidget {
@@ -13,8 +15,9 @@ class LineChart : public QWidget {
 public:
     explicit LineChart(QWidget *parent = nullptr);
 
-    // Every set below only marks the chart for repainting, and only when the picture changes:
-    // a run of sets between two returns to the event loop costs one repaint.
+    // Every set below only marks the chart for repainting, and only when the picture changes: a
+    // run of sets between two returns to the event loop costs one repaint, of the columns that
+    // changed.
 
     QColor backgroundColour() const { return m_background; }
     void setBackgroundColour(const QColor &colour);
@@ -50,7 +53,10 @@ protected:
 
 private:
     void placePoints();
+    void markPoint(std::size_t index);
+    void repaintMarked();
     void traceLine(int bottomRow);
+    void drawLine();
 
     QColor m_background{Qt::black};
     QColor m_axisText{Qt::black};
@@ -66,4 +72,12 @@ private:
     // are.
     std::vector<int> m_topRow;
     std::vector<int> m_bottomRow;
+    // The columns that changed points have touched since repaintMarked last ran (none when
+    // m_dirtyFrom > m_dirtyTo), and whether a call of it is on its way.
+    int m_dirtyFrom = INT_MAX;
+    int m_dirtyTo = INT_MIN;
+    bool m_repaintPosted = false;
+    // The picture, drawn pixel by pixel (far cheaper than a painter call per column) and handed
+    // to the widget in one piece.
+    QImage m_picture;
 };

@@ -3,6 +3,7 @@
 
 #include <QFrame>
 #include <QImage>
+#include <QScreen>
 #include <QtTest>
 
 #include <cmath>
@@ -73,6 +74,7 @@ private slots:
     void outOfRangePointIsIgnored();
     void frameShowsOnlyItsColumns();
     void setsRepaintOnceAfterwards();
+    void screenFollowsPartialChanges();
 };
 
 void TestLineChart::levelLineRow_data() {
@@ -215,6 +217,37 @@ void TestLineChart::setsRepaintOnceAfterwards() {
     chart.setNumberOfPoints(2048);
     QTest::qWait(100);
     QCOMPARE(paints.count, 2);
+}
+
+// A change repaints only the columns it touches; what reaches the screen must still become the
+// whole, current picture (a column left out would stay stale for good).
+void TestLineChart::screenFollowsPartialChanges() {
+    LineChart chart;
+    chart.resize(chartSize);
+    chart.setNumberOfPoints(2048);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    const auto set = [&](int from, int to, double scale) {
+        for (int k = from; k < to; ++k) {
+            chart.setCurrentPoint(k);
+            chart.setPointValue(std::abs(std::sin(k / 30.0)) * scale);
+        }
+    };
+    const auto onScreen = [&] {
+        return chart.screen()
+            ->grabWindow(chart.winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    set(0, 2048, 32767);
+    QTRY_COMPARE(onScreen(), picture(chart));
+    const struct {
+        int from, to;
+    } changes[] = {{700, 900}, {0, 1}, {2047, 2048}, {1000, 1001}, {5, 2040}};
+    for (const auto &change : changes) {
+        set(change.from, change.to, 9000 + change.from);
+        QTRY_COMPARE(onScreen(), picture(chart));
+    }
 }
 
 QTEST_MAIN(TestLineChart)
