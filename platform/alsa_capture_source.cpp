@@ -26,18 +26,17 @@ constexpr auto resumeRetry = std::chrono::milliseconds(10);
 
 std::atomic<std::uint64_t> overruns{0};
 
+// A default PCM that can't be opened for any reason but a busy device or memory is no device at
+// all, just as waveInGetNumDevs counts it: a missing card says -EINVAL, a missing sound server
+// -ECONNREFUSED.
 MMRESULT OpenFailure(int code) {
     switch (code) {
     case -EBUSY:
         return MMSYSERR_ALLOCATED;
     case -ENOMEM:
         return MMSYSERR_NOMEM;
-    case -ENOENT:
-    case -ENODEV:
-    case -ENXIO:
-        return MMSYSERR_BADDEVICEID;
     default:
-        return MMSYSERR_ERROR;
+        return MMSYSERR_BADDEVICEID;
     }
 }
 

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr std::size_t callKinds = static_cast<std::size_t>(WaveInCall::GetPosition) + 1;
-constexpr std::size_t scriptedReadSize = 4096;
 
 // A source that never reads anything: the test pushes sound through the stream itself.
 class ScriptedSource final : public WaveInSource {
@@ -32,7 +31,7 @@ public:
         m_woken = false;
         return SourceStatus::Ok;
     }
-    std::size_t ReadSize() const override { return scriptedReadSize; }
+    std::size_t ReadSize() const override { return 0; }
     void Wake() override {
         {
             std::lock_guard lock(m_mutex);

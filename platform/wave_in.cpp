@@ -46,16 +46,6 @@ bool FormatIsPcm(const WAVEFORMATEX &format) {
            format.nAvgBytesPerSec == std::uint64_t{format.nSamplesPerSec} * blockAlign;
 }
 
-// The header checks that every buffer call shares; null when the handle is not an open device.
-MMRESULT CheckHeader(const std::shared_ptr<WaveInStream> &stream, const WAVEHDR *pwh,
-                     std::uint32_t cbwh) {
-    if (!stream)
-        return MMSYSERR_INVALHANDLE;
-    if (pwh == nullptr || cbwh < sizeof(WAVEHDR))
-        return MMSYSERR_INVALPARAM;
-    return MMSYSERR_NOERROR;
-}
-
 } // namespace
 
 std::shared_ptr<WaveInBackend> CurrentWaveInBackend() {
@@ -123,85 +113,80 @@ MMRESULT waveInOpen(HWAVEIN *phwi, std::uint32_t uDeviceID, const WAVEFORMATEX *
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR *pwh, std::uint32_t cbwh) {
-    if (const MMRESULT injected = Intercept(WaveInCall::PrepareHeader))
+namespace {
+
+// The shape of every call on an open device: the injected failure, the handle, then the stream.
+template <typename Work> MMRESULT OnDevice(WaveInCall call, HWAVEIN hwi, Work work) {
+    if (const MMRESULT injected = Intercept(call))
         return injected;
     const auto stream = Find(hwi);
-    if (const MMRESULT bad = CheckHeader(stream, pwh, cbwh))
-        return bad;
-    if (pwh->lpData == nullptr || pwh->dwBufferLength == 0)
-        return MMSYSERR_INVALPARAM;
-    return stream->PrepareHeader(pwh);
+    return stream ? work(*stream) : MMSYSERR_INVALHANDLE;
+}
+
+template <typename Work>
+MMRESULT OnHeader(WaveInCall call, HWAVEIN hwi, WAVEHDR *pwh, std::uint32_t cbwh, Work work) {
+    return OnDevice(call, hwi, [&](WaveInStream &stream) {
+        if (pwh == nullptr || cbwh < sizeof(WAVEHDR))
+            return MMSYSERR_INVALPARAM;
+        return work(stream);
+    });
+}
+
+} // namespace
+
+MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR *pwh, std::uint32_t cbwh) {
+    return OnHeader(WaveInCall::PrepareHeader, hwi, pwh, cbwh, [&](WaveInStream &stream) {
+        if (pwh->lpData == nullptr || pwh->dwBufferLength == 0)
+            return MMSYSERR_INVALPARAM;
+        return stream.PrepareHeader(pwh);
+    });
 }
 
 MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR *pwh, std::uint32_t cbwh) {
-    if (const MMRESULT injected = Intercept(WaveInCall::UnprepareHeader))
-        return injected;
-    const auto stream = Find(hwi);
-    if (const MMRESULT bad = CheckHeader(stream, pwh, cbwh))
-        return bad;
-    return stream->UnprepareHeader(pwh);
+    return OnHeader(WaveInCall::UnprepareHeader, hwi, pwh, cbwh,
+                    [&](WaveInStream &stream) { return stream.UnprepareHeader(pwh); });
 }
 
 MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR *pwh, std::uint32_t cbwh) {
-    if (const MMRESULT injected = Intercept(WaveInCall::AddBuffer))
-        return injected;
-    const auto stream = Find(hwi);
-    if (const MMRESULT bad = CheckHeader(stream, pwh, cbwh))
-        return bad;
-    return stream->AddBuffer(pwh);
+    return OnHeader(WaveInCall::AddBuffer, hwi, pwh, cbwh,
+                    [&](WaveInStream &stream) { return stream.AddBuffer(pwh); });
 }
 
 MMRESULT waveInStart(HWAVEIN hwi) {
-    if (const MMRESULT injected = Intercept(WaveInCall::Start))
-        return injected;
-    const auto stream = Find(hwi);
-    return stream ? stream->Start() : MMSYSERR_INVALHANDLE;
+    return OnDevice(WaveInCall::Start, hwi, [](WaveInStream &stream) { return stream.Start(); });
 }
 
 MMRESULT waveInStop(HWAVEIN hwi) {
-    if (const MMRESULT injected = Intercept(WaveInCall::Stop))
-        return injected;
-    const auto stream = Find(hwi);
-    return stream ? stream->Stop() : MMSYSERR_INVALHANDLE;
+    return OnDevice(WaveInCall::Stop, hwi, [](WaveInStream &stream) { return stream.Stop(); });
 }
 
 MMRESULT waveInReset(HWAVEIN hwi) {
-    if (const MMRESULT injected = Intercept(WaveInCall::Reset))
-        return injected;
-    const auto stream = Find(hwi);
-    return stream ? stream->Reset() : MMSYSERR_INVALHANDLE;
+    return OnDevice(WaveInCall::Reset, hwi, [](WaveInStream &stream) { return stream.Reset(); });
 }
 
 MMRESULT waveInClose(HWAVEIN hwi) {
-    if (const MMRESULT injected = Intercept(WaveInCall::Close))
-        return injected;
-    const auto stream = Find(hwi);
-    if (!stream)
-        return MMSYSERR_INVALHANDLE;
-    if (const MMRESULT refused = stream->Close())
-        return refused;
-    {
-        Registry &registry = TheRegistry();
-        std::lock_guard lock(registry.mutex);
-        registry.open.erase(hwi);
-    }
-    stream->NotifyClosed();
-    return MMSYSERR_NOERROR;
+    return OnDevice(WaveInCall::Close, hwi, [hwi](WaveInStream &stream) {
+        if (const MMRESULT refused = stream.Close())
+            return refused;
+        {
+            Registry &registry = TheRegistry();
+            std::lock_guard lock(registry.mutex);
+            registry.open.erase(hwi);
+        }
+        stream.NotifyClosed();
+        return MMSYSERR_NOERROR;
+    });
 }
 
 MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME *pmmt, std::uint32_t cbmmt) {
-    if (const MMRESULT injected = Intercept(WaveInCall::GetPosition))
-        return injected;
-    const auto stream = Find(hwi);
-    if (!stream)
-        return MMSYSERR_INVALHANDLE;
-    if (pmmt == nullptr || cbmmt < sizeof(MMTIME))
-        return MMSYSERR_INVALPARAM;
-    std::uint64_t bytes = 0;
-    if (const MMRESULT failed = stream->GetPosition(bytes))
-        return failed;
-    pmmt->wType = TIME_BYTES;
-    pmmt->cb = bytes;
-    return MMSYSERR_NOERROR;
+    return OnDevice(WaveInCall::GetPosition, hwi, [&](WaveInStream &stream) {
+        if (pmmt == nullptr || cbmmt < sizeof(MMTIME))
+            return MMSYSERR_INVALPARAM;
+        std::uint64_t bytes = 0;
+        if (const MMRESULT failed = stream.GetPosition(bytes))
+            return failed;
+        pmmt->wType = TIME_BYTES;
+        pmmt->cb = bytes;
+        return MMSYSERR_NOERROR;
+    });
 }

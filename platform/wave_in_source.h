@@ -30,7 +30,8 @@ public:
     virtual SourceStatus Read(std::byte *into, std::size_t capacity, std::size_t &got) = 0;
     // Waits until Wake is called, or, with forData, until Read would find something.
     virtual SourceStatus Wait(bool forData) = 0;
-    // How many bytes one read is worth: the size of the driver's staging buffer.
+    // How many bytes one read is worth: the size of the driver's staging buffer. 0 for a source
+    // that is never read (its sound is pushed into the stream), which then needs no FIFO either.
     virtual std::size_t ReadSize() const = 0;
 
     // From any thread: ends a Wait now, or the next one at once.

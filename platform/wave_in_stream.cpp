@@ -26,8 +26,10 @@ WaveInStream::WaveInStream(std::unique_ptr<WaveInSource> source, const WAVEFORMA
     : m_notify(notify)
     , m_format(format)
     , m_source(std::move(source))
-    , m_staging(std::max<std::size_t>(m_source->ReadSize(), format.nBlockAlign))
-    , m_fifo(std::size_t{format.nAvgBytesPerSec} * fifoSeconds + m_staging.size()) {}
+    , m_staging(m_source->ReadSize())
+    , m_fifo(m_staging.empty()
+                 ? 0
+                 : std::size_t{format.nAvgBytesPerSec} * fifoSeconds + m_staging.size()) {}
 
 WaveInStream::~WaveInStream() {
     if (!m_driver.Started())
@@ -38,9 +40,9 @@ WaveInStream::~WaveInStream() {
             m_closing = true;
             m_commands.push_back(Command::Quit);
             ++m_commandsAsked;
+            WakeDriver();
         }
     }
-    m_source->Wake();
     m_driver.Join();
 }
 
@@ -58,13 +60,20 @@ MMRESULT WaveInStream::Begin() {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT WaveInStream::PrepareHeader(WAVEHDR *header) {
-    std::lock_guard lock(m_mutex);
+// What preparing and unpreparing both refuse: a closing device, a queued buffer.
+MMRESULT WaveInStream::CheckIdle(const WAVEHDR *header) const {
     if (m_closing)
         return MMSYSERR_INVALHANDLE;
-    const std::uint32_t flags = header->dwFlags.load();
-    if (flags & WHDR_INQUEUE)
+    if (header->dwFlags.load() & WHDR_INQUEUE)
         return WAVERR_STILLPLAYING;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT WaveInStream::PrepareHeader(WAVEHDR *header) {
+    std::lock_guard lock(m_mutex);
+    if (const MMRESULT busy = CheckIdle(header))
+        return busy;
+    const std::uint32_t flags = header->dwFlags.load();
     if (flags & WHDR_PREPARED)
         return header->reserved == this ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM;
     header->reserved = this;
@@ -74,11 +83,9 @@ MMRESULT WaveInStream::PrepareHeader(WAVEHDR *header) {
 
 MMRESULT WaveInStream::UnprepareHeader(WAVEHDR *header) {
     std::lock_guard lock(m_mutex);
-    if (m_closing)
-        return MMSYSERR_INVALHANDLE;
+    if (const MMRESULT busy = CheckIdle(header))
+        return busy;
     const std::uint32_t flags = header->dwFlags.load();
-    if (flags & WHDR_INQUEUE)
-        return WAVERR_STILLPLAYING;
     if (!(flags & WHDR_PREPARED))
         return MMSYSERR_NOERROR;
     if (header->reserved != this)
@@ -103,9 +110,9 @@ MMRESULT WaveInStream::AddBuffer(WAVEHDR *header) {
         header->dwBytesRecorded = 0;
         header->dwFlags.store((flags & ~WHDR_DONE) | WHDR_INQUEUE, std::memory_order_release);
         m_queue.push_back(header);
+        if (!onDriverThread)
+            WakeDriver();
     }
-    if (!onDriverThread)
-        m_source->Wake();
     return MMSYSERR_NOERROR;
 }
 
@@ -148,7 +155,7 @@ MMRESULT WaveInStream::Close() {
         m_running = false;
         m_commands.push_back(Command::Quit);
         ++m_commandsAsked;
-        m_source->Wake();
+        WakeDriver();
     }
     m_driver.Join();
     return MMSYSERR_NOERROR;
@@ -178,7 +185,7 @@ MMRESULT WaveInStream::Request(Command command, bool wait) {
         m_running = false;
     m_commands.push_back(command);
     const std::uint64_t ticket = ++m_commandsAsked;
-    m_source->Wake();
+    WakeDriver();
     if (!wait)
         return MMSYSERR_NOERROR;
     m_changed.wait(lock, [&] { return m_commandsDone >= ticket; });
@@ -206,8 +213,8 @@ std::uint32_t WaveInStream::Push(const void *data, std::uint32_t bytes) {
             bytes = static_cast<std::uint32_t>(counted.size());
         }
         taken = static_cast<std::uint32_t>(WriteIntoQueue(from, bytes));
+        WakeDriver();
     }
-    m_source->Wake();
     return taken;
 }
 
@@ -217,8 +224,8 @@ bool WaveInStream::HandBackHead() {
         if (m_queue.empty())
             return false;
         HandBack();
+        WakeDriver();
     }
-    m_source->Wake();
     return true;
 }
 
@@ -226,8 +233,8 @@ void WaveInStream::Disappear() {
     {
         std::lock_guard lock(m_mutex);
         LoseDevice();
+        WakeDriver();
     }
-    m_source->Wake();
 }
 
 void WaveInStream::WaitDelivered() {
@@ -297,8 +304,9 @@ void WaveInStream::Run() {
             Deposit(m_staging.data(), got);
     }
     m_changed.notify_all();
+    // Those who wake the driver find no source from here on.
+    const std::unique_ptr<WaveInSource> source = std::move(m_source);
     lock.unlock();
-    m_source.reset();
 }
 
 void WaveInStream::Apply(Command command, std::unique_lock<std::mutex> &lock) {
@@ -370,6 +378,11 @@ void WaveInStream::Drain(std::unique_lock<std::mutex> &lock) {
         lock.lock();
     }
     m_sourceRunning = false;
+}
+
+void WaveInStream::WakeDriver() {
+    if (m_source)
+        m_source->Wake();
 }
 
 void WaveInStream::Deliver(const Notice &notice) {

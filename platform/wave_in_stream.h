@@ -15,14 +15,15 @@
 #include <mutex>
 
 // Threads. The layer's calls run the public members from any thread; Run is the driver thread,
-// the only one that touches m_source after the stream has begun and the only one that calls the
-// caller's callback (but for WIM_CLOSE, which NotifyClosed raises on the closing thread).
-// Callbacks run with m_mutex released. Stop, Reset and Close refuse the driver thread
-// (WAVERR_BADCALLER) because they wait for it.
+// the only one that uses m_source after the stream has begun (others only wake it, holding
+// m_mutex) and the only one that calls the caller's callback, but for WIM_CLOSE, which
+// NotifyClosed raises on the closing thread. Callbacks run with m_mutex released. Stop, Reset and
+// Close refuse the driver thread (WAVERR_BADCALLER) because they wait for it.
 //
-// m_mutex guards every field below m_notify; m_notify and m_format are fixed at construction.
-// Caller buffers are written with relaxed atomic byte stores so that a reader on another thread
-// may look at a buffer while it fills; dwFlags is stored with release once a buffer is handed back.
+// m_mutex guards every field below it; m_notify and m_format are fixed at construction, m_staging
+// and m_driver belong to the driver thread. Caller buffers are written with relaxed atomic byte
+// stores so that a reader on another thread may look at a buffer while it fills; dwFlags is
+// stored with release once a buffer is handed back.
 class WaveInStream {
 public:
     struct Notify {
@@ -71,10 +72,12 @@ private:
     };
 
     void Run();
+    MMRESULT CheckIdle(const WAVEHDR *header) const;
     void Apply(Command command, std::unique_lock<std::mutex> &lock);
     void Drain(std::unique_lock<std::mutex> &lock);
     MMRESULT Request(Command command, bool wait);
     void Deliver(const Notice &notice);
+    void WakeDriver(); // m_mutex held
 
     std::size_t ReadRoom() const;
     void Deposit(const std::byte *data, std::size_t bytes);
