@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 
 class FileOutput;
@@ -24,6 +26,7 @@ public:
     CSampleBlock() = default;
     CSampleBlock(const CSampleBlock &) = delete;
     CSampleBlock &operator=(const CSampleBlock &) = delete;
+    // Hands the storage over; the moved-from block is a new one.
     CSampleBlock(CSampleBlock &&other) noexcept;
     CSampleBlock &operator=(CSampleBlock &&other) noexcept;
     virtual ~CSampleBlock();
@@ -31,10 +34,12 @@ public:
     // New storage of count × width bytes (contents undefined); the old storage is freed after
     // the new one has been had.
     void Allocate(std::uint32_t count, std::uint32_t width);
-    // Takes buffer (from AllocateSamples) as the storage, freeing the old one.
+    // Takes buffer (from AllocateSamples) as the storage, freeing the old one. A null buffer
+    // leaves no storage and count 0.
     void Adopt(std::byte *buffer, std::uint32_t count, std::uint32_t width) noexcept;
     // Fills the storage from source: allocates it first when there is none; copies at most the
-    // storage's frames and zeroes the rest; does nothing when that is no bytes at all.
+    // storage's frames, never past its bytes, and zeroes the rest; does nothing when that is no
+    // bytes at all.
     void CopyFrom(const void *source, std::uint32_t count, std::uint32_t width);
     // Frees the storage; the width stays.
     void Free() noexcept;
@@ -49,8 +54,20 @@ private:
     std::uint32_t m_count = 0;
 };
 
+// The capture's blocks, oldest first.
+using CSampleBlockList = std::deque<std::unique_ptr<CSampleBlock>>;
+
+class CWave;
+
+// One sound of the given format holding every block's bytes in list order, no gaps: (the bytes
+// the blocks hold ÷ nBlockAlign) frames, a trailing partial frame left out. The buffer is sized by
+// what the blocks really hold, so a list whose widths differ from the format's stays in bounds.
+// Its one buffer is had before anything changes; the list is left as it was.
+CWave JoinSampleBlocks(const CSampleBlockList &blocks, const WAVEFORMATEX &format);
+
 // A sound value: a PCM format record and one block whose width is always the format's
-// nBlockAlign. Copying copies the samples; moving hands them over.
+// nBlockAlign. Copying copies the samples; moving hands them over and leaves the moved-from sound
+// New (format tag 1, every other field 0, no storage).
 class CWave {
 public:
     CWave() = default;
@@ -61,7 +78,8 @@ public:
     virtual ~CWave() = default;
 
     // Fills the format from the triple and drops the samples (a zero-frame storage remains).
-    void SetFormat(std::uint32_t channels, std::uint32_t samplesPerSec, std::uint32_t bitsPerSample);
+    void SetFormat(std::uint32_t channels, std::uint32_t samplesPerSec,
+                   std::uint32_t bitsPerSample);
     WAVEFORMATEX GetFormat() const noexcept { return m_format; }
 
     // Adopts buffer (frameCount × nBlockAlign bytes from AllocateSamples) as the samples.
@@ -69,13 +87,20 @@ public:
     std::byte *GetSamples() const noexcept { return m_samples.GetData(); }
     std::uint32_t GetFrameCount() const noexcept { return m_samples.GetCount(); }
 
-    // Writes the WAV image: a 44-byte header, then the samples in one piece.
+    // Writes the WAV image: a 44-byte header, then the samples in one piece. Samples whose size
+    // + 36 does not fit in 32 bits are refused (TooLarge) before a byte is written.
     void WriteTo(FileOutput &file) const;
     // Writes the WAV image to path; what the file held before stays whole until the new image
-    // has been written in full.
+    // has been written in full and flushed, and stays as it was when the save fails.
     void SaveToFile(const std::string &path) const;
 
 private:
+    friend CWave JoinSampleBlocks(const CSampleBlockList &blocks, const WAVEFORMATEX &format);
+
+    // The bytes of the samples, and the refusal of a sound too long for a WAV file to describe.
+    std::uint64_t DataSize() const noexcept;
+    void CheckFitsWav(const std::string &fullPath) const;
+
     CSampleBlock m_samples;
     WAVEFORMATEX m_format;
 };

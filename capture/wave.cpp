@@ -1,0 +1,246 @@
+// Sample blocks, the sound value, the join of captured blocks and the WAV writer.
+#include "capture/wave.h"
+
+#include "platform/file_output.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <utility>
+
+static_assert(sizeof(std::size_t) >= sizeof(std::uint64_t),
+              "a block of 2^32 frames of 2^32 bytes must be sized without wrapping");
+
+namespace {
+
+constexpr std::uint32_t bitsPerByte = 8;
+
+// The WAV image: a RIFF chunk of form "WAVE" holding a format chunk and a data chunk.
+constexpr std::uint32_t idSize = 4;                   // "RIFF", "WAVE", "fmt ", "data"
+constexpr std::uint32_t chunkHeaderSize = idSize + 4; // id and u32 size
+constexpr std::uint32_t formatChunkBodySize = 16;     // the six PCM fields, no cbSize
+// What the RIFF size counts besides the data: "WAVE" + the fmt chunk + the data chunk header.
+constexpr std::uint32_t riffSizeBesidesData =
+    idSize + (chunkHeaderSize + formatChunkBodySize) + chunkHeaderSize;
+static_assert(riffSizeBesidesData == 36);
+constexpr std::size_t headerSize = chunkHeaderSize + riffSizeBesidesData;
+static_assert(headerSize == 44);
+constexpr std::uint64_t maxRiffSize = std::numeric_limits<std::uint32_t>::max();
+
+constexpr std::size_t maxStorageBytes = std::numeric_limits<std::ptrdiff_t>::max();
+
+using Header = std::array<unsigned char, headerSize>;
+
+class HeaderWriter {
+public:
+    explicit HeaderWriter(Header &header)
+        : m_header(header) {}
+    void Id(const char (&id)[idSize + 1]) {
+        std::memcpy(m_header.data() + m_at, id, idSize);
+        m_at += idSize;
+    }
+    void U16(std::uint16_t value) { Little(value, 2); }
+    void U32(std::uint32_t value) { Little(value, 4); }
+    std::size_t Written() const { return m_at; }
+
+private:
+    void Little(std::uint32_t value, std::size_t bytes) {
+        for (std::size_t i = 0; i < bytes; ++i)
+            m_header[m_at++] = static_cast<unsigned char>(value >> (bitsPerByte * i));
+    }
+    Header &m_header;
+    std::size_t m_at = 0;
+};
+
+} // namespace
+
+std::byte *AllocateSamples(std::size_t bytes) {
+    // No allocator could give this much; refusing it here keeps the answer std::bad_alloc.
+    if (bytes > maxStorageBytes)
+        throw std::bad_array_new_length();
+    return new std::byte[bytes];
+}
+
+void FreeSamples(std::byte *storage) noexcept {
+    delete[] storage;
+}
+
+CSampleBlock::CSampleBlock(CSampleBlock &&other) noexcept
+    : m_width(std::exchange(other.m_width, 0))
+    , m_data(std::exchange(other.m_data, nullptr))
+    , m_count(std::exchange(other.m_count, 0)) {}
+
+CSampleBlock &CSampleBlock::operator=(CSampleBlock &&other) noexcept {
+    if (this != &other) {
+        FreeSamples(m_data);
+        m_width = std::exchange(other.m_width, 0);
+        m_data = std::exchange(other.m_data, nullptr);
+        m_count = std::exchange(other.m_count, 0);
+    }
+    return *this;
+}
+
+CSampleBlock::~CSampleBlock() {
+    Free();
+}
+
+void CSampleBlock::Allocate(std::uint32_t count, std::uint32_t width) {
+    std::byte *storage = AllocateSamples(std::size_t(count) * width);
+    FreeSamples(m_data);
+    m_data = storage;
+    m_count = count;
+    m_width = width;
+}
+
+void CSampleBlock::Adopt(std::byte *buffer, std::uint32_t count, std::uint32_t width) noexcept {
+    if (buffer != m_data)
+        FreeSamples(m_data);
+    m_data = buffer;
+    m_count = buffer != nullptr ? count : 0;
+    m_width = width;
+}
+
+void CSampleBlock::CopyFrom(const void *source, std::uint32_t count, std::uint32_t width) {
+    if (m_data == nullptr)
+        Allocate(count, width);
+    const std::uint32_t frames = std::min(m_count, count);
+    const std::size_t wanted = std::size_t(frames) * width;
+    if (wanted == 0)
+        return;
+    // A source frame wider than the storage's never writes past the storage.
+    const std::size_t storage = std::size_t(m_count) * m_width;
+    const std::size_t copied = std::min(wanted, storage);
+    std::memcpy(m_data, source, copied);
+    std::memset(m_data + copied, 0, storage - copied);
+}
+
+void CSampleBlock::Free() noexcept {
+    FreeSamples(m_data);
+    m_data = nullptr;
+    m_count = 0;
+}
+
+CWave::CWave(const CWave &other)
+    : m_format(other.m_format) {
+    m_samples.Allocate(other.GetFrameCount(), other.m_format.nBlockAlign);
+    m_samples.CopyFrom(other.GetSamples(), other.GetFrameCount(), other.m_format.nBlockAlign);
+}
+
+CWave &CWave::operator=(const CWave &other) {
+    if (this == &other)
+        return *this;
+    // The copy is made in full before anything here changes, so running out of memory leaves
+    // this sound as it was, its format still matching its samples.
+    CSampleBlock copy;
+    copy.Allocate(other.GetFrameCount(), other.m_format.nBlockAlign);
+    copy.CopyFrom(other.GetSamples(), other.GetFrameCount(), other.m_format.nBlockAlign);
+    m_samples = std::move(copy);
+    m_format = other.m_format;
+    return *this;
+}
+
+CWave::CWave(CWave &&other) noexcept
+    : m_samples(std::move(other.m_samples))
+    , m_format(std::exchange(other.m_format, WAVEFORMATEX{})) {}
+
+CWave &CWave::operator=(CWave &&other) noexcept {
+    if (this != &other) {
+        m_samples = std::move(other.m_samples);
+        m_format = std::exchange(other.m_format, WAVEFORMATEX{});
+    }
+    return *this;
+}
+
+void CWave::SetFormat(std::uint32_t channels, std::uint32_t samplesPerSec,
+                      std::uint32_t bitsPerSample) {
+    WAVEFORMATEX format = m_format; // cbSize stays as it is
+    format.nChannels = static_cast<std::uint16_t>(channels);
+    format.nSamplesPerSec = samplesPerSec;
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.wBitsPerSample = static_cast<std::uint16_t>(bitsPerSample);
+    const std::uint32_t bitsPerFrame = std::uint32_t(format.nChannels) * format.wBitsPerSample;
+    format.nBlockAlign = static_cast<std::uint16_t>(bitsPerFrame / bitsPerByte);
+    // From the bits per frame, not from nBlockAlign, wrapping as 32-bit arithmetic does.
+    format.nAvgBytesPerSec = std::uint32_t(bitsPerFrame * samplesPerSec) / bitsPerByte;
+    m_samples.Allocate(0, format.nBlockAlign);
+    m_format = format;
+}
+
+void CWave::TakeSamples(std::byte *buffer, std::uint32_t frameCount) noexcept {
+    m_samples.Adopt(buffer, frameCount, m_format.nBlockAlign);
+}
+
+std::uint64_t CWave::DataSize() const noexcept {
+    return std::uint64_t(m_samples.GetCount()) * m_samples.GetWidth();
+}
+
+void CWave::CheckFitsWav(const std::string &fullPath) const {
+    if (DataSize() + riffSizeBesidesData > maxRiffSize)
+        throw FileError(FileErrorCause::TooLarge, std::error_code(EFBIG, std::system_category()),
+                        fullPath);
+}
+
+void CWave::WriteTo(FileOutput &file) const {
+    CheckFitsWav(file.Path());
+    const auto dataSize = static_cast<std::uint32_t>(DataSize());
+
+    Header header{};
+    HeaderWriter out(header);
+    out.Id("RIFF");
+    out.U32(dataSize + riffSizeBesidesData);
+    out.Id("WAVE");
+    out.Id("fmt ");
+    out.U32(formatChunkBodySize);
+    out.U16(m_format.wFormatTag);
+    out.U16(m_format.nChannels);
+    out.U32(m_format.nSamplesPerSec);
+    out.U32(m_format.nAvgBytesPerSec);
+    out.U16(m_format.nBlockAlign);
+    out.U16(m_format.wBitsPerSample);
+    out.Id("data");
+    out.U32(dataSize);
+
+    file.Write(header.data(), out.Written());
+    if (dataSize > 0)
+        file.Write(GetSamples(), dataSize);
+}
+
+void CWave::SaveToFile(const std::string &path) const {
+    const std::string fullPath = FileOutput::FullPath(path);
+    CheckFitsWav(fullPath); // before any file is touched
+    FileOutput file(fullPath);
+    WriteTo(file);
+    file.Commit();
+}
+
+CWave JoinSampleBlocks(const CSampleBlockList &blocks, const WAVEFORMATEX &format) {
+    std::uint64_t held = 0;
+    for (const auto &block : blocks)
+        if (block)
+            held += std::uint64_t(block->GetCount()) * block->GetWidth();
+    const std::uint64_t frames = format.nBlockAlign == 0 ? 0 : held / format.nBlockAlign;
+    if (frames > std::numeric_limits<std::uint32_t>::max())
+        throw std::bad_array_new_length();
+
+    const std::size_t size = std::size_t(frames) * format.nBlockAlign;
+    std::byte *buffer = AllocateSamples(size);
+    std::size_t at = 0;
+    for (const auto &block : blocks) {
+        if (!block)
+            continue;
+        const std::size_t bytes =
+            std::min(size - at, std::size_t(block->GetCount()) * block->GetWidth());
+        if (bytes > 0)
+            std::memcpy(buffer + at, block->GetData(), bytes);
+        at += bytes;
+    }
+
+    CWave joined;
+    joined.m_format = format;
+    joined.TakeSamples(buffer, static_cast<std::uint32_t>(frames));
+    return joined;
+}

@@ -1,0 +1,216 @@
+// The safe replacement of a file: a new file beside the target, flushed, then renamed over it.
+#include "platform/file_output.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int maxSymlinkHops = 40;              // as many as the kernel follows before ELOOP
+constexpr std::size_t maxNameStem = 100;        // of the target's name in the new file's name
+constexpr int maxNameAttempts = 100;            // new names tried when one is taken
+constexpr std::size_t maxWriteChunk = 1u << 30; // Linux writes under 2 GiB a call
+constexpr mode_t newFileMode = 0666;            // a file that replaces nothing: the umask decides
+constexpr mode_t privateFileMode = 0600;        // until the replaced file's bits are copied over
+constexpr mode_t permissionBits = 07777;
+
+std::string FolderOf(const std::string &absolutePath) {
+    const auto slash = absolutePath.rfind('/');
+    return slash == 0 ? std::string("/") : absolutePath.substr(0, slash);
+}
+
+std::string NameOf(const std::string &absolutePath) {
+    return absolutePath.substr(absolutePath.rfind('/') + 1);
+}
+
+// Distinct for every attempt of this process; O_EXCL settles any clash with other processes.
+std::string UniqueSuffix() {
+    static std::atomic<std::uint64_t> attempts{0};
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::uint64_t x = (std::uint64_t(::getpid()) << 32) ^ std::uint64_t(now) ^
+                      (attempts.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 32;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(x));
+    return text;
+}
+
+} // namespace
+
+std::string FileOutput::FullPath(const std::string &path) {
+    if (!path.empty() && path.front() == '/')
+        return path;
+    char *const current = ::getcwd(nullptr, 0);
+    if (current == nullptr) {
+        const int error = errno;
+        throw FileError(FileError::CauseOf(error), std::error_code(error, std::system_category()),
+                        path);
+    }
+    std::string folder = current;
+    std::free(current);
+    return folder.back() == '/' ? folder + path : folder + "/" + path;
+}
+
+FileOutput::FileOutput(const std::string &path)
+    : m_path(FullPath(path)) {
+    ResolveTarget();
+    CreateTemporary();
+}
+
+FileOutput::~FileOutput() {
+    Discard();
+}
+
+void FileOutput::ResolveTarget() {
+    m_target = m_path;
+    for (int hops = 0;; ++hops) {
+        if (NameOf(m_target).empty())
+            Fail(EINVAL);
+        struct stat status {};
+        const int result = ::lstat(m_target.c_str(), &status);
+        if (result != 0) {
+            const int error = errno;
+            // A missing file is created; a missing folder shows when the new file is.
+            if (error == ENOENT)
+                return;
+            Fail(error);
+        }
+        if (S_ISLNK(status.st_mode)) {
+            if (hops == maxSymlinkHops)
+                Fail(ELOOP);
+            std::string link(std::size_t(std::max<off_t>(status.st_size, 1)) + 1, '\0');
+            const ssize_t length = ::readlink(m_target.c_str(), link.data(), link.size());
+            if (length < 0)
+                Fail(errno);
+            link.resize(std::size_t(length));
+            m_target =
+                !link.empty() && link.front() == '/' ? link : FolderOf(m_target) + "/" + link;
+            continue;
+        }
+        // A folder, device or pipe can't be replaced by a file of sound.
+        if (S_ISDIR(status.st_mode))
+            Fail(FileErrorCause::AccessDenied, EISDIR);
+        if (!S_ISREG(status.st_mode))
+            Fail(FileErrorCause::AccessDenied, EACCES);
+        // What could not be written in place is not replaced either: a read-only file stays.
+        const int access = ::faccessat(AT_FDCWD, m_target.c_str(), W_OK, AT_EACCESS);
+        if (access != 0)
+            Fail(errno);
+        m_targetExists = true;
+        m_targetMode = status.st_mode & permissionBits;
+        m_targetOwner = status.st_uid;
+        m_targetGroup = status.st_gid;
+        return;
+    }
+}
+
+void FileOutput::CreateTemporary() {
+    const std::string stem = "." + NameOf(m_target).substr(0, maxNameStem) + ".";
+    const std::string folder = FolderOf(m_target);
+    const mode_t mode = m_targetExists ? privateFileMode : newFileMode;
+    for (int attempt = 0;; ++attempt) {
+        std::string name = folder + "/" + stem + UniqueSuffix() + ".tmp";
+        const int fd =
+            ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
+        if (fd >= 0) {
+            m_fd = fd;
+            m_temporary = std::move(name);
+            break;
+        }
+        const int error = errno;
+        if (error == EEXIST && attempt + 1 < maxNameAttempts)
+            continue;
+        // Creating a file in a folder that does not exist: the path is wrong, not the file.
+        if (error == ENOENT)
+            Fail(FileErrorCause::BadPath, error);
+        Fail(error);
+    }
+    if (!m_targetExists)
+        return;
+    // The replacement keeps the replaced file's owner and bits where the file system can hold
+    // them; one that can't (as FAT) has none to keep, so a refusal there stops nothing.
+    if (m_targetOwner != ::geteuid() || m_targetGroup != ::getegid()) {
+        const int owned = ::fchown(m_fd, m_targetOwner, m_targetGroup);
+        (void)owned;
+    }
+    const int moded = ::fchmod(m_fd, m_targetMode);
+    (void)moded;
+}
+
+void FileOutput::Write(const void *data, std::size_t bytes) {
+    const auto *next = static_cast<const unsigned char *>(data);
+    while (bytes > 0) {
+        const ssize_t written = ::write(m_fd, next, std::min(bytes, maxWriteChunk));
+        if (written < 0) {
+            const int error = errno;
+            if (error == EINTR)
+                continue;
+            Fail(error);
+        }
+        // A write that stores nothing would loop for ever: the disk takes no more.
+        if (written == 0)
+            Fail(ENOSPC);
+        next += written;
+        bytes -= std::size_t(written);
+    }
+}
+
+void FileOutput::Commit() {
+    int synced;
+    do
+        synced = ::fsync(m_fd);
+    while (synced != 0 && errno == EINTR);
+    if (synced != 0)
+        Fail(errno);
+
+    const int closed = ::close(m_fd);
+    m_fd = -1;
+    if (closed != 0)
+        Fail(errno);
+
+    const int renamed = ::rename(m_temporary.c_str(), m_target.c_str());
+    if (renamed != 0)
+        Fail(errno);
+    m_temporary.clear();
+
+    // The new name lasts through a power cut only once the folder is on disk too. The image is
+    // whole and in place by now, so a folder that can't be flushed does not make the save fail.
+    const int folder = ::open(FolderOf(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        const int folderSynced = ::fsync(folder);
+        (void)folderSynced;
+        ::close(folder);
+    }
+}
+
+void FileOutput::Fail(int errorNumber) {
+    Fail(FileError::CauseOf(errorNumber), errorNumber);
+}
+
+void FileOutput::Fail(FileErrorCause cause, int errorNumber) {
+    Discard();
+    throw FileError(cause, std::error_code(errorNumber, std::system_category()), m_path);
+}
+
+void FileOutput::Discard() noexcept {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temporary.empty()) {
+        ::unlink(m_temporary.c_str());
+        m_temporary.clear();
+    }
+}

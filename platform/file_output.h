@@ -1,0 +1,52 @@
+// A file written by path that takes the place of what the path held only once all of it is on disk.
+//
+// The bytes go to a new file beside the target; Commit flushes it and renames it over the target.
+// Until then, and whenever a step fails, the target keeps exactly what it held and the new file is
+// removed, so a failed save never leaves a half-written file under the chosen name. Failures are
+// FileError, carrying the cause, errno and the target's full path. One thread at a time.
+#pragma once
+
+#include "platform/file_error.h"
+
+#include <cstddef>
+#include <string>
+
+class FileOutput {
+public:
+    // Takes path from the current folder when relative and follows it when it is a symlink.
+    // Refuses a target that exists but can't be written (access denied) and a missing folder (bad
+    // path) before anything is created, then creates the new file.
+    explicit FileOutput(const std::string &path);
+    // Removes the new file unless Commit put it in place.
+    ~FileOutput();
+    FileOutput(const FileOutput &) = delete;
+    FileOutput &operator=(const FileOutput &) = delete;
+
+    // Appends all of data to the new file.
+    void Write(const void *data, std::size_t bytes);
+    // Flushes the new file to disk, closes it and renames it over the target.
+    void Commit();
+
+    // The target's full path, as errors report it.
+    const std::string &Path() const noexcept { return m_path; }
+
+    // path taken from the current folder when it is relative.
+    static std::string FullPath(const std::string &path);
+
+private:
+    void ResolveTarget();
+    void CreateTemporary();
+    // Removes the new file and throws.
+    [[noreturn]] void Fail(int errorNumber);
+    [[noreturn]] void Fail(FileErrorCause cause, int errorNumber);
+    void Discard() noexcept;
+
+    std::string m_path;   // the name the caller chose, made absolute
+    std::string m_target; // the file that gets replaced: m_path with its symlinks followed
+    bool m_targetExists = false;
+    unsigned m_targetMode = 0; // permission bits of the file being replaced
+    unsigned m_targetOwner = 0;
+    unsigned m_targetGroup = 0;
+    std::string m_temporary; // the new file, while it is not in place
+    int m_fd = -1;
+};
