@@ -24,20 +24,6 @@ void LineChart::setAxisTextColour(const QColor &colour) {
     m_axisText = colour;
 }
 
-void LineChart::setSeriesColour(const QColor &colour) {
-    if (colour == m_series)
-        return;
-    m_series = colour;
-    update();
-}
-
-void LineChart::setVerticalMaximum(double maximum) {
-    if (!std::isfinite(maximum) || maximum <= 0 || maximum == m_maximum)
-        return;
-    m_maximum = maximum;
-    update();
-}
-
 void LineChart::setNumberOfPoints(int count) {
     const auto size = static_cast<std::size_t>(std::max(count, 0));
     m_current = 0;
@@ -117,9 +103,9 @@ void LineChart::traceLine(int bottomRow) {
         m_bottomRow[c] = std::max({m_bottomRow[c], a, b});
     };
     const auto rowOf = [&](double value) {
-        if (value >= m_maximum)
+        if (value >= verticalMaximum)
             return 0.0;
-        return double(bottomRow - int(std::lround(value / m_maximum * bottomRow)));
+        return double(bottomRow - int(std::lround(value / verticalMaximum * bottomRow)));
     };
 
     if (m_values.size() == 1) {
@@ -158,7 +144,7 @@ void LineChart::drawLine() {
     if (m_columnOf.size() != m_values.size() || m_placedWidth != width())
         placePoints();
     traceLine(height() - 1);
-    const QRgb line = m_series.rgb();
+    const QRgb line = seriesColour.rgb();
     uchar *const bits = m_picture.bits();
     const qsizetype stride = m_picture.bytesPerLine();
     for (int c = 0; c < width(); ++c) {

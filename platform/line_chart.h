@@ -26,13 +26,6 @@ public:
     QColor axisTextColour() const { return m_axisText; }
     void setAxisTextColour(const QColor &colour);
 
-    QColor seriesColour() const { return m_series; }
-    void setSeriesColour(const QColor &colour);
-
-    // Values at or above the maximum are drawn on the top row.
-    double verticalMaximum() const { return m_maximum; }
-    void setVerticalMaximum(double maximum);
-
     // Points that existed keep their values, added points are 0 and the current point becomes 0.
     // A count below 0 counts as 0.
     int numberOfPoints() const { return int(m_values.size()); }
@@ -60,8 +53,10 @@ private:
 
     QColor m_background{Qt::black};
     QColor m_axisText{Qt::black};
-    QColor m_series{0, 255, 0};
-    double m_maximum = 32767;
+    // The series and its vertical scale, as the main window's form sets them: a value at or above
+    // the maximum is drawn on the top row.
+    static constexpr QColor seriesColour{0, 255, 0};
+    static constexpr double verticalMaximum = 32767;
     std::vector<double> m_values = std::vector<double>(1, 0.0);
     int m_current = 0;
     // The column of each point, placed for m_placedWidth columns (none yet when empty).
