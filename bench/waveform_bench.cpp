@@ -9,6 +9,7 @@
 // usage: waveform_bench [ticks] | waveform_bench --live [seconds]
 #include "capture/wave_record.h"
 #include "platform/line_chart.h"
+#include "tests/waveform/waveform_fixtures.h"
 #include "waveform/chart_feed.h"
 #include "waveform/wave_in_form.h"
 
@@ -74,18 +75,6 @@ void Print(const char *what, const Figures &f) {
     std::printf("  %-34s median %7.1f us  mean %7.1f us  p99 %7.1f us  max %7.1f us\n", what,
                 f.median, f.mean, f.p99, f.max);
 }
-
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget &widget) { widget.installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override {
-        count += event->type() == QEvent::Paint;
-        return false;
-    }
-};
 
 // Each round: the tick's 6145 calls (the recorder asked, 2048 samples read, 4096 chart sets),
 // then the return to the event loop that paints the chart and hands it to the window system.

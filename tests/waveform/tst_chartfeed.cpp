@@ -2,7 +2,7 @@
 // file-plugin source; the chart sits in its frame as the main window's form places it.
 #include "capture/wave_record.h"
 #include "platform/line_chart.h"
-#include "tests/waveform/tap_fixtures.h"
+#include "tests/waveform/waveform_fixtures.h"
 #include "waveform/chart_feed.h"
 #include "waveform/wave_in_form.h"
 
@@ -11,24 +11,10 @@
 
 #include <cmath>
 #include <memory>
-#include <thread>
 
 namespace {
 
-constexpr QRgb green = 0xff00ff00;
 constexpr int bottomRow = 188;
-
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget &widget) { widget.installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override {
-        count += event->type() == QEvent::Paint;
-        return false;
-    }
-};
 
 // The pieces of the main window that the feed works on.
 struct Window {
@@ -56,29 +42,9 @@ std::vector<std::int16_t> WaveBlock() {
     return block;
 }
 
-// Spins (the source is unpaced: waiting longer only uses it up) until the tap holds `block`.
-bool WaitUntilHolds(const WaveInForm &tap, const std::vector<std::int16_t> &block) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        bool same = true;
-        for (int k = 1; k <= 2048 && same; ++k) {
-            qint16 sample = 0;
-            same = tap.sampleAt(sample, k) && sample == block[std::size_t(k - 1)];
-        }
-        if (same)
-            return true;
-        std::this_thread::yield();
-    }
-    return false;
-}
-
-QList<int> lineRows(const QImage &image, int column) {
-    QList<int> rows;
-    for (int y = 0; y < image.height(); ++y) {
-        if (image.pixel(column, y) == green)
-            rows.append(y);
-    }
-    return rows;
+// The tap's block as the feed reads it.
+std::vector<std::int16_t> BlockOf(const WaveInForm &tap) {
+    return ReadBlock([&](std::int16_t &sample, int k) { return tap.sampleAt(sample, k); });
 }
 
 } // namespace
@@ -117,9 +83,9 @@ void TestChartFeed::setUp() {
     QCOMPARE(window.feed.pointCount(), 2048);
     QCOMPARE(window.chart.numberOfPoints(), 2048);
     // A flat line along the bottom of the plot.
-    const QImage image = window.chart.grab().toImage();
+    const QImage image = Picture(window.chart);
     for (int x = 0; x < image.width(); ++x)
-        QCOMPARE(lineRows(image, x), QList<int>{bottomRow});
+        QCOMPARE(LineRows(image, x), QList<int>{bottomRow});
 
     window.feed.closeHandler();
     QVERIFY(!window.tap.isOpen());
@@ -135,7 +101,7 @@ void TestChartFeed::copyBlockShowsTheBlock() {
     QVERIFY(QTest::qWaitForWindowExposed(&window.top));
     window.feed.setUp();
     QVERIFY(window.tap.isOpen());
-    QVERIFY(WaitUntilHolds(window.tap, block));
+    QVERIFY(SpinUntil([&] { return BlockOf(window.tap) == block; }));
     window.feed.closeHandler();
     QTest::qWait(50);
 
@@ -146,17 +112,17 @@ void TestChartFeed::copyBlockShowsTheBlock() {
     for (int k = 0; k < 2048; ++k)
         QCOMPARE(window.chart.pointValue(k), std::max(0.0, double(block[std::size_t(k)])));
 
-    const QImage image = window.chart.grab().toImage();
-    QCOMPARE(lineRows(image, 0).first(), 0); // the first sample, full scale, leftmost
+    const QImage image = Picture(window.chart);
+    QCOMPARE(LineRows(image, 0).first(), 0); // the first sample, full scale, leftmost
     // The crest of the first positive half wave (sample 128), the middle of the first negative one
     // (sample 384: only the bottom line), and of the last.
     const auto columnOf = [](int k) {
         return int(std::lround(k * 388.0 / 2047));
     };
-    QCOMPARE(lineRows(image, columnOf(128)).first(),
+    QCOMPARE(LineRows(image, columnOf(128)).first(),
              int(std::lround(bottomRow * (1 - 30000 / 32767.0))));
-    QCOMPARE(lineRows(image, columnOf(384)), QList<int>{bottomRow});
-    QCOMPARE(lineRows(image, columnOf(1920)), QList<int>{bottomRow});
+    QCOMPARE(LineRows(image, columnOf(384)), QList<int>{bottomRow});
+    QCOMPARE(LineRows(image, columnOf(1920)), QList<int>{bottomRow});
 }
 
 void TestChartFeed::tickWhileNotRecordingChangesNothing() {
@@ -165,7 +131,7 @@ void TestChartFeed::tickWhileNotRecordingChangesNothing() {
     window.top.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window.top));
     window.feed.setUp();
-    QVERIFY(WaitUntilHolds(window.tap, WaveBlock()));
+    QVERIFY(SpinUntil([&] { return BlockOf(window.tap) == WaveBlock(); }));
     QVERIFY(!window.recorder.isRecording());
     window.chart.setCurrentPoint(5);
     window.chart.setPointValue(777);

@@ -2,7 +2,7 @@
 // the scripted device for the failures a real device can't be made to produce.
 #include "platform/scripted_wave_in.h"
 #include "platform/worker_thread.h"
-#include "tests/waveform/tap_fixtures.h"
+#include "tests/waveform/waveform_fixtures.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -53,15 +53,6 @@ private:
     std::optional<ScopedAlsaConfig> m_config;
 };
 
-bool HoldsBlock(const CWaveInTap &tap, const std::vector<std::int16_t> &block) {
-    for (int k = 1; k <= CWaveInTap::blockLength; ++k) {
-        std::int16_t sample = 0;
-        if (!tap.SampleAt(sample, k) || sample != block[std::size_t(k - 1)])
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 class TestCWaveInTap : public QObject {
@@ -91,14 +82,14 @@ void TestCWaveInTap::initTestCase() {
     QVERIFY(m_captured.Open());
     QVERIFY(m_captured.WaitForBlocks(1));
     QVERIFY(m_captured.Close());
-    QVERIFY(HoldsBlock(m_captured, m_block));
+    QCOMPARE(m_captured.Block(), m_block);
 }
 
 void TestCWaveInTap::freshTapHoldsSilence() {
-    CWaveInTap tap;
+    CountingTap tap;
     QVERIFY(!tap.IsOpen());
     QCOMPARE(tap.PointCount(), 2048);
-    QVERIFY(HoldsBlock(tap, std::vector<std::int16_t>(2048, 0)));
+    QCOMPARE(tap.Block(), std::vector<std::int16_t>(2048, 0));
 }
 
 // A block from device 0, read back position by position, in the tap's fixed format; after close
@@ -112,7 +103,7 @@ void TestCWaveInTap::capturesTheDeviceBlock() {
     QVERIFY(tap.WaitForBlocks(2));
     QVERIFY(tap.Close());
     QVERIFY(!tap.IsOpen());
-    QVERIFY(HoldsBlock(tap, m_block));
+    QCOMPARE(tap.Block(), m_block);
 
     // The hook was handed the block buffer itself.
     const unsigned char *hooked = tap.lastBlock;
@@ -180,7 +171,7 @@ void TestCWaveInTap::reopens() {
         QVERIFY(tap.WaitForBlocks(tap.blocks + 1));
     }
     QVERIFY(tap.Close());
-    QVERIFY(HoldsBlock(tap, m_block));
+    QCOMPARE(tap.Block(), m_block);
 }
 
 void TestCWaveInTap::noInputDevice() {
@@ -242,7 +233,7 @@ void TestCWaveInTap::bufferThatCannotBeQueued() {
     QCOMPARE(device.Deliver(4096, loud.constData()), 0u);
     device.Flush();
     QCOMPARE(tap.blocks.load(), 0);
-    QVERIFY(HoldsBlock(tap, std::vector<std::int16_t>(2048, 0)));
+    QCOMPARE(tap.Block(), std::vector<std::int16_t>(2048, 0));
     QVERIFY(tap.Close());
     QCOMPARE(device.OpenDevices(), 0);
 }

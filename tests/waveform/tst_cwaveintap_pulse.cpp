@@ -1,7 +1,7 @@
 // The tap beside a recorder's stream on the real-time sound server: both open the default device
 // at once and hear the same sound.
 #include "tests/support/pulse_source.h"
-#include "tests/waveform/tap_fixtures.h"
+#include "tests/waveform/waveform_fixtures.h"
 
 #include <QtTest>
 

@@ -1,5 +1,6 @@
 // The line chart judged by its pixels and by the values it keeps.
 #include "platform/line_chart.h"
+#include "tests/waveform/waveform_fixtures.h"
 
 #include <QFrame>
 #include <QImage>
@@ -14,29 +15,13 @@ namespace {
 constexpr QSize chartSize{389, 189}; // as the main window's form places it
 constexpr int bottomRow = 188;
 constexpr QRgb black = 0xff000000;
-constexpr QRgb green = 0xff00ff00;
-
-QImage picture(QWidget &widget) {
-    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-// The rows of one column that the line covers.
-QList<int> lineRows(const QImage &image, int column) {
-    QList<int> rows;
-    for (int y = 0; y < image.height(); ++y) {
-        if (image.pixel(column, y) == green)
-            rows.append(y);
-    }
-    return rows;
-}
-
 // Pixels that are neither background nor line.
 int strayPixels(const QImage &image) {
     int stray = 0;
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             const QRgb p = image.pixel(x, y);
-            stray += p != black && p != green;
+            stray += p != black && p != lineGreen;
         }
     }
     return stray;
@@ -49,18 +34,6 @@ void fill(LineChart &chart, int count, double value) {
         chart.setPointValue(value);
     }
 }
-
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget &widget) { widget.installEventFilter(this); }
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override {
-        count += event->type() == QEvent::Paint;
-        return false;
-    }
-};
 
 } // namespace
 
@@ -104,9 +77,9 @@ void TestLineChart::levelLineRow() {
         chart.resize(chartSize);
         fill(chart, count, value);
         QCOMPARE(chart.pointValue(count - 1), stored);
-        const QImage image = picture(chart);
+        const QImage image = Picture(chart);
         for (int x = 0; x < chartSize.width(); ++x)
-            QCOMPARE(lineRows(image, x), QList<int>{row});
+            QCOMPARE(LineRows(image, x), QList<int>{row});
         QCOMPARE(strayPixels(image), 0);
     }
 }
@@ -119,13 +92,13 @@ void TestLineChart::pointZeroIsLeftmost() {
     chart.setPointValue(32767);
     chart.setCurrentPoint(2047);
     chart.setPointValue(32767 / 2.0);
-    const QImage image = picture(chart);
+    const QImage image = Picture(chart);
     // Point 0 on the first column, joined by a straight line down to point 1 on the bottom row.
-    QCOMPARE(lineRows(image, 0).first(), 0);
-    QCOMPARE(lineRows(image, 0).last(), bottomRow);
+    QCOMPARE(LineRows(image, 0).first(), 0);
+    QCOMPARE(LineRows(image, 0).last(), bottomRow);
     for (int x = 1; x < chartSize.width() - 1; ++x)
-        QCOMPARE(lineRows(image, x), QList<int>{bottomRow});
-    QCOMPARE(lineRows(image, chartSize.width() - 1).first(), bottomRow / 2);
+        QCOMPARE(LineRows(image, x), QList<int>{bottomRow});
+    QCOMPARE(LineRows(image, chartSize.width() - 1).first(), bottomRow / 2);
 }
 
 void TestLineChart::resizingKeepsOldValues() {
@@ -182,8 +155,8 @@ void TestLineChart::frameShowsOnlyItsColumns() {
         chart->setCurrentPoint(k);
         chart->setPointValue(std::abs(std::sin(k / 40.0)) * 32767);
     }
-    const QImage whole = picture(*chart);
-    const QImage framed = picture(frame);
+    const QImage whole = Picture(*chart);
+    const QImage framed = Picture(frame);
     QCOMPARE(framed.size(), QSize(325, 190));
     QCOMPARE(framed.copy(0, 1, 325, 189), whole.copy(46, 0, 325, 189));
 }
@@ -240,13 +213,13 @@ void TestLineChart::screenFollowsPartialChanges() {
             .convertToFormat(QImage::Format_RGB32);
     };
     set(0, 2048, 32767);
-    QTRY_COMPARE(onScreen(), picture(chart));
+    QTRY_COMPARE(onScreen(), Picture(chart));
     const struct {
         int from, to;
     } changes[] = {{700, 900}, {0, 1}, {2047, 2048}, {1000, 1001}, {5, 2040}};
     for (const auto &change : changes) {
         set(change.from, change.to, 9000 + change.from);
-        QTRY_COMPARE(onScreen(), picture(chart));
+        QTRY_COMPARE(onScreen(), Picture(chart));
     }
 }
 

@@ -1,12 +1,10 @@
 // The tap component: its face, its operations on a real device, and the device it lets go of
 // when it is destroyed.
 #include "platform/scripted_wave_in.h"
-#include "tests/waveform/tap_fixtures.h"
+#include "tests/waveform/waveform_fixtures.h"
 #include "waveform/wave_in_form.h"
 
 #include <QtTest>
-
-#include <thread>
 
 class TestWaveInForm : public QObject {
     Q_OBJECT
@@ -29,11 +27,10 @@ void TestWaveInForm::offersTheTapsOperations() {
     QCOMPARE(form.pointCount(), 2048);
     QVERIFY(form.open());
     QVERIFY(form.isOpen());
-    qint16 first = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!(form.sampleAt(first, 2048) && first == block.back()) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
+    QVERIFY(SpinUntil([&] {
+        qint16 last = 0;
+        return form.sampleAt(last, 2048) && last == block.back();
+    }));
     QVERIFY(form.close());
     QVERIFY(!form.isOpen());
 
