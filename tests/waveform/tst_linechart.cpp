@@ -198,6 +198,10 @@ void TestLineChart::screenFollowsPartialChanges() {
     LineChart chart;
     chart.resize(chartSize);
     chart.setNumberOfPoints(2048);
+    // The screen shows what lies on top: keep clear of the windows of the tests running beside
+    // this one, which open in the middle or at the top left.
+    const QRect screen = chart.screen()->geometry();
+    chart.move(screen.right() - chartSize.width(), screen.bottom() - chartSize.height());
     chart.show();
     QVERIFY(QTest::qWaitForWindowExposed(&chart));
     const auto set = [&](int from, int to, double scale) {
