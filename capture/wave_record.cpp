@@ -1,6 +1,98 @@
 #include "capture/wave_record.h"
 
+#include <QFile>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
+
+namespace {
+constexpr std::uint32_t bufferBytes = 4096;
+constexpr std::array validChannels{1, 2};
+constexpr std::array validRates{8000, 11025, 22050, 44100};
+constexpr std::array validBits{8, 16};
+
+bool CanRead(const std::string &path) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    std::fclose(file);
+    return true;
+}
+
+template <typename List> bool IsOneOf(const List &list, int value) {
+    return std::ranges::find(list, value) != list.end();
+}
+} // namespace
+
 WaveRecord::WaveRecord(QWidget *parent)
-    : PlainComponent(parent)
-{
+    : PlainComponent(parent) {}
+
+WaveRecord::~WaveRecord() = default;
+
+int WaveRecord::start() {
+    m_wave.SetFormat(m_channels, m_samplesPerSec, m_bitsPerSample);
+    const WAVEFORMATEX format = m_wave.GetFormat();
+    if (!m_device.IsFormatSupported(format))
+        return 0;
+    m_capture.SetFormat(format);
+    m_capture.SetDevice(m_device);
+    if (!m_capture.Open())
+        return 0;
+    return m_capture.Start(bufferBytes) ? 1 : 0;
+}
+
+int WaveRecord::isRecording() const {
+    return m_capture.IsRecording() ? 1 : 0;
+}
+
+int WaveRecord::pause() {
+    return m_capture.Pause() ? 1 : 0;
+}
+
+int WaveRecord::continueRecording() {
+    return m_capture.Continue() ? 1 : 0;
+}
+
+int WaveRecord::stop() {
+    return m_capture.Stop() ? 1 : 0;
+}
+
+int WaveRecord::setFormat(int channels, int samplesPerSec, int bitsPerSample) {
+    if (!IsOneOf(validChannels, channels) || !IsOneOf(validRates, samplesPerSec) ||
+        !IsOneOf(validBits, bitsPerSample))
+        return 0;
+    m_channels = channels;
+    m_samplesPerSec = samplesPerSec;
+    m_bitsPerSample = bitsPerSample;
+    return 1;
+}
+
+int WaveRecord::getFormat(int *channels, int *samplesPerSec, int *bitsPerSample) const {
+    if (channels)
+        *channels = m_channels;
+    if (samplesPerSec)
+        *samplesPerSec = m_samplesPerSec;
+    if (bitsPerSample)
+        *bitsPerSample = m_bitsPerSample;
+    return 1;
+}
+
+int WaveRecord::save(const QString &fileName, bool overwrite) {
+    const std::string path = QFile::encodeName(fileName).toStdString();
+    if (CanRead(path) && !overwrite)
+        return 0;
+    if (!m_capture.Close())
+        return 0;
+    // The copy an earlier save left goes first, so that the join is the only copy beside the
+    // blocks.
+    m_wave = CWave();
+    m_wave = m_capture.JoinBlocks();
+    m_wave.SaveToFile(path);
+    return CanRead(path) ? 1 : 0;
+}
+
+qint64 WaveRecord::bytePosition() {
+    return m_capture.GetPosition();
 }

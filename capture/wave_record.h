@@ -1,13 +1,48 @@
-// The recorder component. (A placeholder: it records nothing yet.)
+// The recorder component: keeps the chosen capture format, records from the default input device
+// and writes the recording to a WAV file. Its commands answer 1 for success and 0 for failure.
+//
+// Every command runs on the window's thread. The capture's driver thread never reaches this
+// object; what it shares with the capture is guarded inside CWaveInCapture.
 #pragma once
 
+#include "capture/wave.h"
+#include "capture/wave_in_capture.h"
+#include "capture/wave_in_device.h"
 #include "platform/plain_component.h"
+
+#include <QString>
 
 class WaveRecord : public PlainComponent {
     Q_OBJECT
 public:
     explicit WaveRecord(QWidget *parent = nullptr);
+    // Ends any capture and releases the device; a recording not saved is lost.
+    ~WaveRecord() override;
 
-    // Records nothing yet, so never reports recording.
-    int isRecording() const { return 0; }
+    // Starts a new recording in the stored format, discarding the one held. Out of memory for
+    // the capture's buffers is std::bad_alloc.
+    int start();
+    int isRecording() const;
+    int pause();
+    int continueRecording();
+    int stop();
+    // Stores the format for the next start; only 1 or 2 channels, 8000, 11025, 22050 or 44100
+    // samples a second and 8 or 16 bits are taken, and only all three together.
+    int setFormat(int channels, int samplesPerSec, int bitsPerSample);
+    // Writes the stored format into each out-parameter given; always 1.
+    int getFormat(int *channels, int *samplesPerSec, int *bitsPerSample) const;
+    // Ends the capture and writes the recording to fileName; an existing file is replaced only
+    // when overwrite is set. 1 when the file can be read afterwards. A file that can't be written
+    // raises FileError; memory that runs out while joining raises std::bad_alloc.
+    int save(const QString &fileName, bool overwrite);
+    // Bytes captured since the start or the last stop; -1 with no device held.
+    qint64 bytePosition();
+
+private:
+    CWave m_wave; // the recording as written by save
+    CWaveInCapture m_capture;
+    CWaveInDevice m_device;
+    int m_channels = 1;
+    int m_samplesPerSec = 8000;
+    int m_bitsPerSample = 16;
 };

@@ -15,7 +15,8 @@ namespace {
 
 constexpr std::size_t callKinds = static_cast<std::size_t>(WaveInCall::GetPosition) + 1;
 
-// A source that never reads anything: the test pushes sound through the stream itself.
+// A source that never reads anything: the test pushes sound through the stream itself. Wait runs
+// on the driver thread, Wake on any; m_mutex guards m_woken.
 class ScriptedSource final : public WaveInSource {
 public:
     SourceStatus Start() override { return SourceStatus::Ok; }

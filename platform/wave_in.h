@@ -8,6 +8,11 @@
 // waveInGetPosition on the same device; waveInStop, waveInReset and waveInClose from inside a
 // callback return WAVERR_BADCALLER instead of deadlocking.
 //
+// Which calls wait. waveInStop, waveInReset and waveInClose wait for the driver thread to do the
+// work and deliver the notices it raises (a callback that blocks holds them up); waveInOpen and
+// waveInGetNumDevs open the device, which may be a round trip to a sound server. The others only
+// queue work for the driver and return at once.
+//
 // Buffers. A prepared buffer is queued with waveInAddBuffer; the device fills queued buffers in
 // the order queued, writing each as the device delivers its periods, so a reader may look at a
 // buffer while it fills. A full buffer comes back marked WHDR_DONE with one WIM_DATA, in order.

@@ -186,7 +186,8 @@ void TestWaveInAlsaFile::resetEmptiesWhatArrivedWithNoBuffer() {
 }
 
 // One buffer handed back and queued again later, as the waveform tap does: what arrives in
-// between is kept, so the second block follows the first without a gap.
+// between is kept, so each block follows the one before without a gap. The unpaced device keeps
+// the FIFO full, so enough blocks take the FIFO's reading round past the end of its ring.
 void TestWaveInAlsaFile::requeueAfterAGapLosesNothing() {
     const QByteArray source = KnownBytes(sourceBytes);
     AlsaFileSource alsa(source);
@@ -198,7 +199,8 @@ void TestWaveInAlsaFile::requeueAfterAGapLosesNothing() {
     QByteArray blocks;
     QCOMPARE(buffers.PrepareAndQueue(device, 0), MMSYSERR_NOERROR);
     QCOMPARE(waveInStart(device), MMSYSERR_NOERROR);
-    for (int block = 0; block < 5; ++block) {
+    constexpr int blockCount = 12; // 48 KiB through a FIFO of about 24 KiB at this format
+    for (int block = 0; block < blockCount; ++block) {
         QVERIFY(WaitEvent(event));
         QVERIFY(IsDone(buffers[0]));
         blocks += buffers.Recorded(0);

@@ -1,0 +1,243 @@
+#include "capture/wave_in_capture.h"
+
+#include "platform/pause.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace {
+// A moment for a completion already under way before the reset; nothing rests on it, since Stop
+// then waits for every buffer itself.
+constexpr std::uint32_t stopSettleMilliseconds = 10;
+constexpr std::uint32_t headerSize = sizeof(WAVEHDR);
+
+std::atomic<int> blockAllocationsToFail{0};
+
+bool TakeBlockAllocationFailure() {
+    int left = blockAllocationsToFail.load();
+    while (left > 0 && !blockAllocationsToFail.compare_exchange_weak(left, left - 1)) {
+    }
+    return left > 0;
+}
+} // namespace
+
+CWaveInCapture::CWaveInCapture(std::uint64_t maxBytes)
+    : m_maxBytes(std::min(maxBytes, wavDataLimit)) {}
+
+CWaveInCapture::~CWaveInCapture() {
+    // A release refused once is tried again: the slots are about to go, and a device that still
+    // held them would write into freed memory.
+    if (!Close())
+        Close();
+}
+
+void CWaveInCapture::SetFormat(const WAVEFORMATEX &format) {
+    m_wave.SetFormat(format.nChannels, format.nSamplesPerSec, format.wBitsPerSample);
+}
+
+bool CWaveInCapture::Open() {
+    if (!Close())
+        return false;
+    const WAVEFORMATEX format = m_wave.GetFormat();
+    HWAVEIN handle = nullptr;
+    if (!StoreResult(waveInOpen(&handle, m_device.GetId(), &format,
+                                reinterpret_cast<std::uintptr_t>(&CWaveInCapture::OnNotification),
+                                0, CALLBACK_FUNCTION)))
+        return false;
+    m_handle = handle;
+    m_streamFormat = format;
+    return true;
+}
+
+bool CWaveInCapture::Start(std::uint32_t bufferSize) {
+    if (!Stop())
+        return false;
+    {
+        std::lock_guard lock(m_lock);
+        m_stopping = false;
+        m_blocks.clear();
+        m_keptBytes = 0;
+        m_recordingFormat = m_streamFormat;
+        for (Slot &slot : m_slots)
+            FreeSlot(slot);
+        const WAVEFORMATEX format = m_wave.GetFormat();
+        m_wave.SetFormat(format.nChannels, format.nSamplesPerSec, format.wBitsPerSample);
+        m_current = 1;
+        m_bufferSize = bufferSize;
+        // Held across both: a buffer that comes back early must not queue between the two.
+        if (!QueueBuffer(m_handle) || !QueueBuffer(m_handle))
+            return false;
+    }
+    return StoreResult(waveInStart(m_handle));
+}
+
+bool CWaveInCapture::Pause() {
+    if (!m_handle)
+        return true;
+    return StoreResult(waveInStop(m_handle));
+}
+
+bool CWaveInCapture::Continue() {
+    if (!m_handle)
+        return true;
+    return StoreResult(waveInStart(m_handle));
+}
+
+bool CWaveInCapture::Stop() {
+    if (!m_handle)
+        return true;
+    {
+        std::lock_guard lock(m_lock);
+        m_stopping = true;
+    }
+    PauseMilliseconds(stopSettleMilliseconds);
+    const MMRESULT result = waveInReset(m_handle);
+    std::unique_lock lock(m_lock);
+    if (!StoreResultLocked(result))
+        return false;
+    m_allBack.wait(lock, [this] { return m_buffersOut == 0; });
+    return true;
+}
+
+bool CWaveInCapture::Close() {
+    if (!m_handle)
+        return true;
+    if (!Stop())
+        return false;
+    if (!StoreResult(waveInClose(m_handle)))
+        return false;
+    m_handle = nullptr;
+    return true;
+}
+
+bool CWaveInCapture::IsRecording() const {
+    std::lock_guard lock(m_lock);
+    if (m_current != 0 && m_current != 1)
+        return false;
+    const std::uint32_t flags = m_slots[m_current].header.dwFlags.load();
+    return flags != 0 && (flags & WHDR_DONE) == 0;
+}
+
+std::int64_t CWaveInCapture::GetPosition() {
+    if (!m_handle)
+        return -1;
+    MMTIME time;
+    time.wType = TIME_BYTES;
+    if (!StoreResult(waveInGetPosition(m_handle, &time, sizeof time)))
+        return -1;
+    constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(std::min(time.cb, largest));
+}
+
+CWave CWaveInCapture::JoinBlocks() const {
+    std::lock_guard lock(m_lock);
+    return JoinSampleBlocks(m_blocks, m_blocks.empty() ? m_wave.GetFormat() : m_recordingFormat);
+}
+
+std::size_t CWaveInCapture::GetBlockCount() const {
+    std::lock_guard lock(m_lock);
+    return m_blocks.size();
+}
+
+MMRESULT CWaveInCapture::GetLastResult() const {
+    std::lock_guard lock(m_lock);
+    return m_lastResult;
+}
+
+void CWaveInCapture::FailBlockAllocationsForTesting(int count) {
+    blockAllocationsToFail = count;
+}
+
+// Runs on the driver thread.
+void CWaveInCapture::OnNotification(HWAVEIN device, std::uint32_t message, std::uintptr_t,
+                                    std::uintptr_t param1, std::uintptr_t) {
+    auto *header = reinterpret_cast<WAVEHDR *>(param1);
+    if (message != WIM_DATA || !device || !header || header->dwUser == 0)
+        return;
+    reinterpret_cast<CWaveInCapture *>(header->dwUser)->OnBufferDone(device, header);
+}
+
+void CWaveInCapture::OnBufferDone(HWAVEIN device, WAVEHDR *header) {
+    std::lock_guard lock(m_lock);
+    // A failed release loses this buffer's sound; its memory stays for the slot's next turn.
+    if (StoreResultLocked(waveInUnprepareHeader(device, header, headerSize))) {
+        KeepSound(*header);
+        if (m_stopping) {
+            for (Slot &slot : m_slots) {
+                if (&slot.header == header)
+                    FreeSlot(slot);
+            }
+        } else {
+            // The slot that has just come back keeps its memory, so no allocation can fail here.
+            try {
+                QueueBuffer(device);
+            } catch (const std::bad_alloc &) {
+                m_lastResult = MMSYSERR_NOMEM;
+            }
+        }
+    }
+    if (--m_buffersOut == 0)
+        m_allBack.notify_all();
+}
+
+// With m_lock held. Memory that can't be had loses this buffer's sound, not the recording.
+void CWaveInCapture::KeepSound(const WAVEHDR &header) {
+    const std::uint32_t width = m_recordingFormat.nBlockAlign;
+    if (header.dwBytesRecorded == 0 || width == 0)
+        return;
+    const std::uint64_t room = (m_maxBytes - m_keptBytes) / width;
+    if (room == 0)
+        return;
+    const auto frames =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(header.dwBytesRecorded / width, room));
+    try {
+        if (TakeBlockAllocationFailure())
+            throw std::bad_alloc();
+        auto block = std::make_unique<CSampleBlock>();
+        block->CopyFrom(header.lpData, frames, width);
+        m_blocks.push_back(std::move(block));
+    } catch (const std::bad_alloc &) {
+        m_lastResult = MMSYSERR_NOMEM;
+        return;
+    }
+    m_keptBytes += std::uint64_t{frames} * width;
+}
+
+// With m_lock held.
+bool CWaveInCapture::QueueBuffer(HWAVEIN device) {
+    m_current = m_current == 1 ? 0 : m_current + 1;
+    Slot &slot = m_slots[m_current];
+    if (!slot.memory)
+        slot.memory = std::make_unique_for_overwrite<char[]>(m_bufferSize);
+    WAVEHDR &header = slot.header;
+    std::memset(slot.memory.get(), 0, m_bufferSize);
+    header.lpData = slot.memory.get();
+    header.dwBufferLength = m_bufferSize;
+    header.dwBytesRecorded = 0;
+    header.dwFlags = 0;
+    header.dwUser = reinterpret_cast<std::uintptr_t>(this);
+    if (!StoreResultLocked(waveInPrepareHeader(device, &header, headerSize)))
+        return false;
+    if (!StoreResultLocked(waveInAddBuffer(device, &header, headerSize)))
+        return false;
+    ++m_buffersOut;
+    return true;
+}
+
+void CWaveInCapture::FreeSlot(Slot &slot) noexcept {
+    slot.memory.reset();
+    slot.header.lpData = nullptr;
+}
+
+bool CWaveInCapture::StoreResult(MMRESULT result) {
+    std::lock_guard lock(m_lock);
+    return StoreResultLocked(result);
+}
+
+bool CWaveInCapture::StoreResultLocked(MMRESULT result) {
+    m_lastResult = result;
+    return m_lastResult == MMSYSERR_NOERROR;
+}

@@ -1,0 +1,100 @@
+// One capture stream from a wave-input device into memory: two buffers take turns in the
+// device's queue, and every buffer that comes back holding sound becomes a block of the recording.
+#pragma once
+
+#include "capture/wave.h"
+#include "capture/wave_in_device.h"
+#include "platform/wave_in.h"
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+// The most sound one WAV file can hold: its RIFF size field (data size + 36) is 32 bits.
+inline constexpr std::uint64_t wavDataLimit = 0xFFFFFFFFull - 36;
+
+// Threads. Every public operation is called on the owner's thread (the window's), one at a time.
+// Completion handling (OnBufferDone) runs on the device's driver thread whenever a buffer comes
+// back. m_lock guards everything the two share: m_stopping, m_slots, m_current, m_bufferSize,
+// m_blocks, m_keptBytes, m_recordingFormat, m_buffersOut and m_lastResult. Completion handling
+// holds it for its whole run, so a completion that read a clear stopping mark has queued its
+// buffer before Stop can set the mark, and Stop then waits, on m_allBack, until no buffer is out.
+// The owner never holds m_lock across waveInStop, waveInReset or waveInClose: those wait for
+// completion handling to return. m_handle, m_streamFormat, m_wave and m_device belong to the
+// owner's thread alone; completion handling uses the handle that its notification names.
+class CWaveInCapture {
+public:
+    // maxBytes: the most sound one recording keeps; once it holds that much, completion handling
+    // keeps no more, so that the recording still fits one WAV file.
+    explicit CWaveInCapture(std::uint64_t maxBytes = wavDataLimit);
+    CWaveInCapture(const CWaveInCapture &) = delete;
+    CWaveInCapture &operator=(const CWaveInCapture &) = delete;
+    // Ends any capture and releases the device; the recording is dropped.
+    virtual ~CWaveInCapture();
+
+    // The format of the next Open; the capture's own sound drops its samples.
+    void SetFormat(const WAVEFORMATEX &format);
+    void SetDevice(const CWaveInDevice &device) { m_device = device; }
+
+    // Releases any device held, then opens the device in the capture format. False, with the old
+    // device still held, when that device can't be released.
+    bool Open();
+    // Discards the recording held and begins a new one on the open device, with two buffers of
+    // bufferSize bytes. Out of memory for the buffers is std::bad_alloc.
+    bool Start(std::uint32_t bufferSize);
+    bool Pause();
+    bool Continue();
+    // Ends capturing: returns once every buffer has come back and become a block.
+    bool Stop();
+    // Stop, then release the device; the recording stays.
+    bool Close();
+
+    bool IsRecording() const;
+    // Bytes the device has captured since it was opened or last stopped; -1 with no device.
+    std::int64_t GetPosition();
+
+    // The whole recording as one sound in the format it was captured in (with no blocks, in the
+    // capture format). The recording stays, so joining again gives an equal sound. Out of memory
+    // is std::bad_alloc, with nothing changed.
+    CWave JoinBlocks() const;
+
+    std::size_t GetBlockCount() const;
+    MMRESULT GetLastResult() const;
+
+    // The next `count` blocks that completion handling makes fail as if memory had run out.
+    static void FailBlockAllocationsForTesting(int count);
+
+private:
+    struct Slot {
+        WAVEHDR header;
+        std::unique_ptr<char[]> memory; // what header.lpData points at
+    };
+
+    static void OnNotification(HWAVEIN device, std::uint32_t message, std::uintptr_t instance,
+                               std::uintptr_t param1, std::uintptr_t param2);
+    void OnBufferDone(HWAVEIN device, WAVEHDR *header);
+    void KeepSound(const WAVEHDR &header);
+    bool QueueBuffer(HWAVEIN device);
+    static void FreeSlot(Slot &slot) noexcept;
+    bool StoreResult(MMRESULT result);
+    bool StoreResultLocked(MMRESULT result);
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_allBack; // signalled when m_buffersOut drops to 0
+    bool m_stopping = true;
+    HWAVEIN m_handle = nullptr;
+    CSampleBlockList m_blocks;
+    std::uint64_t m_keptBytes = 0;
+    const std::uint64_t m_maxBytes;
+    MMRESULT m_lastResult = MMSYSERR_NOERROR;
+    std::int32_t m_current = -1;
+    std::uint32_t m_bufferSize = 0;
+    std::array<Slot, 2> m_slots;
+    int m_buffersOut = 0;
+    WAVEFORMATEX m_streamFormat;    // what the device held was opened with
+    WAVEFORMATEX m_recordingFormat; // what the blocks of the list were captured in
+    CWave m_wave;                   // carries the capture format
+    CWaveInDevice m_device;
+};

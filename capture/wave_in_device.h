@@ -1,0 +1,26 @@
+// The choice of wave-input device, and whether it can capture a given format.
+#pragma once
+
+#include "platform/wave_format.h"
+
+#include <cstdint>
+
+class CWaveInDevice {
+public:
+    static constexpr std::int32_t defaultDevice = -1; // the platform's default input device
+
+    CWaveInDevice() = default;
+    explicit CWaveInDevice(std::int32_t number)
+        : m_number(number) {}
+    virtual ~CWaveInDevice() = default;
+
+    std::int32_t GetNumber() const noexcept { return m_number; }
+    // The number as the wave-input layer takes it: -1 becomes WAVE_MAPPER.
+    std::uint32_t GetId() const noexcept { return static_cast<std::uint32_t>(m_number); }
+
+    // Asks the platform, without opening the device, whether it captures exactly that format.
+    bool IsFormatSupported(const WAVEFORMATEX &format) const;
+
+private:
+    std::int32_t m_number = defaultDevice;
+};

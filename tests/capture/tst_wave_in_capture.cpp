@@ -1,0 +1,151 @@
+// What the capture keeps of the buffers that come back, on the scripted wave-input device: whole
+// frames only, nothing for an empty buffer, nothing past what one WAV file holds, and capturing
+// that goes on when memory for a block can't be had.
+#include "capture/wave_in_capture.h"
+#include "platform/scripted_wave_in.h"
+#include "tests/capture/capture_checks.h"
+
+#include <QtTest>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+constexpr std::uint32_t bufferBytes = 4096;
+
+WAVEFORMATEX Format(std::uint32_t channels, std::uint32_t rate, std::uint32_t bits) {
+    CWave wave;
+    wave.SetFormat(channels, rate, bits);
+    return wave.GetFormat();
+}
+
+// Whether the sound's samples are bytes [from, from + count) of the scripted device's counter.
+bool IsCounterRun(const CWave &sound, qsizetype from, qsizetype count) {
+    const auto *samples = reinterpret_cast<const char *>(sound.GetSamples());
+    return QByteArray::fromRawData(samples, count) == CounterBytes(from, count);
+}
+// Delivers `bytes` bytes (the running counter when data is null) a buffer's worth at a time,
+// letting each buffer that fills come back and be queued again before the next.
+void DeliverAll(ScriptedWaveIn &device, std::uint64_t bytes, std::uint32_t step = bufferBytes,
+                const void *data = nullptr) {
+    while (bytes > 0) {
+        const std::uint32_t taken =
+            device.Deliver(std::uint32_t(std::min<std::uint64_t>(bytes, step)), data);
+        QVERIFY(taken > 0);
+        device.Flush();
+        bytes -= taken;
+    }
+}
+} // namespace
+
+class TestWaveInCapture : public QObject {
+    Q_OBJECT
+
+private slots:
+    void buffersBecomeWholeFrameBlocks_data();
+    void buffersBecomeWholeFrameBlocks();
+    void blockThatCantBeHadLosesOnlyItsBuffer();
+    void recordingStopsGrowingAtTheFileLimit();
+    void positionPassesTwoGibibytes();
+
+private:
+    static void StartCapture(CWaveInCapture &capture, const WAVEFORMATEX &format,
+                             std::uint32_t bufferSize = bufferBytes);
+};
+
+void TestWaveInCapture::StartCapture(CWaveInCapture &capture, const WAVEFORMATEX &format,
+                                     std::uint32_t bufferSize) {
+    capture.SetFormat(format);
+    QVERIFY(capture.Open());
+    QVERIFY(capture.Start(bufferSize));
+}
+
+void TestWaveInCapture::buffersBecomeWholeFrameBlocks_data() {
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("delivered");
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<int>("frames");
+
+    // Stop hands back the buffer being filled and the empty one queued behind it.
+    QTest::newRow("nothing") << 1 << 16 << 0 << 0 << 0;
+    QTest::newRow("less than a frame") << 1 << 16 << 1 << 1 << 0;
+    QTest::newRow("3 bytes, 2 a frame") << 1 << 16 << 3 << 1 << 1;
+    QTest::newRow("7 bytes, 4 a frame") << 2 << 16 << 7 << 1 << 1;
+    QTest::newRow("one byte a frame") << 1 << 8 << 3 << 1 << 3;
+    QTest::newRow("one full buffer") << 2 << 16 << 4096 << 1 << 1024;
+    QTest::newRow("a buffer and a part") << 2 << 8 << 5001 << 2 << 2500;
+}
+
+void TestWaveInCapture::buffersBecomeWholeFrameBlocks() {
+    QFETCH(int, channels);
+    QFETCH(int, bits);
+    QFETCH(int, delivered);
+    QFETCH(int, blocks);
+    QFETCH(int, frames);
+
+    ScriptedWaveIn device;
+    CWaveInCapture capture;
+    const WAVEFORMATEX format = Format(channels, 8000, bits);
+    StartCapture(capture, format);
+    QCOMPARE(device.Deliver(delivered), std::uint32_t(delivered));
+    QVERIFY(capture.Stop());
+
+    QCOMPARE(capture.GetBlockCount(), std::size_t(blocks));
+    const CWave joined = capture.JoinBlocks();
+    QCOMPARE(joined.GetFormat(), format);
+    QCOMPARE(joined.GetFrameCount(), std::uint32_t(frames));
+    QVERIFY(IsCounterRun(joined, 0, qsizetype(frames) * format.nBlockAlign));
+}
+
+void TestWaveInCapture::blockThatCantBeHadLosesOnlyItsBuffer() {
+    ScriptedWaveIn device;
+    CWaveInCapture capture;
+    StartCapture(capture, Format(2, 44100, 16));
+    CWaveInCapture::FailBlockAllocationsForTesting(1);
+    DeliverAll(device, 3 * bufferBytes);
+
+    QCOMPARE(device.QueuedBuffers(), std::size_t(2));
+    QVERIFY(capture.IsRecording());
+    QVERIFY(capture.Stop());
+    const CWave joined = capture.JoinBlocks();
+    QCOMPARE(joined.GetFrameCount(), 2 * bufferBytes / 4);
+    QVERIFY(IsCounterRun(joined, bufferBytes, 2 * bufferBytes));
+}
+
+void TestWaveInCapture::recordingStopsGrowingAtTheFileLimit() {
+    // As one WAV file's limit, but small: 2500 whole frames of 4 bytes and one byte spare.
+    constexpr std::uint32_t limit = 10001;
+    ScriptedWaveIn device;
+    CWaveInCapture capture(limit);
+    StartCapture(capture, Format(2, 44100, 16));
+    DeliverAll(device, 5 * bufferBytes);
+
+    QCOMPARE(device.QueuedBuffers(), std::size_t(2)); // capturing goes on, keeping nothing
+    QCOMPARE(capture.GetPosition(), std::int64_t(5 * bufferBytes));
+    QVERIFY(capture.Stop());
+    const CWave joined = capture.JoinBlocks();
+    QCOMPARE(joined.GetFrameCount(), limit / 4);
+    QVERIFY(IsCounterRun(joined, 0, limit / 4 * 4));
+}
+
+// Past 2^31 bytes the position still counts up: it is carried in 64 bits.
+void TestWaveInCapture::positionPassesTwoGibibytes() {
+#if defined(__SANITIZE_THREAD__)
+    QSKIP("2 GiB through the driver thread takes minutes under ThreadSanitizer, and it shares "
+          "nothing between threads that the other tests don't");
+#endif
+    constexpr std::uint64_t target = (std::uint64_t{1} << 31) + bufferBytes;
+    constexpr std::uint32_t bigBuffer = 1 << 20; // fewer trips through the driver thread
+    const std::vector<std::byte> silence(bigBuffer);
+    ScriptedWaveIn device;
+    CWaveInCapture capture(0); // keeps no sound: only the position is looked at
+    StartCapture(capture, Format(2, 44100, 16), bigBuffer);
+    DeliverAll(device, target, bigBuffer, silence.data());
+    QCOMPARE(capture.GetPosition(), std::int64_t(target));
+    QVERIFY(capture.Stop());
+    QCOMPARE(capture.GetBlockCount(), std::size_t(0));
+}
+
+QTEST_GUILESS_MAIN(TestWaveInCapture)
+#include "tst_wave_in_capture.moc"

@@ -1,0 +1,449 @@
+// The recorder's commands in every state, and with each platform call failing, on the scripted
+// wave-input device.
+#include "capture/wave_record.h"
+#include "platform/scripted_wave_in.h"
+#include "tests/capture/capture_checks.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+
+using Call = ScriptedWaveIn::Call;
+Q_DECLARE_METATYPE(ScriptedWaveIn::Call)
+
+namespace {
+// Recorded before each row's command: one full 4096-byte buffer and 904 bytes of the next.
+constexpr quint32 recordedBytes = 5000;
+// What a following save writes when the recorder has never recorded: the new-sound image.
+constexpr int newSoundImage = -1;
+
+} // namespace
+
+class TestWaveRecord : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void commandsInEachState_data();
+    void commandsInEachState();
+    void failingPlatformCall_data();
+    void failingPlatformCall();
+
+    void setFormat_data();
+    void setFormat();
+    void getFormatSkipsAbsentParameters();
+    void formatSetWhileRecordingWaitsForTheNextStart();
+    void saveRefusesExistingFileWithoutOverwrite();
+    void saveIntoMissingFolderRaisesFileError();
+    void failedOpenAfterFormatChangeSavesEarlierRecordingInItsFormat();
+    void destructionReleasesDevice();
+    void paintsItsFace();
+
+private:
+    void Enter(const QString &state);
+    int Run(const QString &command);
+    void CheckState(const QString &state);
+    QString File(const QString &name) const { return m_dir->filePath(name); }
+
+    std::optional<QTemporaryDir> m_dir;
+    std::optional<ScriptedWaveIn> m_device;
+    std::unique_ptr<WaveRecord> m_recorder;
+    int m_saves = 0;
+};
+
+void TestWaveRecord::init() {
+    m_dir.emplace();
+    QVERIFY(m_dir->isValid());
+    m_saves = 0;
+    m_device.emplace();
+    m_recorder = std::make_unique<WaveRecord>();
+}
+
+void TestWaveRecord::cleanup() {
+    m_recorder.reset();
+    m_device.reset();
+    m_dir.reset();
+}
+
+// Brings a new recorder into one of the states of its commands' table.
+void TestWaveRecord::Enter(const QString &state) {
+    if (state == "Idle")
+        return;
+    QCOMPARE(m_recorder->start(), 1);
+    QCOMPARE(m_device->Deliver(recordedBytes), recordedBytes);
+    m_device->Flush();
+    if (state == "Paused")
+        QCOMPARE(m_recorder->pause(), 1);
+    else if (state == "Stopped")
+        QCOMPARE(m_recorder->stop(), 1);
+    else if (state == "Saved")
+        QCOMPARE(m_recorder->save(File("entered.wav"), true), 1);
+    else
+        QCOMPARE(state, QStringLiteral("Recording"));
+}
+
+int TestWaveRecord::Run(const QString &command) {
+    if (command == "start")
+        return m_recorder->start();
+    if (command == "isRecording")
+        return m_recorder->isRecording();
+    if (command == "pause")
+        return m_recorder->pause();
+    if (command == "continue")
+        return m_recorder->continueRecording();
+    if (command == "stop")
+        return m_recorder->stop();
+    if (command == "save")
+        return m_recorder->save(File(QStringLiteral("save%1.wav").arg(++m_saves)), true);
+    if (command == "bytePosition")
+        return int(m_recorder->bytePosition());
+    if (command == "deliver") { // the device hands back the buffer that 904 bytes had begun
+        const quint32 taken = m_device->Deliver(4096);
+        m_device->Flush();
+        return int(taken);
+    }
+    qFatal("unknown command %s", qPrintable(command));
+}
+
+// What the device and the recorder show in each state of the table.
+void TestWaveRecord::CheckState(const QString &state) {
+    struct Seen {
+        int openDevices;
+        bool running;
+        std::size_t queued;
+        int isRecording;
+        qint64 position;
+    };
+    const Seen seen{m_device->OpenDevices(), m_device->Running(), m_device->QueuedBuffers(),
+                    m_recorder->isRecording(), m_recorder->bytePosition()};
+    std::optional<Seen> want;
+    if (state == "Idle" || state == "Saved")
+        want = Seen{0, false, 0, 0, -1};
+    else if (state == "Recording")
+        want = Seen{1, true, 2, 1, seen.position};
+    else if (state == "Paused")
+        want = Seen{1, false, 2, 1, seen.position};
+    else if (state == "Stopped")
+        want = Seen{1, false, 0, 0, 0};
+    else if (state == "Stopped, running")
+        want = Seen{1, true, 0, 0, 0};
+    QVERIFY2(want, qPrintable(state));
+    QCOMPARE(seen.openDevices, want->openDevices);
+    QCOMPARE(seen.running, want->running);
+    QCOMPARE(seen.queued, want->queued);
+    QCOMPARE(seen.isRecording, want->isRecording);
+    QCOMPARE(seen.position, want->position);
+}
+
+void TestWaveRecord::commandsInEachState_data() {
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("next");
+    QTest::addColumn<int>("savedBytes"); // what a save after the command writes
+
+    const int all = recordedBytes;
+    const struct {
+        const char *state;
+        const char *command;
+        int result;
+        const char *next;
+        int savedBytes;
+    } rows[] = {
+        {"Idle", "start", 1, "Recording", 0},
+        {"Idle", "isRecording", 0, "Idle", newSoundImage},
+        {"Idle", "pause", 1, "Idle", newSoundImage},
+        {"Idle", "continue", 1, "Idle", newSoundImage},
+        {"Idle", "stop", 1, "Idle", newSoundImage},
+        {"Idle", "save", 1, "Idle", newSoundImage},
+        {"Idle", "bytePosition", -1, "Idle", newSoundImage},
+
+        {"Recording", "start", 1, "Recording", 0},
+        {"Recording", "isRecording", 1, "Recording", all},
+        {"Recording", "pause", 1, "Paused", all},
+        {"Recording", "continue", 1, "Recording", all},
+        {"Recording", "stop", 1, "Stopped", all},
+        {"Recording", "save", 1, "Saved", all},
+        {"Recording", "bytePosition", all, "Recording", all},
+
+        {"Paused", "start", 1, "Recording", 0},
+        {"Paused", "isRecording", 1, "Paused", all},
+        {"Paused", "pause", 1, "Paused", all},
+        {"Paused", "continue", 1, "Recording", all},
+        {"Paused", "stop", 1, "Stopped", all},
+        {"Paused", "save", 1, "Saved", all},
+        {"Paused", "bytePosition", all, "Paused", all},
+
+        {"Stopped", "start", 1, "Recording", 0},
+        {"Stopped", "isRecording", 0, "Stopped", all},
+        {"Stopped", "pause", 1, "Stopped", all},
+        {"Stopped", "continue", 1, "Stopped, running", all},
+        {"Stopped", "stop", 1, "Stopped", all},
+        {"Stopped", "save", 1, "Saved", all},
+        {"Stopped", "bytePosition", 0, "Stopped", all},
+
+        {"Saved", "start", 1, "Recording", 0},
+        {"Saved", "isRecording", 0, "Saved", all},
+        {"Saved", "pause", 1, "Saved", all},
+        {"Saved", "continue", 1, "Saved", all},
+        {"Saved", "stop", 1, "Saved", all},
+        {"Saved", "save", 1, "Saved", all},
+        {"Saved", "bytePosition", -1, "Saved", all},
+    };
+    for (const auto &row : rows)
+        QTest::addRow("%s: %s", row.state, row.command)
+            << QString(row.state) << QString(row.command) << row.result << QString(row.next)
+            << row.savedBytes;
+}
+
+void TestWaveRecord::commandsInEachState() {
+    QFETCH(QString, state);
+    QFETCH(QString, command);
+    QFETCH(int, result);
+    QFETCH(QString, next);
+    QFETCH(int, savedBytes);
+
+    Enter(state);
+    QCOMPARE(Run(command), result);
+    CheckState(next);
+
+    QCOMPARE(m_recorder->save(File("after.wav"), true), 1);
+    const WavFile wav = ReadWav(File("after.wav"));
+    QVERIFY(wav.valid);
+    if (savedBytes == newSoundImage) {
+        QCOMPARE(wav.formatTag, 1);
+        QCOMPARE(wav.channels, 0);
+        QCOMPARE(wav.samplesPerSec, 0u);
+        QCOMPARE(wav.blockAlign, 0);
+        QCOMPARE(wav.data.size(), 0);
+    } else {
+        QCOMPARE(wav.channels, 1);
+        QCOMPARE(wav.samplesPerSec, 8000u);
+        QCOMPARE(wav.bitsPerSample, 16);
+        QCOMPARE(wav.data, CounterBytes(0, savedBytes));
+    }
+}
+
+void TestWaveRecord::failingPlatformCall_data() {
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<int>("skip");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("openDevices");
+    QTest::addColumn<int>("queued");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<int>("isRecording");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("savedBytes");
+
+    const int all = recordedBytes;
+    const int none = 0;
+    const struct {
+        const char *name;
+        const char *state;
+        const char *command;
+        Call call;
+        int skip;
+        int result, openDevices, queued;
+        bool running;
+        int isRecording, position, savedBytes;
+    } rows[] = {
+        // start: the format query, then Open's release of the running capture, then the new
+        // stream's open, its two buffers and its start.
+        {"format refused", "Idle", "start", Call::Query, 0, 0, 0, 0, false, 0, -1, newSoundImage},
+        {"format refused while recording", "Recording", "start", Call::Query, 0, 0, 1, 2, true, 1,
+         all, all},
+        {"reset of the running stream", "Recording", "start", Call::Reset, 0, 0, 1, 2, true, 1, all,
+         all},
+        {"close of the running stream", "Recording", "start", Call::Close, 0, 0, 1, 0, false, 0, 0,
+         all},
+        {"open", "Recording", "start", Call::Open, 0, 0, 0, 0, false, 0, -1, all},
+        {"first prepare", "Recording", "start", Call::PrepareHeader, 0, 0, 1, 0, false, 0, 0, none},
+        {"second prepare", "Recording", "start", Call::PrepareHeader, 1, 0, 1, 1, false, 0, 0,
+         none},
+        // A buffer prepared but refused by the queue still counts as handed over.
+        {"first add", "Recording", "start", Call::AddBuffer, 0, 0, 1, 0, false, 1, 0, none},
+        {"second add", "Recording", "start", Call::AddBuffer, 1, 0, 1, 1, false, 1, 0, none},
+        {"device start", "Recording", "start", Call::Start, 0, 0, 1, 2, false, 1, 0, none},
+
+        {"pause", "Recording", "pause", Call::Stop, 0, 0, 1, 2, true, 1, all, all},
+        {"continue", "Paused", "continue", Call::Start, 0, 0, 1, 2, false, 1, all, all},
+        {"stop", "Recording", "stop", Call::Reset, 0, 0, 1, 2, true, 1, all, all},
+        {"save's reset", "Recording", "save", Call::Reset, 0, 0, 1, 2, true, 1, all, all},
+        {"save's close", "Recording", "save", Call::Close, 0, 0, 1, 0, false, 0, 0, all},
+        {"save's close when stopped", "Stopped", "save", Call::Close, 0, 0, 1, 0, false, 0, 0, all},
+        {"position", "Recording", "bytePosition", Call::GetPosition, 0, -1, 1, 2, true, 1, all,
+         all},
+
+        // Completion handling: the buffer that comes back is released, kept, then queued again.
+        {"release of a buffer loses it", "Recording", "deliver", Call::UnprepareHeader, 0, 4096, 1,
+         1, true, 1, all + 4096, 4096 + 904},
+        {"prepare of the next buffer", "Recording", "deliver", Call::PrepareHeader, 0, 4096, 1, 1,
+         true, 0, all + 4096, all + 4096},
+        {"add of the next buffer", "Recording", "deliver", Call::AddBuffer, 0, 4096, 1, 1, true, 1,
+         all + 4096, all + 4096},
+    };
+    for (const auto &r : rows)
+        QTest::newRow(r.name) << QString(r.state) << QString(r.command) << r.call << r.skip
+                              << r.result << r.openDevices << r.queued << r.running << r.isRecording
+                              << r.position << r.savedBytes;
+}
+
+void TestWaveRecord::failingPlatformCall() {
+    QFETCH(QString, state);
+    QFETCH(QString, command);
+    QFETCH(Call, call);
+    QFETCH(int, skip);
+    QFETCH(int, result);
+    QFETCH(int, openDevices);
+    QFETCH(int, queued);
+    QFETCH(bool, running);
+    QFETCH(int, isRecording);
+    QFETCH(int, position);
+    QFETCH(int, savedBytes);
+
+    Enter(state);
+    m_device->Fail(call, MMSYSERR_ERROR, skip);
+    QCOMPARE(Run(command), result);
+    m_device->ClearFailures();
+
+    QCOMPARE(m_device->OpenDevices(), openDevices);
+    QCOMPARE(int(m_device->QueuedBuffers()), queued);
+    QCOMPARE(m_device->Running(), running);
+    QCOMPARE(m_recorder->isRecording(), isRecording);
+    QCOMPARE(m_recorder->bytePosition(), qint64(position));
+    if (command == "save")
+        QVERIFY2(!QFile::exists(File("save1.wav")), "a failed release writes nothing");
+
+    // Whatever was left, a save now releases the device and writes what was kept.
+    QCOMPARE(m_recorder->save(File("after.wav"), true), 1);
+    QCOMPARE(m_device->OpenDevices(), 0);
+    const WavFile wav = ReadWav(File("after.wav"));
+    QVERIFY(wav.valid);
+    QCOMPARE(wav.data.size(), savedBytes == newSoundImage ? 0 : savedBytes);
+}
+
+void TestWaveRecord::setFormat_data() {
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("stereo 44100 16") << 2 << 44100 << 16 << 1;
+    QTest::newRow("mono 11025 8") << 1 << 11025 << 8 << 1;
+    QTest::newRow("stereo 22050 8") << 2 << 22050 << 8 << 1;
+    QTest::newRow("3 channels") << 3 << 44100 << 16 << 0;
+    QTest::newRow("no channels") << 0 << 44100 << 16 << 0;
+    QTest::newRow("24 bits") << 2 << 44100 << 24 << 0;
+    QTest::newRow("48000 a second") << 2 << 48000 << 16 << 0;
+    QTest::newRow("no selection") << -1 << -1 << -1 << 0;
+}
+
+void TestWaveRecord::setFormat() {
+    QFETCH(int, channels);
+    QFETCH(int, rate);
+    QFETCH(int, bits);
+    QFETCH(int, result);
+
+    QCOMPARE(m_recorder->setFormat(channels, rate, bits), result);
+    int c = 0, r = 0, b = 0;
+    QCOMPARE(m_recorder->getFormat(&c, &r, &b), 1);
+    if (result == 1) {
+        QCOMPARE(c, channels);
+        QCOMPARE(r, rate);
+        QCOMPARE(b, bits);
+    } else {
+        QCOMPARE(c, 1);
+        QCOMPARE(r, 8000);
+        QCOMPARE(b, 16);
+    }
+}
+
+void TestWaveRecord::getFormatSkipsAbsentParameters() {
+    QCOMPARE(m_recorder->setFormat(2, 22050, 8), 1);
+    int rate = 0;
+    QCOMPARE(m_recorder->getFormat(nullptr, &rate, nullptr), 1);
+    QCOMPARE(rate, 22050);
+}
+
+void TestWaveRecord::formatSetWhileRecordingWaitsForTheNextStart() {
+    QCOMPARE(m_recorder->start(), 1);
+    QCOMPARE(m_device->Deliver(recordedBytes), recordedBytes);
+    QCOMPARE(m_recorder->setFormat(2, 44100, 16), 1);
+    QCOMPARE(m_recorder->isRecording(), 1);
+    QCOMPARE(m_recorder->save(File("a.wav"), true), 1);
+    const WavFile wav = ReadWav(File("a.wav"));
+    QCOMPARE(wav.channels, 1);
+    QCOMPARE(wav.samplesPerSec, 8000u);
+    QCOMPARE(wav.data, CounterBytes(0, recordedBytes));
+}
+
+void TestWaveRecord::saveRefusesExistingFileWithoutOverwrite() {
+    QFile existing(File("keep.wav"));
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("not a recording");
+    existing.close();
+
+    QCOMPARE(m_recorder->start(), 1);
+    QCOMPARE(m_recorder->save(File("keep.wav"), false), 0);
+    QCOMPARE(m_recorder->isRecording(), 1);
+    QVERIFY(existing.open(QIODevice::ReadOnly));
+    QCOMPARE(existing.readAll(), QByteArray("not a recording"));
+}
+
+void TestWaveRecord::saveIntoMissingFolderRaisesFileError() {
+    QCOMPARE(m_recorder->start(), 1);
+    QCOMPARE(m_device->Deliver(recordedBytes), recordedBytes);
+    const QString path = File("missing/x.wav");
+    QVERIFY_THROWS_EXCEPTION(FileError, m_recorder->save(path, true));
+    QCOMPARE(m_device->OpenDevices(), 0);
+    QVERIFY(!QFile::exists(path));
+    // The recording is still whole: a save elsewhere writes it.
+    QCOMPARE(m_recorder->save(File("x.wav"), true), 1);
+    QCOMPARE(ReadWav(File("x.wav")).data, CounterBytes(0, recordedBytes));
+}
+
+// The running stream is ended by the new start's open, which then fails: the earlier recording,
+// blocks of 4 bytes a frame, stays and is saved in the format it was captured in.
+void TestWaveRecord::failedOpenAfterFormatChangeSavesEarlierRecordingInItsFormat() {
+    QCOMPARE(m_recorder->setFormat(2, 44100, 16), 1);
+    QCOMPARE(m_recorder->start(), 1);
+    QCOMPARE(m_device->Deliver(recordedBytes), recordedBytes);
+    m_device->Flush();
+    QCOMPARE(m_recorder->setFormat(1, 8000, 8), 1);
+    m_device->Fail(Call::Open, MMSYSERR_ALLOCATED);
+    QCOMPARE(m_recorder->start(), 0);
+    QCOMPARE(m_device->OpenDevices(), 0);
+
+    QCOMPARE(m_recorder->save(File("earlier.wav"), true), 1);
+    const WavFile wav = ReadWav(File("earlier.wav"));
+    QVERIFY(wav.valid);
+    QCOMPARE(wav.channels, 2);
+    QCOMPARE(wav.samplesPerSec, 44100u);
+    QCOMPARE(wav.bitsPerSample, 16);
+    QCOMPARE(wav.blockAlign, 4);
+    QCOMPARE(wav.data, CounterBytes(0, recordedBytes));
+}
+
+void TestWaveRecord::destructionReleasesDevice() {
+    QCOMPARE(m_recorder->start(), 1);
+    QCOMPARE(m_device->Deliver(recordedBytes), recordedBytes);
+    QCOMPARE(m_recorder->pause(), 1);
+    m_recorder.reset();
+    QCOMPARE(m_device->OpenDevices(), 0);
+}
+
+void TestWaveRecord::paintsItsFace() {
+    m_recorder->resize(24, 24);
+    const QImage face = m_recorder->grab().toImage();
+    QCOMPARE(face.pixelColor(12, 12), QColor(212, 208, 200));
+}
+
+QTEST_MAIN(TestWaveRecord)
+#include "tst_wave_record.moc"
