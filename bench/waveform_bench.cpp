@@ -4,7 +4,8 @@
 // (the block stands still, so the chart sees no change and does not repaint).
 // With --live: the tap on the default capture device at its own pace instead (a microphone, or a
 // sound server with something playing), and the process's CPU share over some seconds: right
-// after the tap opens, then with the waveform timer ticking every 10 ms, then with no ticks.
+// after the tap opens, then while the recorder records 44100 Hz stereo 16-bit from the same
+// device, with the waveform timer ticking every 10 ms and without it.
 // Run under an X server (DISPLAY) or with QT_QPA_PLATFORM=offscreen.
 // usage: waveform_bench [ticks] | waveform_bench --live [seconds]
 #include "capture/wave_record.h"
@@ -78,7 +79,8 @@ void Print(const char *what, const Figures &f) {
 
 // Each round: the tick's 6145 calls (the recorder asked, 2048 samples read, 4096 chart sets),
 // then the return to the event loop that paints the chart and hands it to the window system.
-// The placeholder recorder never records, so the tick's copy is called directly.
+// The recorder can't record the unpaced source (it would keep hundreds of megabytes a second),
+// so the tick's copy is called after asking it.
 void Measure(const char *title, ChartFeed &feed, WaveRecord &recorder, LineChart &chart,
              bool repaintEveryTick, int ticks) {
     std::vector<double> calls, repaint, total;
@@ -124,7 +126,7 @@ void MeasureLive(const char *title, ChartFeed &feed, LineChart &chart, bool tick
     waveformTimer.setTimerType(Qt::PreciseTimer);
     int ticks = 0;
     QObject::connect(&waveformTimer, &QTimer::timeout, [&] {
-        feed.copyBlock(); // the placeholder recorder never records
+        feed.tick();
         ++ticks;
     });
     if (ticking)
@@ -178,9 +180,15 @@ int main(int argc, char *argv[]) {
     if (live) {
         const int seconds = count ? std::max(1, std::atoi(count)) : defaultLiveSeconds;
         // The first seconds after the device opens are measured apart: they are not steady.
-        MeasureLive("tap just opened, no waveform timer", feed, chart, false, seconds);
-        MeasureLive("tap open, waveform timer every 10 ms", feed, chart, true, seconds);
-        MeasureLive("tap open, no waveform timer", feed, chart, false, seconds);
+        MeasureLive("tap just opened, not recording", feed, chart, false, seconds);
+        recorder.setFormat(2, 44100, 16);
+        if (recorder.start() != 1) {
+            std::fprintf(stderr, "the recorder did not start\n");
+            return 1;
+        }
+        MeasureLive("recording, waveform timer every 10 ms", feed, chart, true, seconds);
+        MeasureLive("recording, no waveform timer", feed, chart, false, seconds);
+        recorder.stop();
         return 0;
     }
     const int ticks = count ? std::max(1, std::atoi(count)) : defaultTicks;

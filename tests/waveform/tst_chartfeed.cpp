@@ -55,7 +55,8 @@ private slots:
     void setUp_data();
     void setUp();
     void copyBlockShowsTheBlock();
-    void tickWhileNotRecordingChangesNothing();
+    void tickFollowsTheRecorder_data();
+    void tickFollowsTheRecorder();
 };
 
 void TestChartFeed::setUp_data() {
@@ -125,27 +126,56 @@ void TestChartFeed::copyBlockShowsTheBlock() {
     QCOMPARE(LineRows(image, columnOf(1920)), QList<int>{bottomRow});
 }
 
-void TestChartFeed::tickWhileNotRecordingChangesNothing() {
-    RepeatingSource source(WaveBlock());
+void TestChartFeed::tickFollowsTheRecorder_data() {
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("copies");
+    QTest::newRow("never started") << "idle" << false;
+    QTest::newRow("recording") << "recording" << true;
+    QTest::newRow("paused: still recording") << "paused" << true;
+    QTest::newRow("stopped") << "stopped" << false;
+}
+
+// A tick copies the tap's block while the recorder reports recording and touches nothing
+// otherwise, not even the chart's current point, and then nothing is repainted.
+void TestChartFeed::tickFollowsTheRecorder() {
+    QFETCH(QString, state);
+    QFETCH(bool, copies);
+    const std::vector<std::int16_t> block = WaveBlock();
+    RepeatingSource source(block);
     Window window;
     window.top.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window.top));
     window.feed.setUp();
-    QVERIFY(SpinUntil([&] { return BlockOf(window.tap) == WaveBlock(); }));
-    QVERIFY(!window.recorder.isRecording());
+    QVERIFY(SpinUntil([&] { return BlockOf(window.tap) == block; }));
+    window.feed.closeHandler(); // the block stands still from here
     window.chart.setCurrentPoint(5);
     window.chart.setPointValue(777);
-    QTest::qWait(50);
 
-    PaintCounter paints(window.chart);
-    for (int i = 0; i < 3; ++i)
-        window.feed.tick();
+    // The recorder captures the same unpaced source: keep it recording no longer than needed.
+    if (state != "idle")
+        QCOMPARE(window.recorder.start(), 1);
+    if (state == "paused")
+        QCOMPARE(window.recorder.pause(), 1);
+    if (state == "stopped")
+        QCOMPARE(window.recorder.stop(), 1);
+    QCOMPARE(window.recorder.isRecording(), copies ? 1 : 0);
     QTest::qWait(50);
-    QCOMPARE(paints.count, 0);
-    for (int k = 0; k < 2048; ++k)
-        QCOMPARE(window.chart.pointValue(k), k == 5 ? 777.0 : 0.0);
-    QCOMPARE(window.chart.currentPoint(), 5);
-    window.feed.closeHandler();
+    PaintCounter paints(window.chart);
+    window.feed.tick();
+    window.recorder.stop();
+
+    for (int k = 0; k < 2048; ++k) {
+        const double shown =
+            copies ? std::max(0.0, double(block[std::size_t(k)])) : (k == 5 ? 777.0 : 0.0);
+        QCOMPARE(window.chart.pointValue(k), shown);
+    }
+    if (copies) {
+        QTRY_COMPARE(paints.count, 1);
+    } else {
+        QCOMPARE(window.chart.currentPoint(), 5);
+        QTest::qWait(50);
+        QCOMPARE(paints.count, 0);
+    }
 }
 
 QTEST_MAIN(TestChartFeed)
