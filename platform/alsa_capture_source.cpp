@@ -1,5 +1,5 @@
 // Capture from ALSA's "default" PCM: exact format, periods of about 20 ms, a buffer of about two
-// seconds, poll() on the PCM beside an eventfd so that a command wakes the driver at once.
+// seconds; the driver sleeps a period at a time on an eventfd, so that a command wakes it at once.
 #include "platform/alsa_capture_source.h"
 
 #include <alsa/asoundlib.h>
@@ -74,17 +74,13 @@ private:
 // Runs on the driver thread once open; Wake from any thread.
 class AlsaCaptureSource final : public WaveInSource {
 public:
-    AlsaCaptureSource(snd_pcm_t *pcm, int wake, std::size_t frameBytes, snd_pcm_uframes_t period)
+    AlsaCaptureSource(snd_pcm_t *pcm, int wake, std::size_t frameBytes, snd_pcm_uframes_t period,
+                      unsigned rate)
         : m_pcm(pcm)
         , m_wake(wake)
         , m_frameBytes(frameBytes)
-        , m_period(period) {
-        const int count = snd_pcm_poll_descriptors_count(m_pcm);
-        m_fds.resize(static_cast<std::size_t>(std::max(count, 0)) + 1);
-        if (count > 0)
-            snd_pcm_poll_descriptors(m_pcm, m_fds.data(), static_cast<unsigned>(count));
-        m_fds.back() = {m_wake, POLLIN, 0};
-    }
+        , m_period(period)
+        , m_rate(rate) {}
 
     ~AlsaCaptureSource() override {
         snd_pcm_close(m_pcm);
@@ -120,28 +116,27 @@ public:
                                                                : SourceStatus::Ok;
     }
 
+    // Sleeps for about the time the rest of a period takes to arrive, or until Wake; the driver
+    // then reads whatever has come. A sound server's PCM makes its descriptor readable for every
+    // packet it receives, often every few milliseconds, so the driver paces itself by the clock
+    // instead of waking for each of them.
     SourceStatus Wait(bool forData) override {
-        // The PCM's descriptors come first, the eventfd last.
-        pollfd *first = forData ? m_fds.data() : &m_fds.back();
-        const nfds_t count = forData ? m_fds.size() : 1;
-        for (pollfd *fd = first; fd != m_fds.data() + m_fds.size(); ++fd)
-            fd->revents = 0;
-        if (poll(first, count, pollTimeoutMs) < 0)
-            return SourceStatus::Ok;
-        if (m_fds.back().revents & POLLIN) {
+        int timeoutMs = pollTimeoutMs;
+        if (forData) {
+            const snd_pcm_sframes_t avail = snd_pcm_avail(m_pcm);
+            if (avail < 0)
+                return Sort(static_cast<int>(avail)) == Outcome::Gone ? SourceStatus::Gone
+                                                                      : SourceStatus::Ok;
+            const auto have = static_cast<snd_pcm_uframes_t>(avail);
+            if (have >= m_period)
+                return SourceStatus::Ok;
+            timeoutMs = static_cast<int>((m_period - have) * 1000 / m_rate) + 1;
+        }
+        pollfd wake{m_wake, POLLIN, 0};
+        if (poll(&wake, 1, timeoutMs) > 0 && (wake.revents & POLLIN)) {
             std::uint64_t ignored = 0;
             [[maybe_unused]] const ssize_t n = read(m_wake, &ignored, sizeof ignored);
         }
-        if (!forData)
-            return SourceStatus::Ok;
-        unsigned short revents = 0;
-        const int pcmFds = static_cast<int>(m_fds.size()) - 1;
-        if (const int code = snd_pcm_poll_descriptors_revents(
-                m_pcm, m_fds.data(), static_cast<unsigned>(pcmFds), &revents);
-            code < 0)
-            return Sort(code) == Outcome::Gone ? SourceStatus::Gone : SourceStatus::Ok;
-        if (revents & (POLLERR | POLLHUP | POLLNVAL))
-            return SortState();
         return SourceStatus::Ok;
     }
 
@@ -185,23 +180,11 @@ private:
         return Outcome::Recovered;
     }
 
-    // An error on the descriptors: an overrun or a suspend is recovered, anything else ends.
-    SourceStatus SortState() {
-        switch (snd_pcm_state(m_pcm)) {
-        case SND_PCM_STATE_XRUN:
-            return Sort(-EPIPE) == Outcome::Gone ? SourceStatus::Gone : SourceStatus::Ok;
-        case SND_PCM_STATE_SUSPENDED:
-            return Sort(-ESTRPIPE) == Outcome::Gone ? SourceStatus::Gone : SourceStatus::Ok;
-        default:
-            return SourceStatus::Gone;
-        }
-    }
-
     snd_pcm_t *const m_pcm;
     const int m_wake;
     const std::size_t m_frameBytes;
     const snd_pcm_uframes_t m_period;
-    std::vector<pollfd> m_fds;
+    const unsigned m_rate;
 };
 
 class AlsaCaptureBackend final : public WaveInBackend {
@@ -236,8 +219,8 @@ public:
         if (wake < 0)
             return MMSYSERR_NOMEM;
         try {
-            source =
-                std::make_unique<AlsaCaptureSource>(pcm.Get(), wake, format.nBlockAlign, period);
+            source = std::make_unique<AlsaCaptureSource>(pcm.Get(), wake, format.nBlockAlign,
+                                                         period, format.nSamplesPerSec);
         } catch (const std::bad_alloc &) {
             close(wake);
             return MMSYSERR_NOMEM;
