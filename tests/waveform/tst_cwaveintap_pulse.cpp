@@ -27,8 +27,9 @@ private slots:
 };
 
 void TestCWaveInTapPulse::sharesTheDefaultDeviceWithTheRecorder() {
-    if (!PulseSource::Available())
-        QSKIP("needs the test run's PulseAudio daemon");
+    if (!qEnvironmentVariableIsSet("TINGLAN_TEST_PULSE"))
+        QSKIP("needs the test run's PulseAudio daemon (tests/run_suite.sh)");
+    QVERIFY2(PulseSource::Available(), "the test run's PulseAudio daemon does not answer");
     PulseSource::Playback playback(PulseSource::FrameCountingWav(44100, 4.0));
     QVERIFY(playback.waitStarted());
 
