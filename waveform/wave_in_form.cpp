@@ -1,6 +1,4 @@
 #include "waveform/wave_in_form.h"
 
 WaveInForm::WaveInForm(QWidget *parent)
-    : PlainComponent(parent)
-{
-}
+    : PlainComponent(parent) {}

@@ -1,10 +1,25 @@
-// The waveform tap component. (A placeholder: it opens no device yet.)
+// The waveform tap component: a face-less child of the main window that holds the tap and offers
+// its operations to the window's handlers. Destroying it closes the tap.
 #pragma once
 
 #include "platform/plain_component.h"
+#include "waveform/wave_in_tap.h"
+
+#include <QtGlobal>
 
 class WaveInForm : public PlainComponent {
     Q_OBJECT
 public:
     explicit WaveInForm(QWidget *parent = nullptr);
+
+    bool open() { return m_tap.Open(); }
+    bool isOpen() const { return m_tap.IsOpen(); }
+    bool close() { return m_tap.Close(); }
+    int pointCount() const { return m_tap.PointCount(); }
+    // The sample at position 1 .. pointCount() of the latest block; false, sample unchanged,
+    // for any other position.
+    bool sampleAt(qint16 &sample, int position) const { return m_tap.SampleAt(sample, position); }
+
+private:
+    CWaveInTap m_tap; // its destructor closes it
 };

@@ -1,0 +1,182 @@
+// The chart feed with the real chart, tap component and recorder component, the tap on the
+// file-plugin source; the chart sits in its frame as the main window's form places it.
+#include "capture/wave_record.h"
+#include "platform/line_chart.h"
+#include "tests/waveform/waveform_fixtures.h"
+#include "waveform/chart_feed.h"
+#include "waveform/wave_in_form.h"
+
+#include <QFrame>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr int bottomRow = 188;
+
+// The pieces of the main window that the feed works on.
+struct Window {
+    Window() {
+        frame.setFrameShape(QFrame::Box);
+        frame.setGeometry(7, 50, 325, 190);
+        chart.setGeometry(-46, 1, 389, 189);
+        tap.setGeometry(-100, -100, 10, 10);
+        recorder.setGeometry(-100, -100, 10, 10);
+    }
+    QWidget top;
+    QFrame frame{&top};
+    LineChart chart{&frame};
+    WaveInForm tap{&top};
+    WaveRecord recorder{&top};
+    ChartFeed feed{chart, tap, recorder};
+};
+
+// Half waves above and below zero, full scale at the first sample.
+std::vector<std::int16_t> WaveBlock() {
+    std::vector<std::int16_t> block(2048);
+    for (std::size_t k = 0; k < block.size(); ++k)
+        block[k] = std::int16_t(std::lround(30000 * std::sin(2 * M_PI * double(k) / 512)));
+    block[0] = 32767;
+    return block;
+}
+
+// The tap's block as the feed reads it.
+std::vector<std::int16_t> BlockOf(const WaveInForm &tap) {
+    return ReadBlock([&](std::int16_t &sample, int k) { return tap.sampleAt(sample, k); });
+}
+
+} // namespace
+
+class TestChartFeed : public QObject {
+    Q_OBJECT
+private slots:
+    void setUp_data();
+    void setUp();
+    void copyBlockShowsTheBlock();
+    void tickFollowsTheRecorder_data();
+    void tickFollowsTheRecorder();
+};
+
+void TestChartFeed::setUp_data() {
+    QTest::addColumn<bool>("device");
+    QTest::newRow("input device") << true;
+    QTest::newRow("no input device") << false;
+}
+
+void TestChartFeed::setUp() {
+    QFETCH(bool, device);
+    std::unique_ptr<ScopedAlsaConfig> source;
+    if (device)
+        source = std::make_unique<RepeatingSource>(KnownBlock());
+    else
+        source = std::make_unique<AlsaNoDevice>();
+    Window window;
+    window.chart.setBackgroundColour(QColor(0, 0, 80));
+    window.feed.tick(); // before set-up: no points to feed
+    QCOMPARE(window.feed.pointCount(), 0);
+    QCOMPARE(window.chart.numberOfPoints(), 1);
+
+    window.feed.setUp();
+    QCOMPARE(window.tap.isOpen(), device);
+    QCOMPARE(window.chart.axisTextColour(), QColor(0, 0, 80));
+    QCOMPARE(window.feed.pointCount(), 2048);
+    QCOMPARE(window.chart.numberOfPoints(), 2048);
+    // A flat line along the bottom of the plot.
+    const QImage image = Picture(window.chart);
+    for (int x = 0; x < image.width(); ++x)
+        QCOMPARE(LineRows(image, x), QList<int>{bottomRow});
+
+    window.feed.closeHandler();
+    QVERIFY(!window.tap.isOpen());
+}
+
+// Point k shows sample k + 1; the whole copy costs one repaint.
+void TestChartFeed::copyBlockShowsTheBlock() {
+    const std::vector<std::int16_t> block = WaveBlock();
+    RepeatingSource source(block);
+    Window window;
+    window.top.resize(345, 307);
+    window.top.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window.top));
+    window.feed.setUp();
+    QVERIFY(window.tap.isOpen());
+    QVERIFY(SpinUntil([&] { return BlockOf(window.tap) == block; }));
+    window.feed.closeHandler();
+    QTest::qWait(50);
+
+    PaintCounter paints(window.chart);
+    window.feed.copyBlock();
+    QCOMPARE(paints.count, 0);
+    QTRY_COMPARE(paints.count, 1);
+    for (int k = 0; k < 2048; ++k)
+        QCOMPARE(window.chart.pointValue(k), std::max(0.0, double(block[std::size_t(k)])));
+
+    const QImage image = Picture(window.chart);
+    QCOMPARE(LineRows(image, 0).first(), 0); // the first sample, full scale, leftmost
+    // The crest of the first positive half wave (sample 128), the middle of the first negative one
+    // (sample 384: only the bottom line), and of the last.
+    const auto columnOf = [](int k) {
+        return int(std::lround(k * 388.0 / 2047));
+    };
+    QCOMPARE(LineRows(image, columnOf(128)).first(),
+             int(std::lround(bottomRow * (1 - 30000 / 32767.0))));
+    QCOMPARE(LineRows(image, columnOf(384)), QList<int>{bottomRow});
+    QCOMPARE(LineRows(image, columnOf(1920)), QList<int>{bottomRow});
+}
+
+void TestChartFeed::tickFollowsTheRecorder_data() {
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("copies");
+    QTest::newRow("never started") << "idle" << false;
+    QTest::newRow("recording") << "recording" << true;
+    QTest::newRow("paused: still recording") << "paused" << true;
+    QTest::newRow("stopped") << "stopped" << false;
+}
+
+// A tick copies the tap's block while the recorder reports recording and touches nothing
+// otherwise, not even the chart's current point, and then nothing is repainted.
+void TestChartFeed::tickFollowsTheRecorder() {
+    QFETCH(QString, state);
+    QFETCH(bool, copies);
+    const std::vector<std::int16_t> block = WaveBlock();
+    RepeatingSource source(block);
+    Window window;
+    window.top.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window.top));
+    window.feed.setUp();
+    QVERIFY(SpinUntil([&] { return BlockOf(window.tap) == block; }));
+    window.feed.closeHandler(); // the block stands still from here
+    window.chart.setCurrentPoint(5);
+    window.chart.setPointValue(777);
+
+    // The recorder captures the same unpaced source: keep it recording no longer than needed.
+    if (state != "idle")
+        QCOMPARE(window.recorder.start(), 1);
+    if (state == "paused")
+        QCOMPARE(window.recorder.pause(), 1);
+    if (state == "stopped")
+        QCOMPARE(window.recorder.stop(), 1);
+    QCOMPARE(window.recorder.isRecording(), copies ? 1 : 0);
+    QTest::qWait(50);
+    PaintCounter paints(window.chart);
+    window.feed.tick();
+    window.recorder.stop();
+
+    for (int k = 0; k < 2048; ++k) {
+        const double shown =
+            copies ? std::max(0.0, double(block[std::size_t(k)])) : (k == 5 ? 777.0 : 0.0);
+        QCOMPARE(window.chart.pointValue(k), shown);
+    }
+    if (copies) {
+        QTRY_COMPARE(paints.count, 1);
+    } else {
+        QCOMPARE(window.chart.currentPoint(), 5);
+        QTest::qWait(50);
+        QCOMPARE(paints.count, 0);
+    }
+}
+
+QTEST_MAIN(TestChartFeed)
+#include "tst_chartfeed.moc"

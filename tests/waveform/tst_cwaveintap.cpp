@@ -1,0 +1,263 @@
+// The waveform tap on real ALSA devices (the file plugin: exact, known samples, unpaced), and on
+// the scripted device for the failures a real device can't be made to produce.
+#include "platform/scripted_wave_in.h"
+#include "platform/worker_thread.h"
+#include "tests/waveform/waveform_fixtures.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+#include <climits>
+#include <random>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+int ThreadsOfThisProcess() {
+    return int(QDir(QStringLiteral("/proc/self/task"))
+                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                   .size());
+}
+
+// Like RepeatingSource, but the file plugin also writes what it captures to a WAV file, whose
+// header tells the format the device was opened with.
+class RecordingSource {
+public:
+    explicit RecordingSource(const QByteArray &bytes) {
+        QFile raw(m_dir.filePath(QStringLiteral("in.raw")));
+        QVERIFY(raw.open(QIODevice::WriteOnly));
+        QCOMPARE(raw.write(bytes), bytes.size());
+        raw.close();
+        m_config.emplace("pcm.null { type null }\n"
+                         "pcm.!default {\n"
+                         "    type file\n"
+                         "    slave.pcm \"null\"\n"
+                         "    file \"" +
+                         QFile::encodeName(wavPath()) +
+                         "\"\n"
+                         "    infile \"" +
+                         QFile::encodeName(raw.fileName()) +
+                         "\"\n"
+                         "    format \"wav\"\n"
+                         "}\n");
+    }
+    QString wavPath() const { return m_dir.filePath(QStringLiteral("out.wav")); }
+
+private:
+    QTemporaryDir m_dir;
+    std::optional<ScopedAlsaConfig> m_config;
+};
+
+} // namespace
+
+class TestCWaveInTap : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void freshTapHoldsSilence();
+    void capturesTheDeviceBlock();
+    void samplePositions_data();
+    void samplePositions();
+    void closingAClosedTapStillPauses();
+    void reopens();
+    void noInputDevice();
+    void workerThatCannotStart();
+    void deviceThatRefuses();
+    void bufferThatCannotBeQueued_data();
+    void bufferThatCannotBeQueued();
+    void openAndCloseWhileBlocksArrive();
+
+private:
+    const std::vector<std::int16_t> m_block = KnownBlock();
+    CountingTap m_captured; // closed, holding m_block
+};
+
+void TestCWaveInTap::initTestCase() {
+    RepeatingSource source(m_block);
+    QVERIFY(m_captured.Open());
+    QVERIFY(m_captured.WaitForBlocks(1));
+    QVERIFY(m_captured.Close());
+    QCOMPARE(m_captured.Block(), m_block);
+}
+
+void TestCWaveInTap::freshTapHoldsSilence() {
+    CountingTap tap;
+    QVERIFY(!tap.IsOpen());
+    QCOMPARE(tap.PointCount(), 2048);
+    QCOMPARE(tap.Block(), std::vector<std::int16_t>(2048, 0));
+}
+
+// A block from device 0, read back position by position, in the tap's fixed format; after close
+// the buffer keeps it.
+void TestCWaveInTap::capturesTheDeviceBlock() {
+    RecordingSource source(Repeated(m_block, 4096));
+    CountingTap tap;
+    QVERIFY(tap.Open());
+    QVERIFY(tap.IsOpen());
+    QCOMPARE(tap.PointCount(), 2048);
+    QVERIFY(tap.WaitForBlocks(2));
+    QVERIFY(tap.Close());
+    QVERIFY(!tap.IsOpen());
+    QCOMPARE(tap.Block(), m_block);
+
+    // The hook was handed the block buffer itself.
+    const unsigned char *hooked = tap.lastBlock;
+    QVERIFY(hooked);
+    QCOMPARE(qFromLittleEndian<qint16>(hooked), m_block[0]);
+    QCOMPARE(qFromLittleEndian<qint16>(hooked + 4094), m_block[2047]);
+
+    QFile wav(source.wavPath());
+    QVERIFY(wav.open(QIODevice::ReadOnly));
+    const QByteArray header = wav.read(44);
+    QCOMPARE(header.size(), 44);
+    const auto *fmt = reinterpret_cast<const uchar *>(header.constData()) + 20;
+    QCOMPARE(qFromLittleEndian<quint16>(fmt), quint16(1));         // PCM
+    QCOMPARE(qFromLittleEndian<quint16>(fmt + 2), quint16(1));     // mono
+    QCOMPARE(qFromLittleEndian<quint32>(fmt + 4), quint32(11025)); // samples per second
+    QCOMPARE(qFromLittleEndian<quint32>(fmt + 8), quint32(22050)); // bytes per second
+    QCOMPARE(qFromLittleEndian<quint16>(fmt + 12), quint16(2));    // bytes per frame
+    QCOMPARE(qFromLittleEndian<quint16>(fmt + 14), quint16(16));   // bits per sample
+}
+
+void TestCWaveInTap::samplePositions_data() {
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("index"); // into the block, or -1: refused
+    QTest::newRow("0") << 0 << -1;
+    QTest::newRow("-1") << -1 << -1;
+    QTest::newRow("2049") << 2049 << -1;
+    QTest::newRow("lowest int") << INT_MIN << -1;
+    QTest::newRow("highest int") << INT_MAX << -1;
+    QTest::newRow("1: the first sample") << 1 << 0;
+    QTest::newRow("2") << 2 << 1;
+    QTest::newRow("2048: the last sample") << 2048 << 2047;
+}
+
+void TestCWaveInTap::samplePositions() {
+    QFETCH(int, position);
+    QFETCH(int, index);
+    constexpr std::int16_t untouched = 12345;
+    std::int16_t sample = untouched;
+    QCOMPARE(m_captured.SampleAt(sample, position), index >= 0);
+    QCOMPARE(sample, index >= 0 ? m_block[std::size_t(index)] : untouched);
+}
+
+void TestCWaveInTap::closingAClosedTapStillPauses() {
+    CWaveInTap tap;
+    for (int i = 0; i < 2; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(tap.Close());
+        QVERIFY(timer.elapsed() >= 50);
+        QVERIFY(!tap.IsOpen());
+    }
+}
+
+// Opening a running tap restarts it with a new worker, and a closed one opens again. Each open
+// brings blocks, also when the first block comes back before the new worker has woken for the
+// device's open notice (the unpaced source makes that likely).
+void TestCWaveInTap::reopens() {
+    RepeatingSource source(m_block);
+    CountingTap tap;
+    for (int round = 0; round < 20; ++round) {
+        if (round % 4 == 3)
+            QVERIFY(tap.Close());
+        QVERIFY(tap.Open());
+        QVERIFY(tap.IsOpen());
+        QVERIFY(tap.WaitForBlocks(tap.blocks + 1));
+    }
+    QVERIFY(tap.Close());
+    QCOMPARE(tap.Block(), m_block);
+}
+
+void TestCWaveInTap::noInputDevice() {
+    AlsaNoDevice none;
+    CWaveInTap tap;
+    const int threads = ThreadsOfThisProcess();
+    QVERIFY(!tap.Open());
+    QCOMPARE(ThreadsOfThisProcess(), threads); // no worker
+    QVERIFY(!tap.IsOpen());
+    QVERIFY(tap.Close());
+}
+
+// The scripted device, because it can say how many devices are open.
+void TestCWaveInTap::workerThatCannotStart() {
+    ScriptedWaveIn device;
+    CWaveInTap tap;
+    WorkerThread::FailNextStartForTesting();
+    QVERIFY(!tap.Open());
+    QVERIFY(!tap.IsOpen());
+    QCOMPARE(device.CallCount(ScriptedWaveIn::Call::Open), 0);
+    QCOMPARE(device.OpenDevices(), 0);
+
+    QVERIFY(tap.Open());
+    QCOMPARE(device.OpenDevices(), 1);
+    QVERIFY(tap.Close());
+    QCOMPARE(device.OpenDevices(), 0);
+}
+
+// The worker waits for an open notice that never comes; close still ends it (or would hang).
+void TestCWaveInTap::deviceThatRefuses() {
+    ScriptedWaveIn device;
+    device.Fail(ScriptedWaveIn::Call::Open, MMSYSERR_ALLOCATED);
+    CWaveInTap tap;
+    QVERIFY(!tap.Open());
+    QVERIFY(!tap.IsOpen());
+    QCOMPARE(device.OpenDevices(), 0);
+    QVERIFY(tap.Close());
+    QVERIFY(tap.Open());
+    QVERIFY(tap.IsOpen());
+}
+
+void TestCWaveInTap::bufferThatCannotBeQueued_data() {
+    QTest::addColumn<ScriptedWaveIn::Call>("failing");
+    QTest::newRow("prepare") << ScriptedWaveIn::Call::PrepareHeader;
+    QTest::newRow("add buffer") << ScriptedWaveIn::Call::AddBuffer;
+    QTest::newRow("start") << ScriptedWaveIn::Call::Start;
+}
+
+// The device stays held, but nothing is ever captured into the buffer.
+void TestCWaveInTap::bufferThatCannotBeQueued() {
+    QFETCH(ScriptedWaveIn::Call, failing);
+    ScriptedWaveIn device;
+    device.Fail(failing, MMSYSERR_NOMEM);
+    CountingTap tap;
+    QVERIFY(tap.Open());
+    QVERIFY(tap.IsOpen());
+    QCOMPARE(device.OpenDevices(), 1);
+    const QByteArray loud(4096, char(0x7f));
+    QCOMPARE(device.Deliver(4096, loud.constData()), 0u);
+    device.Flush();
+    QCOMPARE(tap.blocks.load(), 0);
+    QCOMPARE(tap.Block(), std::vector<std::int16_t>(2048, 0));
+    QVERIFY(tap.Close());
+    QCOMPARE(device.OpenDevices(), 0);
+}
+
+// Close and a restarting open come at any moment of the worker's re-queue while the unpaced source
+// keeps it busy, and the window thread reads the buffer meanwhile; ThreadSanitizer watches.
+void TestCWaveInTap::openAndCloseWhileBlocksArrive() {
+    AlsaFileSource source(KnownBytes(4 << 20));
+    CountingTap tap;
+    std::mt19937 random(5);
+    for (int round = 0; round < 12; ++round) {
+        QVERIFY(tap.Open());
+        // Every open brings blocks, however quickly the first one comes back.
+        QVERIFY(tap.WaitForBlocks(tap.blocks + 1));
+        const auto until = std::chrono::steady_clock::now() + milliseconds(random() % 4);
+        std::int16_t sample = 0;
+        while (std::chrono::steady_clock::now() < until)
+            tap.SampleAt(sample, int(random() % 2048) + 1);
+        if (round % 3 == 2)
+            continue; // the next open closes the running tap
+        QVERIFY(tap.Close());
+        QVERIFY(!tap.IsOpen());
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCWaveInTap)
+#include "tst_cwaveintap.moc"
