@@ -7,8 +7,7 @@ namespace {
 constexpr double roundingNudge = 1e-12;
 }
 
-double RoundToHundredths(double seconds)
-{
+double RoundToHundredths(double seconds) {
     if (seconds == 0.0)
         return seconds;
     const bool negative = std::signbit(seconds);
@@ -20,15 +19,13 @@ double RoundToHundredths(double seconds)
     return negative ? -rounded : rounded;
 }
 
-QString SecondsText(double seconds)
-{
+QString SecondsText(double seconds) {
     char text[32];
     std::snprintf(text, sizeof text, "%.13g", seconds);
     return QString::fromLatin1(text);
 }
 
-QString ElapsedTimeCaption(qint64 bytePosition, int byteRate)
-{
+QString ElapsedTimeCaption(qint64 bytePosition, int byteRate) {
     const double seconds = double(bytePosition) / double(byteRate);
     return QStringLiteral("已经录制时间(秒):") + SecondsText(RoundToHundredths(seconds));
 }

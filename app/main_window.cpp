@@ -31,6 +31,7 @@ QPoint CentredOrigin(const QRect &screen, QSize outer) {
 MainWindow::MainWindow(QWidget *parent)
     : QWidget(parent, mainWindowFlags) {
     ui.setupUi(this);
+    m_chartFeed.emplace(*ui.曲线图控件1, *ui.录音音波控件, *ui.录音控件);
     // A tool window would not end the program when it closes; this one must.
     setAttribute(Qt::WA_QuitOnClose, true);
     setWindowIcon(QIcon(iconPath));
@@ -106,5 +107,10 @@ void MainWindow::fitToFrame() {
 }
 
 // The chart feed's handlers, filled in with the feed.
-void MainWindow::closeHandler() {}
-void MainWindow::waveformTick() {}
+void MainWindow::closeHandler() {
+    m_chartFeed->closeHandler();
+}
+
+void MainWindow::waveformTick() {
+    m_chartFeed->tick();
+}

@@ -4,7 +4,11 @@
 
 #include "ui_main_window.h"
 
+#include "waveform/chart_feed.h"
+
 #include <QWidget>
+
+#include <optional>
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -51,8 +55,11 @@ private:
     void formatHandler();
     void waveformTick();
     void timeTick();
+    void startTimers();
+    void stopTimers();
 
     Ui::MainWindow ui;
-    QMargins m_frame; // the window manager's frame, as last fitted
+    std::optional<ChartFeed> m_chartFeed; // made once the form has been set up
+    QMargins m_frame;                     // the window manager's frame, as last fitted
     bool m_offTaskbar = false;
 };

@@ -1,12 +1,85 @@
-// The handlers that turn clicks and choices into recorder commands, and the format
-// synchronisation of the start-up. Still empty: the recorder is not there yet.
+// The handlers that turn clicks and choices into recorder commands and keep the caption up to
+// date, and the format synchronisation of the start-up. The recorder's results are not used: a
+// command that fails shows nothing, and the timers are set as if it had gone through.
+#include "app/elapsed_time.h"
 #include "app/main_window.h"
 
-void MainWindow::recordHandler() {}
-void MainWindow::pauseHandler() {}
-void MainWindow::continueHandler() {}
-void MainWindow::stopHandler() {}
-void MainWindow::saveHandler() {}
-void MainWindow::formatHandler() {}
-void MainWindow::timeTick() {}
-void MainWindow::formatSynchronisation() {}
+namespace {
+constexpr int waveformTickPeriod = 1; // as fast as the timers go
+constexpr int timeTickPeriod = 100;
+constexpr int timerStopped = 0;
+constexpr bool overwriteExisting = true; // the dialog has asked the user already
+
+void SelectItemWithValue(ComboBox &list, int value) {
+    for (int i = 0; i < list.itemCount(); ++i) {
+        if (list.itemValue(i) == value)
+            list.setCurrentSelection(i);
+    }
+}
+} // namespace
+
+void MainWindow::startTimers() {
+    ui.波形时钟->setPeriod(waveformTickPeriod);
+    ui.时间时钟->setPeriod(timeTickPeriod);
+}
+
+void MainWindow::stopTimers() {
+    ui.波形时钟->setPeriod(timerStopped);
+    ui.时间时钟->setPeriod(timerStopped);
+}
+
+void MainWindow::recordHandler() {
+    ui.录音控件->start();
+    // Without the tap there is no waveform and no elapsed time, but the recording goes on.
+    if (ui.录音音波控件->isOpen())
+        startTimers();
+}
+
+void MainWindow::pauseHandler() {
+    ui.录音控件->pause();
+    stopTimers();
+}
+
+void MainWindow::continueHandler() {
+    ui.录音控件->continueRecording();
+    startTimers();
+}
+
+void MainWindow::stopHandler() {
+    ui.录音控件->stop();
+    stopTimers();
+}
+
+void MainWindow::saveHandler() {
+    if (!ui.通用对话框->open())
+        return;
+    ui.录音控件->save(ui.通用对话框->fileName(), overwriteExisting);
+}
+
+// All three values go every time, whichever list changed; a list without a selection gives -1,
+// which the recorder refuses.
+void MainWindow::formatHandler() {
+    ui.录音控件->setFormat(ui.组合框1->itemValue(ui.组合框1->currentSelection()),
+                           ui.组合框2->itemValue(ui.组合框2->currentSelection()),
+                           ui.组合框3->itemValue(ui.组合框3->currentSelection()));
+}
+
+void MainWindow::timeTick() {
+    const qint64 bytePosition = ui.录音控件->bytePosition();
+    int channels = 0;
+    int samplesPerSec = 0;
+    int bitsPerSample = 0;
+    ui.录音控件->getFormat(&channels, &samplesPerSec, &bitsPerSample);
+    const int byteRate = channels * samplesPerSec * bitsPerSample / 8;
+    setWindowTitle(ElapsedTimeCaption(bytePosition, byteRate));
+}
+
+void MainWindow::formatSynchronisation() {
+    int channels = 0;
+    int samplesPerSec = 0;
+    int bitsPerSample = 0;
+    ui.录音控件->getFormat(&channels, &samplesPerSec, &bitsPerSample);
+    SelectItemWithValue(*ui.组合框1, channels);
+    SelectItemWithValue(*ui.组合框2, samplesPerSec);
+    SelectItemWithValue(*ui.组合框3, bitsPerSample);
+}

@@ -32,5 +32,6 @@ void MainWindow::startUp() {
     processes = ProcessList();
 }
 
-// Prepares the chart and opens the waveform tap: filled in with the chart feed.
-void MainWindow::chartSetUp() {}
+void MainWindow::chartSetUp() {
+    m_chartFeed->setUp();
+}

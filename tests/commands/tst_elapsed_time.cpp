@@ -14,8 +14,7 @@ private slots:
     void rounding();
 };
 
-void tst_ElapsedTime::caption_data()
-{
+void tst_ElapsedTime::caption_data() {
     QTest::addColumn<qint64>("bytePosition");
     QTest::addColumn<int>("byteRate");
     QTest::addColumn<QString>("text");
@@ -27,9 +26,9 @@ void tst_ElapsedTime::caption_data()
     QTest::newRow("cut to hundredths") << qint64(1234567) << mono8k16 << "77.16";
     QTest::newRow("no device: negative zero") << qint64(-1) << mono8k16 << "-0";
     QTest::newRow("quarter second stereo") << qint64(44100) << stereo44k16 << "0.25";
-    QTest::newRow("half rounds up") << qint64(80) << mono8k16 << "0.01";         // 0.005
-    QTest::newRow("just below half") << qint64(79) << mono8k16 << "0";           // 0.0049375
-    QTest::newRow("negative half away") << qint64(-80) << mono8k16 << "-0.01";   // -0.005
+    QTest::newRow("half rounds up") << qint64(80) << mono8k16 << "0.01";       // 0.005
+    QTest::newRow("just below half") << qint64(79) << mono8k16 << "0";         // 0.0049375
+    QTest::newRow("negative half away") << qint64(-80) << mono8k16 << "-0.01"; // -0.005
     QTest::newRow("past 2 GiB") << qint64(3) * 1024 * 1024 * 1024 << stereo44k16 << "18260.92";
     QTest::newRow("seven hours") << qint64(4294967259) << stereo44k16 << "24347.89";
     QTest::newRow("whole hour") << qint64(635040000) << stereo44k16 << "3600";
@@ -39,16 +38,15 @@ void tst_ElapsedTime::caption_data()
         << qint64(100000000000000) * 16000 << mono8k16 << "1e+14";
 }
 
-void tst_ElapsedTime::caption()
-{
+void tst_ElapsedTime::caption() {
     QFETCH(qint64, bytePosition);
     QFETCH(int, byteRate);
     QFETCH(QString, text);
-    QCOMPARE(ElapsedTimeCaption(bytePosition, byteRate), QStringLiteral("已经录制时间(秒):") + text);
+    QCOMPARE(ElapsedTimeCaption(bytePosition, byteRate),
+             QStringLiteral("已经录制时间(秒):") + text);
 }
 
-void tst_ElapsedTime::rounding_data()
-{
+void tst_ElapsedTime::rounding_data() {
     QTest::addColumn<double>("seconds");
     QTest::addColumn<double>("rounded");
 
@@ -60,8 +58,7 @@ void tst_ElapsedTime::rounding_data()
     QTest::newRow("0.995 carries") << 0.995 << 1.0;
 }
 
-void tst_ElapsedTime::rounding()
-{
+void tst_ElapsedTime::rounding() {
     QFETCH(double, seconds);
     QFETCH(double, rounded);
     QCOMPARE(RoundToHundredths(seconds), rounded);
