@@ -12,4 +12,10 @@ case "$flavour" in
 esac
 dir=build/$flavour
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINGLAN_SANITIZE="$sanitize" >/dev/null
-cmake --build "$dir" -j "$(nproc)"
+if [ "$flavour" = tsan ]; then
+    # Only the threaded tests run under ThreadSanitizer: build just those.
+    targets=$(ctest --test-dir "$dir" -N -L threads | awk '/Test +#/ {print $3}')
+    cmake --build "$dir" -j "$(nproc)" --target $targets
+else
+    cmake --build "$dir" -j "$(nproc)"
+fi
