@@ -26,6 +26,8 @@ constexpr auto resumeRetry = std::chrono::milliseconds(10);
 
 std::atomic<std::uint64_t> overruns{0};
 
+void QuietAlsaErrors(const char *, int, const char *, int, const char *, ...) {}
+
 // A default PCM that can't be opened for any reason but a busy device or memory is no device at
 // all, just as waveInGetNumDevs counts it: a missing card says -EINVAL, a missing sound server
 // -ECONNREFUSED.
@@ -276,6 +278,9 @@ private:
 } // namespace
 
 std::shared_ptr<WaveInBackend> MakeAlsaCaptureBackend() {
+    // alsa-lib prints its own complaints (no sound server, no card) on stderr; every failure
+    // reaches the caller as a result code instead.
+    snd_lib_error_set_handler(QuietAlsaErrors);
     return std::make_shared<AlsaCaptureBackend>();
 }
 
