@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr qsizetype sourceBytes = 16 << 20;  // more than any recording below
-constexpr qint64 recordedBytes = 256 << 10;  // more than the small disk holds
+constexpr qsizetype sourceBytes = 16 << 20; // more than any recording below
+constexpr qint64 recordedBytes = 256 << 10; // more than the small disk holds
 constexpr const char *smallDisk = "64k";
 constexpr int patienceMs = 20000;
 constexpr int randomSteps = 300;
@@ -92,7 +92,9 @@ void TestWindowFaults::failedSaveIsToldAndLosesNothing() {
 
     std::function<void()> afterConfirm;
     if (fault == VanishedFolder)
-        afterConfirm = [folder] { QDir(folder).removeRecursively(); };
+        afterConfirm = [folder] {
+            QDir(folder).removeRecursively();
+        };
     const WindowDriver::SaveOutcome failed = user.Save(target, afterConfirm);
     QVERIFY(failed.dialogShown);
     QVERIFY2(!failed.errorText.isEmpty(), "the user was not told that the save failed");
@@ -159,10 +161,22 @@ void TestWindowFaults::randomClicksWhileRecording() {
     for (int step = 0; step < randomSteps; ++step) {
         const int action = random.bounded(9);
         switch (action) {
-        case 0: user.Record(); done << "record"; break;
-        case 1: user.Pause(); done << "pause"; break;
-        case 2: user.Continue(); done << "continue"; break;
-        case 3: user.Stop(); done << "stop"; break;
+        case 0:
+            user.Record();
+            done << "record";
+            break;
+        case 1:
+            user.Pause();
+            done << "pause";
+            break;
+        case 2:
+            user.Continue();
+            done << "continue";
+            break;
+        case 3:
+            user.Stop();
+            done << "stop";
+            break;
         case 4:
         case 5:
         case 6: {
@@ -180,7 +194,10 @@ void TestWindowFaults::randomClicksWhileRecording() {
                 QVERIFY2(ReadWav(path).valid, qPrintable(done.join(", ")));
             }
             break;
-        default: QTest::qWait(random.bounded(20)); done << "wait"; break;
+        default:
+            QTest::qWait(random.bounded(20));
+            done << "wait";
+            break;
         }
         QVERIFY2(user.window().isVisible(), qPrintable(done.join(", ")));
     }
@@ -190,11 +207,15 @@ void TestWindowFaults::randomClicksWhileRecording() {
     const bool captured = WaitForPosition(user.recorder(), recordedBytes);
     QVERIFY2(captured, qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(done.join(", "))));
     user.Stop();
-    QVERIFY(user.Save(clean).errorText.isEmpty());
+    const WindowDriver::SaveOutcome outcome = user.Save(clean);
+    QVERIFY(outcome.dialogShown);
+    QVERIFY2(outcome.errorText.isEmpty(), qPrintable(outcome.errorText));
     const WavFile wav = ReadWav(clean);
     const QString sequence = QStringLiteral("seed %1: %2").arg(seed).arg(done.join(", "));
-    QVERIFY2(wav.valid, qPrintable(sequence));
-    QVERIFY2(wav.data.size() >= recordedBytes, qPrintable(QString::number(wav.data.size()) + ", " + sequence));
+    QVERIFY2(wav.valid,
+             qPrintable(QString::number(QFileInfo(clean).size()) + " bytes, " + sequence));
+    QVERIFY2(wav.data.size() >= recordedBytes,
+             qPrintable(QString::number(wav.data.size()) + ", " + sequence));
     QVERIFY2(IsStartOf(wav.data, m_source), qPrintable(sequence));
 }
 

@@ -61,11 +61,9 @@ WindowDriver::SaveOutcome WindowDriver::Save(const QString &path,
             dialog);
         auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
         QVERIFY(edit != nullptr);
-        // The folder first, then the name alone: the dialog offers the last path it confirmed.
-        const QFileInfo file(path);
-        dialog->setDirectory(file.absolutePath());
-        edit->selectAll();
-        edit->insert(file.fileName());
+        // The dialog offers the last path it confirmed, selected in its list: the new one must
+        // replace both, or Return takes the old one.
+        dialog->selectFile(path);
         // The completer would take Return for the name it offers.
         if (edit->completer() != nullptr)
             edit->completer()->popup()->hide();
