@@ -47,7 +47,6 @@ private slots:
 private:
     // Stereo 44100 Hz 16-bit, chosen in the drop-downs.
     static void ChooseCdFormat(WindowDriver &user);
-    static bool WaitForPosition(WaveRecord &recorder, qint64 bytes);
 };
 
 void TestRealtimeFaults::initTestCase() {
@@ -67,17 +66,6 @@ void TestRealtimeFaults::ChooseCdFormat(WindowDriver &user) {
     user.Choose(form.组合框3, 16);
 }
 
-bool TestRealtimeFaults::WaitForPosition(WaveRecord &recorder, qint64 bytes) {
-    QElapsedTimer waited;
-    waited.start();
-    while (recorder.bytePosition() < bytes) {
-        if (waited.hasExpired(firstSoundPatienceMs))
-            return false;
-        QTest::qWait(5);
-    }
-    return true;
-}
-
 void TestRealtimeFaults::frozenProcessLosesNothing() {
     QTemporaryDir dir;
     WindowDriver user;
@@ -85,7 +73,7 @@ void TestRealtimeFaults::frozenProcessLosesNothing() {
     PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, playSeconds));
     QVERIFY(playback.waitStarted());
     user.Record();
-    QVERIFY(WaitForPosition(user.recorder(), 1));
+    QVERIFY(user.WaitForPosition(1, firstSoundPatienceMs));
     QTest::qWait(settleMs);
 
     QElapsedTimer frozen;
@@ -114,7 +102,7 @@ void TestRealtimeFaults::serverGoneKeepsTheWindowAndTheSound() {
         PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, playSeconds));
         QVERIFY(playback.waitStarted());
         user.Record();
-        QVERIFY(WaitForPosition(user.recorder(), 1));
+        QVERIFY(user.WaitForPosition(1, firstSoundPatienceMs));
         QTest::qWait(settleMs);
         const qint64 beforeKill = user.recorder().bytePosition();
         QVERIFY(PulseServer("stop"));
@@ -139,7 +127,7 @@ void TestRealtimeFaults::serverGoneKeepsTheWindowAndTheSound() {
     PulseSource::Playback again(PulseSource::FrameCountingWav(rate, playSeconds));
     QVERIFY(again.waitStarted());
     user.Record();
-    QVERIFY2(WaitForPosition(user.recorder(), rate * frameBytes / 4),
+    QVERIFY2(user.WaitForPosition(rate * frameBytes / 4, firstSoundPatienceMs),
              "record on the restarted server captures nothing");
     user.Stop();
     const QString path = dir.filePath(QStringLiteral("again.wav"));

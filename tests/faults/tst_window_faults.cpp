@@ -26,18 +26,6 @@ const QByteArray oldContents = QByteArray(4096, 'o');
 
 enum SaveFault { FullDisk, VanishedFolder, ReadOnlyFileSystem };
 
-// Waits, with the window's events running, until the recorder has captured `bytes`.
-bool WaitForPosition(WaveRecord &recorder, qint64 bytes) {
-    QElapsedTimer waited;
-    waited.start();
-    while (recorder.bytePosition() < bytes) {
-        if (waited.hasExpired(patienceMs))
-            return false;
-        QTest::qWait(1);
-    }
-    return true;
-}
-
 } // namespace
 
 class TestWindowFaults : public QObject {
@@ -87,7 +75,7 @@ void TestWindowFaults::failedSaveIsToldAndLosesNothing() {
 
     WindowDriver user;
     user.Record();
-    QVERIFY(WaitForPosition(user.recorder(), recordedBytes));
+    QVERIFY(user.WaitForPosition(recordedBytes, patienceMs));
     user.Stop();
 
     std::function<void()> afterConfirm;
@@ -204,7 +192,7 @@ void TestWindowFaults::randomClicksWhileRecording() {
 
     const QString clean = dir.filePath(QStringLiteral("clean.wav"));
     user.Record();
-    const bool captured = WaitForPosition(user.recorder(), recordedBytes);
+    const bool captured = user.WaitForPosition(recordedBytes, patienceMs);
     QVERIFY2(captured, qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(done.join(", "))));
     user.Stop();
     const WindowDriver::SaveOutcome outcome = user.Save(clean);

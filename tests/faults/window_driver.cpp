@@ -5,6 +5,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -29,6 +30,17 @@ WindowDriver::WindowDriver()
 
 void WindowDriver::Click(QWidget *button) {
     QTest::mouseClick(button, Qt::LeftButton);
+}
+
+bool WindowDriver::WaitForPosition(qint64 bytes, int patienceMs) {
+    QElapsedTimer waited;
+    waited.start();
+    while (recorder().bytePosition() < bytes) {
+        if (waited.hasExpired(patienceMs))
+            return false;
+        QTest::qWait(1);
+    }
+    return true;
 }
 
 void WindowDriver::Step(ComboBox *list, int steps) {

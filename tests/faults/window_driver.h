@@ -26,6 +26,9 @@ public:
     // Picks the item of the list whose value is `value`, with the keyboard.
     void Choose(ComboBox *list, int value);
 
+    // Waits, with the window's events running, until the recorder has captured `bytes`.
+    bool WaitForPosition(qint64 bytes, int patienceMs);
+
     struct SaveOutcome {
         bool dialogShown = false;
         QString errorText; // the message box's text; empty when none was shown
