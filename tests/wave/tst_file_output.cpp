@@ -3,6 +3,7 @@
 #include "platform/file_output.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/wave/file_checks.h"
+#include "tests/wave/scoped_mount.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <memory>
 
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,37 +22,6 @@ namespace {
 
 constexpr qsizetype oldSize = 8 * 1024;
 constexpr qsizetype imageSize = 256 * 1024; // more than the small disk below holds
-
-// A mount made for one case and undone when it ends: a small tmpfs, or a file bound over itself.
-class ScopedMount {
-public:
-    static std::unique_ptr<ScopedMount> Tmpfs(const QString &folder, const char *size) {
-        const QByteArray options = QByteArray("size=") + size;
-        if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0,
-                    options.constData()) != 0)
-            return nullptr;
-        return std::unique_ptr<ScopedMount>(new ScopedMount(folder));
-    }
-    static std::unique_ptr<ScopedMount> BindOverItself(const QString &path) {
-        const QByteArray name = QFile::encodeName(path);
-        if (::mount(name.constData(), name.constData(), nullptr, MS_BIND, nullptr) != 0)
-            return nullptr;
-        return std::unique_ptr<ScopedMount>(new ScopedMount(path));
-    }
-    ~ScopedMount() { ::umount2(m_path.constData(), MNT_DETACH); }
-    ScopedMount(const ScopedMount &) = delete;
-    ScopedMount &operator=(const ScopedMount &) = delete;
-
-    bool MakeReadOnly(unsigned long bind = 0) {
-        return ::mount(nullptr, m_path.constData(), nullptr, MS_REMOUNT | MS_RDONLY | bind,
-                       nullptr) == 0;
-    }
-
-private:
-    explicit ScopedMount(const QString &path)
-        : m_path(QFile::encodeName(path)) {}
-    QByteArray m_path;
-};
 
 // Changes the current folder while it lives.
 class ScopedCurrentFolder {
@@ -102,8 +71,7 @@ private slots:
 
 void TestFileOutput::initTestCase() {
     // Mounts made here stay with this process and vanish with it, even if a case crashes.
-    if (::unshare(CLONE_NEWNS) == 0)
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr);
+    ScopedMount::PrivateMounts();
 }
 
 void TestFileOutput::nothingChangesUntilCommit() {

@@ -1,0 +1,141 @@
+// The program's window recording real-time sound (the test run's PulseAudio null sink playing a
+// frame-counting source) while the process is frozen and while the sound server goes away.
+#include "tests/capture/capture_checks.h"
+#include "tests/faults/window_driver.h"
+#include "tests/support/pulse_source.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstdint>
+
+namespace {
+
+constexpr int rate = 44100;
+constexpr int frameBytes = 4;
+constexpr double playSeconds = 12.0; // still playing when each capture below ends
+constexpr int firstSoundPatienceMs = 5000;
+constexpr int settleMs = 1000;
+constexpr int afterThawMs = 1500;
+// The freeze: the child stops this process, sleeps, and lets it go on.
+const QString freezeScript = QStringLiteral("kill -STOP $PPID; sleep 1.5; kill -CONT $PPID");
+
+bool PulseServer(const char *command) {
+    return QProcess::execute(QStringLiteral(TINGLAN_TESTS_DIR "/pulse_server.sh"),
+                             {QString::fromLatin1(command)}) == 0;
+}
+
+int Breaks(const WavFile &wav) {
+    return PulseSource::CountBreaks(reinterpret_cast<const std::int16_t *>(wav.data.constData()),
+                                    std::size_t(wav.data.size() / frameBytes));
+}
+
+} // namespace
+
+class TestRealtimeFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void frozenProcessLosesNothing();
+    void serverGoneKeepsTheWindowAndTheSound();
+    void cleanup();
+
+private:
+    // Stereo 44100 Hz 16-bit, chosen in the drop-downs.
+    static void ChooseCdFormat(WindowDriver &user);
+};
+
+void TestRealtimeFaults::initTestCase() {
+    if (!PulseSource::Available())
+        QSKIP("needs the test run's PulseAudio daemon (tests/run_suite.sh)");
+}
+
+void TestRealtimeFaults::cleanup() {
+    // Whatever happened above, the tests after this one need the server.
+    PulseServer("start");
+}
+
+void TestRealtimeFaults::ChooseCdFormat(WindowDriver &user) {
+    const Ui::MainWindow &form = user.window().form();
+    user.Choose(form.组合框1, 2);
+    user.Choose(form.组合框2, rate);
+    user.Choose(form.组合框3, 16);
+}
+
+void TestRealtimeFaults::frozenProcessLosesNothing() {
+    QTemporaryDir dir;
+    WindowDriver user;
+    ChooseCdFormat(user);
+    PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, playSeconds));
+    QVERIFY(playback.waitStarted());
+    user.Record();
+    QVERIFY(user.WaitForPosition(1, firstSoundPatienceMs));
+    QTest::qWait(settleMs);
+
+    QElapsedTimer frozen;
+    frozen.start();
+    QCOMPARE(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), freezeScript}), 0);
+    QVERIFY2(frozen.elapsed() >= 1400, "the process was not frozen");
+    const qint64 thawedAt = user.recorder().bytePosition();
+    QTest::qWait(afterThawMs);
+    QVERIFY2(user.recorder().bytePosition() > thawedAt, "recording did not go on after the freeze");
+    const qint64 before = user.recorder().bytePosition();
+    user.Stop();
+
+    const QString path = dir.filePath(QStringLiteral("frozen.wav"));
+    QVERIFY(user.Save(path).errorText.isEmpty());
+    const WavFile wav = ReadWav(path);
+    QVERIFY(wav.valid);
+    QVERIFY(wav.data.size() >= before);
+    QCOMPARE(Breaks(wav), 0);
+}
+
+void TestRealtimeFaults::serverGoneKeepsTheWindowAndTheSound() {
+    QTemporaryDir dir;
+    WindowDriver user;
+    ChooseCdFormat(user);
+    {
+        PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, playSeconds));
+        QVERIFY(playback.waitStarted());
+        user.Record();
+        QVERIFY(user.WaitForPosition(1, firstSoundPatienceMs));
+        QTest::qWait(settleMs);
+        const qint64 beforeKill = user.recorder().bytePosition();
+        QVERIFY(PulseServer("stop"));
+
+        // The window goes on: a timer of the event loop fires, a click is handled.
+        bool turned = false;
+        QTimer::singleShot(0, [&turned] { turned = true; });
+        QTRY_VERIFY(turned);
+        user.Pause();
+        QCOMPARE(user.recorder().isRecording(), 1); // paused, the queue in place
+
+        const QString path = dir.filePath(QStringLiteral("gone.wav"));
+        const WindowDriver::SaveOutcome outcome = user.Save(path);
+        QVERIFY2(outcome.errorText.isEmpty(), qPrintable(outcome.errorText));
+        const WavFile wav = ReadWav(path);
+        QVERIFY(wav.valid);
+        QVERIFY2(wav.data.size() >= beforeKill, "sound captured before the server went is lost");
+        QCOMPARE(Breaks(wav), 0);
+    }
+
+    QVERIFY(PulseServer("start"));
+    PulseSource::Playback again(PulseSource::FrameCountingWav(rate, playSeconds));
+    QVERIFY(again.waitStarted());
+    user.Record();
+    QVERIFY2(user.WaitForPosition(rate * frameBytes / 4, firstSoundPatienceMs),
+             "record on the restarted server captures nothing");
+    user.Stop();
+    const QString path = dir.filePath(QStringLiteral("again.wav"));
+    QVERIFY(user.Save(path).errorText.isEmpty());
+    const WavFile wav = ReadWav(path);
+    QVERIFY(wav.valid && !wav.data.isEmpty());
+    QCOMPARE(Breaks(wav), 0);
+}
+
+QTEST_MAIN(TestRealtimeFaults)
+#include "tst_realtime_faults.moc"

@@ -1,0 +1,211 @@
+// The program's window on a real ALSA device when things go wrong around it: a save that the
+// disk refuses, no input device at all, and every control used in a random order while
+// recording. Whatever had been captured must still save whole afterwards.
+#include "tests/capture/capture_checks.h"
+#include "tests/faults/window_driver.h"
+#include "tests/support/alsa_file_source.h"
+#include "tests/wave/file_checks.h"
+#include "tests/wave/scoped_mount.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <optional>
+
+namespace {
+
+constexpr qsizetype sourceBytes = 16 << 20; // more than any recording below
+constexpr qint64 recordedBytes = 256 << 10; // more than the small disk holds
+constexpr const char *smallDisk = "64k";
+constexpr int patienceMs = 20000;
+constexpr int randomSteps = 300;
+const QByteArray oldContents = QByteArray(4096, 'o');
+
+enum SaveFault { FullDisk, VanishedFolder, ReadOnlyFileSystem };
+
+} // namespace
+
+class TestWindowFaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void failedSaveIsToldAndLosesNothing_data();
+    void failedSaveIsToldAndLosesNothing();
+    void noInputDeviceHarmsNothing();
+    void randomClicksWhileRecording_data();
+    void randomClicksWhileRecording();
+
+private:
+    QByteArray m_source;
+    bool m_privateMounts = false;
+};
+
+void TestWindowFaults::initTestCase() {
+    m_source = KnownBytes(sourceBytes);
+    m_privateMounts = ScopedMount::PrivateMounts();
+}
+
+void TestWindowFaults::failedSaveIsToldAndLosesNothing_data() {
+    QTest::addColumn<SaveFault>("fault");
+    QTest::newRow("full disk") << FullDisk;
+    QTest::newRow("folder removed after the dialog") << VanishedFolder;
+    QTest::newRow("read-only file system") << ReadOnlyFileSystem;
+}
+
+void TestWindowFaults::failedSaveIsToldAndLosesNothing() {
+    QFETCH(SaveFault, fault);
+    AlsaFileSource alsa(m_source);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("target"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString target = folder + QStringLiteral("/take.wav");
+    std::unique_ptr<ScopedMount> mount;
+    if (fault != VanishedFolder) {
+        if (!m_privateMounts || !(mount = ScopedMount::Tmpfs(folder, smallDisk)))
+            QSKIP("this process may not mount a file system");
+    }
+    if (fault != VanishedFolder)
+        QVERIFY(WriteFile(target, oldContents));
+    if (fault == ReadOnlyFileSystem)
+        QVERIFY(mount->MakeReadOnly());
+
+    WindowDriver user;
+    user.Record();
+    QVERIFY(user.WaitForPosition(recordedBytes, patienceMs));
+    user.Stop();
+
+    std::function<void()> afterConfirm;
+    if (fault == VanishedFolder)
+        afterConfirm = [folder] {
+            QDir(folder).removeRecursively();
+        };
+    const WindowDriver::SaveOutcome failed = user.Save(target, afterConfirm);
+    QVERIFY(failed.dialogShown);
+    QVERIFY2(!failed.errorText.isEmpty(), "the user was not told that the save failed");
+    QVERIFY2(failed.errorText.contains(QStringLiteral("take.wav")), qPrintable(failed.errorText));
+    if (fault == VanishedFolder)
+        QVERIFY(!QFileInfo::exists(folder));
+    else
+        QCOMPARE(ReadAll(target), oldContents);
+    if (fault == FullDisk)
+        QCOMPARE(Listing(folder), QStringList{QStringLiteral("take.wav")});
+
+    const QString good = dir.filePath(QStringLiteral("again.wav"));
+    const WindowDriver::SaveOutcome saved = user.Save(good);
+    QVERIFY2(saved.errorText.isEmpty(), qPrintable(saved.errorText));
+    const WavFile wav = ReadWav(good);
+    QVERIFY(wav.valid);
+    QVERIFY2(wav.data.size() >= recordedBytes, "sound captured before the failed save is gone");
+    QVERIFY(IsStartOf(wav.data, m_source));
+}
+
+void TestWindowFaults::noInputDeviceHarmsNothing() {
+    AlsaNoDevice none;
+    QTemporaryDir dir;
+    WindowDriver user;
+    QVERIFY(user.window().isVisible());
+    user.Record();
+    QCOMPARE(user.recorder().isRecording(), 0);
+    QCOMPARE(user.recorder().bytePosition(), qint64{-1});
+    user.Pause();
+    user.Continue();
+    QTest::qWait(200); // the timers run a few ticks against a recorder with no device
+    user.Stop();
+    user.Record();
+    const QString path = dir.filePath(QStringLiteral("nothing.wav"));
+    const WindowDriver::SaveOutcome outcome = user.Save(path);
+    QVERIFY2(outcome.errorText.isEmpty(), qPrintable(outcome.errorText));
+    const WavFile wav = ReadWav(path);
+    QVERIFY(wav.valid);
+    QVERIFY(wav.data.isEmpty());
+    QVERIFY(user.window().isVisible());
+}
+
+void TestWindowFaults::randomClicksWhileRecording_data() {
+    QTest::addColumn<quint32>("seed");
+    const quint32 fromEnv = qEnvironmentVariableIntValue("TINGLAN_FAULT_SEED");
+    if (fromEnv != 0)
+        QTest::newRow("seed from TINGLAN_FAULT_SEED") << fromEnv;
+    QTest::newRow("seed 7") << quint32{7};
+    QTest::newRow("seed 20240") << quint32{20240};
+}
+
+// Every button and drop-down, in a repeatable random order, with the device delivering as fast as
+// it can; then one clean take that must save exactly what the device gave.
+void TestWindowFaults::randomClicksWhileRecording() {
+    QFETCH(quint32, seed);
+    AlsaFileSource alsa(m_source);
+    QTemporaryDir dir;
+    WindowDriver user;
+    const Ui::MainWindow &form = user.window().form();
+    ComboBox *const lists[] = {form.组合框1, form.组合框2, form.组合框3};
+    QRandomGenerator random(seed);
+    QStringList done;
+    const QString path = dir.filePath(QStringLiteral("random.wav"));
+    for (int step = 0; step < randomSteps; ++step) {
+        const int action = random.bounded(9);
+        switch (action) {
+        case 0:
+            user.Record();
+            done << "record";
+            break;
+        case 1:
+            user.Pause();
+            done << "pause";
+            break;
+        case 2:
+            user.Continue();
+            done << "continue";
+            break;
+        case 3:
+            user.Stop();
+            done << "stop";
+            break;
+        case 4:
+        case 5:
+        case 6: {
+            const int list = random.bounded(3);
+            const int steps = random.bounded(-2, 3);
+            user.Step(lists[list], steps);
+            done << QStringLiteral("list %1 by %2").arg(list + 1).arg(steps);
+            break;
+        }
+        case 7:
+            if (random.bounded(10) == 0) {
+                const QString error = user.Save(path).errorText;
+                done << "save";
+                QVERIFY2(error.isEmpty(), qPrintable(error));
+                QVERIFY2(ReadWav(path).valid, qPrintable(done.join(", ")));
+            }
+            break;
+        default:
+            QTest::qWait(random.bounded(20));
+            done << "wait";
+            break;
+        }
+        QVERIFY2(user.window().isVisible(), qPrintable(done.join(", ")));
+    }
+
+    const QString clean = dir.filePath(QStringLiteral("clean.wav"));
+    user.Record();
+    const bool captured = user.WaitForPosition(recordedBytes, patienceMs);
+    QVERIFY2(captured, qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(done.join(", "))));
+    user.Stop();
+    const WindowDriver::SaveOutcome outcome = user.Save(clean);
+    QVERIFY(outcome.dialogShown);
+    QVERIFY2(outcome.errorText.isEmpty(), qPrintable(outcome.errorText));
+    const WavFile wav = ReadWav(clean);
+    const QString sequence = QStringLiteral("seed %1: %2").arg(seed).arg(done.join(", "));
+    QVERIFY2(wav.valid,
+             qPrintable(QString::number(QFileInfo(clean).size()) + " bytes, " + sequence));
+    QVERIFY2(wav.data.size() >= recordedBytes,
+             qPrintable(QString::number(wav.data.size()) + ", " + sequence));
+    QVERIFY2(IsStartOf(wav.data, m_source), qPrintable(sequence));
+}
+
+QTEST_MAIN(TestWindowFaults)
+#include "tst_window_faults.moc"
