@@ -25,7 +25,8 @@ WindowDriver::WindowDriver()
     : m_window(std::make_unique<MainWindow>()) {
     emit m_window->created();
     m_window->show();
-    QTest::qWaitForWindowExposed(m_window.get(), exposePatienceMs);
+    QVERIFY2(QTest::qWaitForWindowExposed(m_window.get(), exposePatienceMs),
+             "the main window never showed");
 }
 
 void WindowDriver::Click(QWidget *button) {
