@@ -12,8 +12,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +33,7 @@ constexpr double bytesPerSecond = double(rate) * channels * bits / 8;
 constexpr int defaultLiveSeconds = 60;
 constexpr double defaultLongHours = 3;
 constexpr int repaints = 500;
+constexpr auto pollPeriod = std::chrono::milliseconds(10);
 
 double CpuSeconds() {
     rusage usage{};
@@ -61,11 +64,11 @@ void Pick(ComboBox *box, int value) {
     }
 }
 
+// The window's own event loop, as the program runs it, for that long.
 void RunEventsFor(std::chrono::milliseconds span) {
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < span.count())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 void StartRecording(const Ui::MainWindow &ui) {
@@ -112,7 +115,7 @@ bool RecordUntil(const Ui::MainWindow &ui, double seconds) {
     while (ui.录音控件->bytePosition() < bytes) {
         if (clock.hasExpired(30 * 60 * 1000))
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        RunEventsFor(pollPeriod);
     }
     return true;
 }
