@@ -1,9 +1,10 @@
 // Measures the recorder and prints its figures; bench/capture_bench.sh sets up what each part
 // needs and runs it.
 //
-//   capture_bench realtime [seconds]  real-time capture at 44100 Hz, stereo, 16 bits from the
-//                                     default PCM (a PulseAudio null sink's monitor), every core
-//                                     loaded, arecord on the same source beside it
+//   capture_bench compare [seconds]   real-time capture at 44100 Hz, stereo, 16 bits from the
+//                                     default PCM (a PulseAudio null sink's monitor) by the
+//                                     recorder, arecord and sox at once, idle and with every core
+//                                     loaded; one table
 //   capture_bench save [seconds] [folder]
 //                                     an unpaced recording of that length (an hour unless told)
 //                                     from the default PCM (ALSA's file plugin), then its save
@@ -82,30 +83,51 @@ bool WaitForPosition(WaveRecord &recorder, qint64 bytes, std::chrono::seconds pa
     return true;
 }
 
-// arecord capturing the default PCM into a raw file, its errors into another.
-class Arecord {
+// Another recorder capturing the default PCM into a raw file of 44100 Hz stereo 16-bit frames,
+// its errors into a log beside it.
+class External {
 public:
-    explicit Arecord(const QString &folder)
-        : m_raw((folder + "/arecord.raw").toStdString())
-        , m_log((folder + "/arecord.log").toStdString()) {}
+    External(const QString &folder, const std::string &name)
+        : m_name(name)
+        , m_raw((folder + "/").toStdString() + name + ".raw")
+        , m_log((folder + "/").toStdString() + name + ".log") {}
 
     bool Start() {
+        const std::string rateText = std::to_string(rate);
+        const std::string channelText = std::to_string(channels);
+        std::vector<std::string> args;
+        if (m_name == "arecord")
+            args = {"arecord", "-f",     "S16_LE", "-c",  channelText,
+                    "-r",      rateText, "-t",     "raw", m_raw};
+        else
+            // The format before the input names the format to open the device in; no dither.
+            args = {"sox",
+                    "-q",
+                    "-D",
+                    "-r",
+                    rateText,
+                    "-c",
+                    channelText,
+                    "-b",
+                    std::to_string(bits),
+                    "-e",
+                    "signed-integer",
+                    "-t",
+                    "alsa",
+                    "default",
+                    "-t",
+                    "raw",
+                    m_raw};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_log.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const std::string rateText = std::to_string(rate);
-        const std::string channelText = std::to_string(channels);
-        std::vector<std::string> args = {"arecord", "-f",     "S16_LE", "-c",  channelText,
-                                         "-r",      rateText, "-t",     "raw", m_raw};
         std::vector<char *> argv;
         for (std::string &a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        const int spawned =
-            posix_spawnp(&m_pid, "arecord", &actions, nullptr, argv.data(), environ);
+        const int spawned = posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        m_started = Clock::now();
         return spawned == 0;
     }
 
@@ -116,7 +138,6 @@ public:
         int status = 0;
         rusage usage{};
         wait4(m_pid, &status, 0, &usage);
-        m_seconds = ::Seconds(Clock::now() - m_started);
         m_cpu = CpuSeconds(usage);
     }
 
@@ -124,28 +145,18 @@ public:
         QFile raw(QString::fromStdString(m_raw));
         return raw.open(QIODevice::ReadOnly) ? raw.readAll() : QByteArray();
     }
-    int Overruns() const {
-        QFile log(QString::fromStdString(m_log));
-        return log.open(QIODevice::ReadOnly) ? int(log.readAll().count("overrun")) : -1;
-    }
-    double Seconds() const { return m_seconds; }
+    const std::string &Name() const { return m_name; }
     double Cpu() const { return m_cpu; }
     double Resident() const { return m_resident; }
 
 private:
+    std::string m_name;
     std::string m_raw;
     std::string m_log;
     pid_t m_pid = -1;
-    Clock::time_point m_started;
-    double m_seconds = 0;
     double m_cpu = 0;
     double m_resident = 0;
 };
-
-int Breaks(const QByteArray &samples) {
-    return PulseSource::CountBreaks(reinterpret_cast<const std::int16_t *>(samples.constData()),
-                                    std::size_t(samples.size() / frameBytes));
-}
 
 QByteArray WavSamples(const QString &path) {
     constexpr qsizetype header = 44;
@@ -153,81 +164,121 @@ QByteArray WavSamples(const QString &path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll().mid(header) : QByteArray();
 }
 
-int Realtime(int seconds) {
+// What one recorder made of the source. The server's latency means the first sound comes up to
+// about 2 s after a capture opens, differently for each recorder, so every one is counted alike
+// from its first sound: the silent frames before it are dropped, and the frames expected are the
+// frames captured plus those missing at each break of the frame count (the jump of the count,
+// less one; a jump backwards, a repeat, adds nothing).
+struct Tally {
+    double captured = 0;
+    double expected = 0;
+    int breaks = 0;
+};
+
+Tally Count(const QByteArray &samples) {
+    const auto *frames = reinterpret_cast<const std::int16_t *>(samples.constData());
+    const auto total = std::size_t(samples.size() / frameBytes);
+    std::size_t first = 0;
+    while (first < total && frames[2 * first] == 0 && frames[2 * first + 1] == 0)
+        ++first;
+    Tally tally;
+    tally.captured = double(total - first);
+    tally.expected = tally.captured;
+    tally.breaks = PulseSource::CountBreaks(frames + 2 * first, total - first);
+    constexpr std::uint16_t backwards = 0x8000;
+    for (std::size_t n = first + 1; n < total; ++n) {
+        const auto missing =
+            std::uint16_t(std::uint16_t(frames[2 * n + 1]) - std::uint16_t(frames[2 * n - 1]) - 1);
+        if (missing < backwards)
+            tally.expected += missing;
+    }
+    return tally;
+}
+
+void PrintRow(const char *name, const char *load, const Tally &tally, double cpuSeconds,
+              double peakResident) {
+    const double recordedMinutes = tally.captured / rate / 60;
+    std::printf("%-9s %-7s %10.0f %10.0f %7.4f %6d %9.3f %9.1f\n", name, load, tally.captured,
+                tally.expected, tally.expected > 0 ? tally.captured / tally.expected : 0.0,
+                tally.breaks, recordedMinutes > 0 ? cpuSeconds / recordedMinutes : 0.0,
+                peakResident / (1 << 20));
+}
+
+// The recorder's capture engine, arecord and sox, all at once on the same playback for `seconds`,
+// with every core loaded or not; one row each.
+int CompareOnce(int seconds, bool loaded) {
     if (!PulseSource::Available()) {
-        std::fprintf(stderr, "needs a private PulseAudio daemon: run bench/capture_bench.sh\n");
+        std::fprintf(stderr, "needs a private PulseAudio daemon: run bench/compare_recorders.sh\n");
         return 1;
     }
     QTemporaryDir dir;
     QProcess stress;
-    stress.start("stress-ng",
-                 {"--cpu", "0", "--timeout", QString("%1s").arg(seconds + 60), "--quiet"});
-    if (!stress.waitForStarted()) {
-        std::fprintf(stderr, "stress-ng did not start\n");
-        return 1;
+    if (loaded) {
+        stress.start("stress-ng",
+                     {"--cpu", "0", "--timeout", QString("%1s").arg(seconds + 60), "--quiet"});
+        if (!stress.waitForStarted()) {
+            std::fprintf(stderr, "stress-ng did not start\n");
+            return 1;
+        }
     }
     PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, seconds + 30.0));
     if (!playback.waitStarted()) {
         std::fprintf(stderr, "the playback did not start\n");
         return 1;
     }
-
-    Arecord arecord(dir.path());
-    if (!arecord.Start()) {
-        std::fprintf(stderr, "arecord did not start\n");
-        return 1;
+    std::vector<External> others = {External(dir.path(), "arecord"), External(dir.path(), "sox")};
+    for (External &other : others) {
+        if (!other.Start()) {
+            std::fprintf(stderr, "%s did not start\n", other.Name().c_str());
+            return 1;
+        }
     }
     WaveRecord recorder;
     recorder.setFormat(channels, rate, bits);
-    const std::uint64_t overrunsBefore = waveInOverrunCount();
-    const QString self = QString::number(QCoreApplication::applicationPid());
-    const double residentBefore = StatusBytes(self, "VmRSS");
     const double cpuBefore = OwnCpuSeconds();
-    const auto started = Clock::now();
     if (recorder.start() != 1) {
         std::fprintf(stderr, "the recorder did not start\n");
         return 1;
     }
-    WaitForPosition(recorder, 1, std::chrono::seconds(10));
-    const auto firstSound = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double residentAfter = StatusBytes(self, "VmRSS");
     recorder.stop();
-    const auto stopped = Clock::now();
     const double cpu = OwnCpuSeconds() - cpuBefore;
-    arecord.Stop();
-    const std::uint64_t overruns = waveInOverrunCount() - overrunsBefore;
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    const double resident = StatusBytes(self, "VmHWM");
+    for (External &other : others)
+        other.Stop();
+    if (loaded) {
+        stress.kill();
+        stress.waitForFinished();
+    }
 
     const QString path = dir.filePath("recorder.wav");
     recorder.save(path, true);
-    const QByteArray ours = WavSamples(path);
-    const QByteArray theirs = arecord.Samples();
-    stress.kill();
-    stress.waitForFinished();
+    const char *load = loaded ? "loaded" : "idle";
+    PrintRow("recorder", load, Count(WavSamples(path)), cpu, resident);
+    for (External &other : others)
+        PrintRow(other.Name().c_str(), load, Count(other.Samples()), other.Cpu(), other.Resident());
+    return 0;
+}
 
-    const double oursFrames = double(ours.size()) / frameBytes;
-    const double oursSeconds = Seconds(stopped - started);
-    const double fromFirstSound = Seconds(stopped - firstSound);
-    const double theirsFrames = double(theirs.size()) / frameBytes;
-    const double recordedMinutes = oursFrames / rate / 60;
-    std::printf("real time, %d s at %d Hz, %d channels, %d bits, every core loaded\n", seconds,
-                rate, channels, bits);
-    std::printf("recorder: %.0f frames in %.3f s from start to stop: %.4f of expected\n",
-                oursFrames, oursSeconds, oursFrames / (oursSeconds * rate));
-    std::printf("          first sound after %.3f s; from then on %.4f of expected\n",
-                Seconds(firstSound - started), oursFrames / (fromFirstSound * rate));
-    std::printf("          breaks in the frame count %d, overruns %llu\n", Breaks(ours),
-                static_cast<unsigned long long>(overruns));
-    std::printf("          CPU %.3f s per recorded minute\n", cpu / recordedMinutes);
-    std::printf("          resident growth %.0f bytes for %.0f bytes recorded: %.4f\n",
-                residentAfter - residentBefore, double(ours.size()),
-                (residentAfter - residentBefore) / double(ours.size()));
-    std::printf("arecord:  %.0f frames in %.3f s from start to stop: %.4f of expected\n",
-                theirsFrames, arecord.Seconds(), theirsFrames / (arecord.Seconds() * rate));
-    std::printf("          breaks in the frame count %d, overruns %d\n", Breaks(theirs),
-                arecord.Overruns());
-    std::printf("          CPU %.3f s per recorded minute, peak resident %.0f bytes\n",
-                arecord.Cpu() / (theirsFrames / rate / 60), arecord.Resident());
+// Each condition in a process of its own, so that its peak resident memory is its own.
+int Compare(const char *self, int seconds) {
+    std::printf("%d s of the frame-counting source at %d Hz, %d channels, %d bits; counted from "
+                "each recorder's first sound\n",
+                seconds, rate, channels, bits);
+    std::printf("%-9s %-7s %10s %10s %7s %6s %9s %9s\n", "recorder", "cores", "frames", "expected",
+                "ratio", "breaks", "CPU s/min", "peak MiB");
+    std::fflush(stdout);
+    for (const char *load : {"idle", "loaded"}) {
+        QProcess run;
+        run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        run.start(QString::fromLocal8Bit(self),
+                  {"compare-once", QString::number(seconds), QString::fromLatin1(load)});
+        if (!run.waitForFinished(-1) || run.exitCode() != 0)
+            return 1;
+        std::printf("%s", run.readAllStandardOutput().constData());
+        std::fflush(stdout);
+    }
     return 0;
 }
 
@@ -306,11 +357,14 @@ int main(int argc, char *argv[]) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QString mode = argc > 1 ? QString(argv[1]) : QString();
-    if (mode == "realtime")
-        return Realtime(argc > 2 ? std::atoi(argv[2]) : defaultRealtimeSeconds);
+    const int seconds = argc > 2 ? std::atoi(argv[2]) : defaultRealtimeSeconds;
+    if (mode == "compare")
+        return Compare(argv[0], seconds);
+    if (mode == "compare-once")
+        return CompareOnce(seconds, argc > 3 && QString(argv[3]) == "loaded");
     if (mode == "save")
         return Save(argc > 2 ? std::atoi(argv[2]) : defaultSaveSeconds,
                     argc > 3 ? QString(argv[3]) : QDir::tempPath());
-    std::fprintf(stderr, "usage: %s realtime [seconds] | save [seconds] [folder]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s compare [seconds] | save [seconds] [folder]\n", argv[0]);
     return 2;
 }
