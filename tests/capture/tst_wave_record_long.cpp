@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
@@ -35,6 +36,19 @@ qint64 ResidentBytes() {
     }
     return -1;
 }
+// MemAvailable from /proc/meminfo, in bytes; 0 when it can't be read.
+qint64 AvailableMemoryBytes() {
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (!meminfo.open(QIODevice::ReadOnly))
+        return 0;
+    while (!meminfo.atEnd()) {
+        const QByteArray line = meminfo.readLine();
+        if (line.startsWith("MemAvailable:"))
+            return line.mid(13).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
 } // namespace
 
 class TestWaveRecordLong : public QObject {
@@ -48,10 +62,16 @@ void TestWaveRecordLong::sevenHoursStopAtTheFileLimitAndSaveWhole() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     QSKIP("gigabytes of recording are too much for a sanitizer's shadow memory");
 #endif
-    const QByteArray source = KnownBytes(sourceBytes);
-    AlsaFileSource alsa(source);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    // Two copies of the recording in memory at the save's peak, one on disk.
+    const QStorageInfo disk(dir.path());
+    if (disk.bytesAvailable() < 2 * qint64(limitBytes))
+        QSKIP("this machine has too little free disk for a seven-hour recording");
+    if (AvailableMemoryBytes() < 3 * qint64(limitBytes))
+        QSKIP("this machine has too little free memory for a seven-hour recording");
+    const QByteArray source = KnownBytes(sourceBytes);
+    AlsaFileSource alsa(source);
     const QString path = dir.filePath(QStringLiteral("seven_hours.wav"));
     {
         WaveRecord recorder;
