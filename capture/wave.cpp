@@ -56,6 +56,49 @@ private:
     std::size_t m_at = 0;
 };
 
+// The refusal of a sound too long for a WAV file to describe.
+void CheckFitsWav(std::uint64_t dataSize, const std::string &fullPath) {
+    if (dataSize + riffSizeBesidesData > maxRiffSize)
+        throw FileError(FileErrorCause::TooLarge, std::error_code(EFBIG, std::system_category()),
+                        fullPath);
+}
+
+// The 44 bytes before the samples.
+void WriteHeader(FileOutput &file, const WAVEFORMATEX &format, std::uint32_t dataSize) {
+    Header header{};
+    HeaderWriter out(header);
+    out.Id("RIFF");
+    out.U32(dataSize + riffSizeBesidesData);
+    out.Id("WAVE");
+    out.Id("fmt ");
+    out.U32(formatChunkBodySize);
+    out.U16(format.wFormatTag);
+    out.U16(format.nChannels);
+    out.U32(format.nSamplesPerSec);
+    out.U32(format.nAvgBytesPerSec);
+    out.U16(format.nBlockAlign);
+    out.U16(format.wBitsPerSample);
+    out.Id("data");
+    out.U32(dataSize);
+    file.Write(header.data(), out.Written());
+}
+
+// The bytes the blocks hold, in list order.
+std::uint64_t HeldBytes(const CSampleBlockList &blocks) {
+    std::uint64_t held = 0;
+    for (const auto &block : blocks)
+        if (block)
+            held += std::uint64_t(block->GetCount()) * block->GetWidth();
+    return held;
+}
+
+// The joined sound's size: whole frames of the format, a trailing partial frame left out.
+std::uint64_t JoinedBytes(const CSampleBlockList &blocks, const WAVEFORMATEX &format) {
+    if (format.nBlockAlign == 0)
+        return 0;
+    return HeldBytes(blocks) / format.nBlockAlign * format.nBlockAlign;
+}
+
 } // namespace
 
 std::byte *AllocateSamples(std::size_t bytes) {
@@ -178,51 +221,24 @@ std::uint64_t CWave::DataSize() const noexcept {
     return std::uint64_t(m_samples.GetCount()) * m_samples.GetWidth();
 }
 
-void CWave::CheckFitsWav(const std::string &fullPath) const {
-    if (DataSize() + riffSizeBesidesData > maxRiffSize)
-        throw FileError(FileErrorCause::TooLarge, std::error_code(EFBIG, std::system_category()),
-                        fullPath);
-}
-
 void CWave::WriteTo(FileOutput &file) const {
-    CheckFitsWav(file.Path());
-    const auto dataSize = static_cast<std::uint32_t>(DataSize());
-
-    Header header{};
-    HeaderWriter out(header);
-    out.Id("RIFF");
-    out.U32(dataSize + riffSizeBesidesData);
-    out.Id("WAVE");
-    out.Id("fmt ");
-    out.U32(formatChunkBodySize);
-    out.U16(m_format.wFormatTag);
-    out.U16(m_format.nChannels);
-    out.U32(m_format.nSamplesPerSec);
-    out.U32(m_format.nAvgBytesPerSec);
-    out.U16(m_format.nBlockAlign);
-    out.U16(m_format.wBitsPerSample);
-    out.Id("data");
-    out.U32(dataSize);
-
-    file.Write(header.data(), out.Written());
-    if (dataSize > 0)
-        file.Write(GetSamples(), dataSize);
+    CheckFitsWav(DataSize(), file.Path());
+    WriteHeader(file, m_format, static_cast<std::uint32_t>(DataSize()));
+    if (DataSize() > 0)
+        file.Write(GetSamples(), DataSize());
 }
 
 void CWave::SaveToFile(const std::string &path) const {
     const std::string fullPath = FileOutput::FullPath(path);
-    CheckFitsWav(fullPath); // before any file is touched
+    CheckFitsWav(DataSize(), fullPath); // before any file is touched
     FileOutput file(fullPath);
     WriteTo(file);
     file.Commit();
 }
 
 CWave JoinSampleBlocks(const CSampleBlockList &blocks, const WAVEFORMATEX &format) {
-    std::uint64_t held = 0;
-    for (const auto &block : blocks)
-        if (block)
-            held += std::uint64_t(block->GetCount()) * block->GetWidth();
-    const std::uint64_t frames = format.nBlockAlign == 0 ? 0 : held / format.nBlockAlign;
+    const std::uint64_t frames =
+        format.nBlockAlign == 0 ? 0 : JoinedBytes(blocks, format) / format.nBlockAlign;
     if (frames > std::numeric_limits<std::uint32_t>::max())
         throw std::bad_array_new_length();
 
@@ -243,4 +259,24 @@ CWave JoinSampleBlocks(const CSampleBlockList &blocks, const WAVEFORMATEX &forma
     joined.m_format = format;
     joined.TakeSamples(buffer, static_cast<std::uint32_t>(frames));
     return joined;
+}
+
+void SaveSampleBlocksToFile(const CSampleBlockList &blocks, const WAVEFORMATEX &format,
+                            const std::string &path) {
+    const std::string fullPath = FileOutput::FullPath(path);
+    const std::uint64_t dataSize = JoinedBytes(blocks, format);
+    CheckFitsWav(dataSize, fullPath); // before any file is touched
+    FileOutput file(fullPath);
+    WriteHeader(file, format, static_cast<std::uint32_t>(dataSize));
+    std::uint64_t left = dataSize;
+    for (const auto &block : blocks) {
+        if (!block || left == 0)
+            continue;
+        const std::uint64_t bytes =
+            std::min(left, std::uint64_t(block->GetCount()) * block->GetWidth());
+        if (bytes > 0)
+            file.Write(block->GetData(), bytes);
+        left -= bytes;
+    }
+    file.Commit();
 }

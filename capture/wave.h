@@ -65,6 +65,14 @@ class CWave;
 // Its one buffer is had before anything changes; the list is left as it was.
 CWave JoinSampleBlocks(const CSampleBlockList &blocks, const WAVEFORMATEX &format);
 
+// Writes the WAV image of the sound JoinSampleBlocks would make of the blocks, straight from the
+// blocks, byte for byte what that sound's SaveToFile writes, with no second copy of the samples:
+// for a save when memory is too short for the join. Too much sound for a WAV file is refused
+// (TooLarge) before any file is touched; what path held stays whole until the new image is in
+// place.
+void SaveSampleBlocksToFile(const CSampleBlockList &blocks, const WAVEFORMATEX &format,
+                            const std::string &path);
+
 // A sound value: a PCM format record and one block whose width is always the format's
 // nBlockAlign. Copying copies the samples; moving hands them over and leaves the moved-from sound
 // New (format tag 1, every other field 0, no storage).
@@ -97,9 +105,16 @@ public:
 private:
     friend CWave JoinSampleBlocks(const CSampleBlockList &blocks, const WAVEFORMATEX &format);
 
-    // The bytes of the samples, and the refusal of a sound too long for a WAV file to describe.
+    // Writes the WAV image of the sound JoinSampleBlocks would make of the blocks, straight from
+    // the blocks, byte for byte what that sound's SaveToFile writes, with no second copy of the
+    // samples: for a save when memory is too short for the join. Too much sound for a WAV file is
+    // refused (TooLarge) before any file is touched; what path held stays whole until the new image
+    // is in place.
+    void SaveSampleBlocksToFile(const CSampleBlockList &blocks, const WAVEFORMATEX &format,
+                                const std::string &path);
+
+    // The bytes of the samples.
     std::uint64_t DataSize() const noexcept;
-    void CheckFitsWav(const std::string &fullPath) const;
 
     CSampleBlock m_samples;
     WAVEFORMATEX m_format;

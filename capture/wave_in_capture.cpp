@@ -60,6 +60,7 @@ bool CWaveInCapture::Start(std::uint32_t bufferSize) {
         m_stopping = false;
         m_blocks.clear();
         m_keptBytes = 0;
+        m_lostForWantOfMemory = false;
         m_recordingFormat = m_streamFormat;
         for (Slot &slot : m_slots)
             FreeSlot(slot);
@@ -134,7 +135,22 @@ std::int64_t CWaveInCapture::GetPosition() {
 
 CWave CWaveInCapture::JoinBlocks() const {
     std::lock_guard lock(m_lock);
-    return JoinSampleBlocks(m_blocks, m_blocks.empty() ? m_wave.GetFormat() : m_recordingFormat);
+    return JoinSampleBlocks(m_blocks, BlocksFormat());
+}
+
+void CWaveInCapture::SaveRecording(const std::string &path) const {
+    std::lock_guard lock(m_lock);
+    SaveSampleBlocksToFile(m_blocks, BlocksFormat(), path);
+}
+
+bool CWaveInCapture::LostSoundForWantOfMemory() const {
+    std::lock_guard lock(m_lock);
+    return m_lostForWantOfMemory;
+}
+
+// With m_lock held.
+WAVEFORMATEX CWaveInCapture::BlocksFormat() const {
+    return m_blocks.empty() ? m_wave.GetFormat() : m_recordingFormat;
 }
 
 std::size_t CWaveInCapture::GetBlockCount() const {
@@ -176,6 +192,7 @@ void CWaveInCapture::OnBufferDone(HWAVEIN device, WAVEHDR *header) {
                 QueueBuffer(device);
             } catch (const std::bad_alloc &) {
                 m_lastResult = MMSYSERR_NOMEM;
+                m_lostForWantOfMemory = true;
             }
         }
     }
@@ -201,6 +218,7 @@ void CWaveInCapture::KeepSound(const WAVEHDR &header) {
         m_blocks.push_back(std::move(block));
     } catch (const std::bad_alloc &) {
         m_lastResult = MMSYSERR_NOMEM;
+        m_lostForWantOfMemory = true;
         return;
     }
     m_keptBytes += std::uint64_t{frames} * width;

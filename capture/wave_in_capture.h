@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 // The most sound one WAV file can hold: its RIFF size field (data size + 36) is 32 bits.
 inline constexpr std::uint64_t wavDataLimit = 0xFFFFFFFFull - 36;
@@ -18,7 +19,8 @@ inline constexpr std::uint64_t wavDataLimit = 0xFFFFFFFFull - 36;
 // Threads. Every public operation is called on the owner's thread (the window's), one at a time.
 // Completion handling (OnBufferDone) runs on the device's driver thread whenever a buffer comes
 // back. m_lock guards everything the two share: m_stopping, m_slots, m_current, m_bufferSize,
-// m_blocks, m_keptBytes, m_recordingFormat, m_buffersOut and m_lastResult. Completion handling
+// m_blocks, m_keptBytes, m_recordingFormat, m_buffersOut, m_lastResult and
+// m_lostForWantOfMemory. Completion handling
 // holds it for its whole run, so a completion that read a clear stopping mark has queued its
 // buffer before Stop can set the mark, and Stop then waits, on m_allBack, until no buffer is out.
 // The owner never holds m_lock across waveInStop, waveInReset or waveInClose: those wait for
@@ -59,6 +61,13 @@ public:
     // capture format). The recording stays, so joining again gives an equal sound. Out of memory
     // is std::bad_alloc, with nothing changed.
     CWave JoinBlocks() const;
+    // Writes the file that saving JoinBlocks() would write, straight from the blocks, so it needs
+    // no second copy of the recording: the save for when memory is too short for the join. File
+    // failures are FileError.
+    void SaveRecording(const std::string &path) const;
+    // Whether completion handling has dropped sound of this recording because memory ran out;
+    // cleared by Start.
+    bool LostSoundForWantOfMemory() const;
 
     std::size_t GetBlockCount() const;
     MMRESULT GetLastResult() const;
@@ -78,6 +87,8 @@ private:
     void KeepSound(const WAVEHDR &header);
     bool QueueBuffer(HWAVEIN device);
     static void FreeSlot(Slot &slot) noexcept;
+    // The format the blocks are written in: the recording's, or with no blocks the capture's.
+    WAVEFORMATEX BlocksFormat() const;
     bool StoreResult(MMRESULT result);
     bool StoreResultLocked(MMRESULT result);
 
@@ -89,6 +100,7 @@ private:
     std::uint64_t m_keptBytes = 0;
     const std::uint64_t m_maxBytes;
     MMRESULT m_lastResult = MMSYSERR_NOERROR;
+    bool m_lostForWantOfMemory = false;
     std::int32_t m_current = -1;
     std::uint32_t m_bufferSize = 0;
     std::array<Slot, 2> m_slots;

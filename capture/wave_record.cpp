@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <new>
 #include <string>
 
 namespace {
@@ -88,9 +89,19 @@ int WaveRecord::save(const QString &fileName, bool overwrite) {
     // The copy an earlier save left goes first, so that the join is the only copy beside the
     // blocks.
     m_wave = CWave();
-    m_wave = m_capture.JoinBlocks();
+    try {
+        m_wave = m_capture.JoinBlocks();
+    } catch (const std::bad_alloc &) {
+        // No room for a second copy of the recording: the file is written from the blocks.
+        m_capture.SaveRecording(path);
+        return CanRead(path) ? 1 : 0;
+    }
     m_wave.SaveToFile(path);
     return CanRead(path) ? 1 : 0;
+}
+
+bool WaveRecord::lostSoundForWantOfMemory() const {
+    return m_capture.LostSoundForWantOfMemory();
 }
 
 qint64 WaveRecord::bytePosition() {

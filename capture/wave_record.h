@@ -33,8 +33,11 @@ public:
     int getFormat(int *channels, int *samplesPerSec, int *bitsPerSample) const;
     // Ends the capture and writes the recording to fileName; an existing file is replaced only
     // when overwrite is set. 1 when the file can be read afterwards. A file that can't be written
-    // raises FileError; memory that runs out while joining raises std::bad_alloc.
+    // raises FileError. When memory is too short to join the recording into one sound, the file
+    // is written straight from the captured blocks, the same bytes.
     int save(const QString &fileName, bool overwrite);
+    // Whether the recording has lost sound because memory ran out; cleared by start.
+    bool lostSoundForWantOfMemory() const;
     // Bytes captured since the start or the last stop; -1 with no device held.
     qint64 bytePosition();
 

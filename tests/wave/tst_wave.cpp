@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -29,6 +30,20 @@ QByteArray BytesOf(const CSampleBlock &block) {
 QByteArray BytesOf(const CWave &sound) {
     return QByteArray(reinterpret_cast<const char *>(sound.GetSamples()),
                       qsizetype(sound.GetFrameCount()) * sound.GetFormat().nBlockAlign);
+}
+
+// blocks of counts[i] frames of widths[i] bytes, each of its own known bytes, and a null entry
+// among them, which holds nothing.
+CSampleBlockList BlocksOf(const QList<int> &counts, const QList<int> &widths) {
+    CSampleBlockList blocks;
+    for (qsizetype i = 0; i < counts.size(); ++i) {
+        const QByteArray bytes = KnownBytes(counts[i] * widths[i], quint32(i + 1));
+        blocks.push_back(std::make_unique<CSampleBlock>());
+        blocks.back()->CopyFrom(bytes.constData(), counts[i], widths[i]);
+        if (i == 0)
+            blocks.push_back(nullptr);
+    }
+    return blocks;
 }
 
 CWave SoundOf(int channels, int rate, int bits, const QByteArray &samples) {
@@ -59,6 +74,9 @@ private slots:
     void join_data();
     void join();
     void joinOfAnEmptyListKeepsTheFormat();
+    void blocksWriteTheJoinedSoundsFile_data() { join_data(); }
+    void blocksWriteTheJoinedSoundsFile();
+    void blocksWriteTheJoinedSoundsFileOfNoBlocks();
     void saveOverALongerFile();
     void tooLargeIsRefusedBeforeWriting_data();
     void tooLargeIsRefusedBeforeWriting();
@@ -330,6 +348,44 @@ void TestWave::joinOfAnEmptyListKeepsTheFormat() {
     }
 }
 
+// The save for when memory is short must write exactly what the save of the joined sound writes.
+void TestWave::blocksWriteTheJoinedSoundsFile() {
+    QFETCH(QList<int>, counts);
+    QFETCH(QList<int>, widths);
+    QFETCH(int, blockAlign);
+
+    const CSampleBlockList blocks = BlocksOf(counts, widths);
+    CWave capture;
+    capture.SetFormat(blockAlign / 2, 11025, 16);
+    QTemporaryDir dir;
+    const QString joinedPath = dir.filePath(QStringLiteral("joined.wav"));
+    const QString streamedPath = dir.filePath(QStringLiteral("streamed.wav"));
+    QVERIFY(WriteFile(streamedPath, KnownBytes(100000, 7))); // a longer file gets replaced
+
+    JoinSampleBlocks(blocks, capture.GetFormat()).SaveToFile(Native(joinedPath));
+    SaveSampleBlocksToFile(blocks, capture.GetFormat(), Native(streamedPath));
+
+    const QByteArray joined = ReadAll(joinedPath);
+    QCOMPARE(joined.size(),
+             44 + qsizetype(JoinSampleBlocks(blocks, capture.GetFormat()).GetFrameCount()) *
+                      blockAlign);
+    QCOMPARE(ReadAll(streamedPath).toHex(), joined.toHex());
+}
+
+void TestWave::blocksWriteTheJoinedSoundsFileOfNoBlocks() {
+    CWave capture;
+    capture.SetFormat(1, 8000, 8);
+    QTemporaryDir dir;
+    for (const WAVEFORMATEX &format : {capture.GetFormat(), WAVEFORMATEX{}}) {
+        const QString joinedPath = dir.filePath(QStringLiteral("joined.wav"));
+        const QString streamedPath = dir.filePath(QStringLiteral("streamed.wav"));
+        JoinSampleBlocks({}, format).SaveToFile(Native(joinedPath));
+        SaveSampleBlocksToFile({}, format, Native(streamedPath));
+        QCOMPARE(ReadAll(streamedPath).size(), 44);
+        QCOMPARE(ReadAll(streamedPath), ReadAll(joinedPath));
+    }
+}
+
 void TestWave::saveOverALongerFile() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("take.wav"));
@@ -370,14 +426,25 @@ void TestWave::tooLargeIsRefusedBeforeWriting() {
     sound.SetFormat(channels, 44100, bits);
     sound.TakeSamples(AllocateSamples(16), frames);
 
+    // The same claim made by one captured block.
+    CSampleBlockList blocks;
+    blocks.push_back(std::make_unique<CSampleBlock>());
+    blocks.back()->Adopt(AllocateSamples(16), frames, sound.GetFormat().nBlockAlign);
+
     const std::string name = Native(path);
-    try {
-        sound.SaveToFile(name);
-        QFAIL("a sound too long for a WAV file was saved");
-    } catch (const FileError &error) {
-        QCOMPARE(error.cause(), FileErrorCause::TooLarge);
-        QCOMPARE(error.code(), std::error_code(EFBIG, std::system_category()));
-        QCOMPARE(error.path(), name);
+    const std::function<void()> saves[] = {
+        [&] { sound.SaveToFile(name); },
+        [&] { SaveSampleBlocksToFile(blocks, sound.GetFormat(), name); },
+    };
+    for (const auto &save : saves) {
+        try {
+            save();
+            QFAIL("a sound too long for a WAV file was saved");
+        } catch (const FileError &error) {
+            QCOMPARE(error.cause(), FileErrorCause::TooLarge);
+            QCOMPARE(error.code(), std::error_code(EFBIG, std::system_category()));
+            QCOMPARE(error.path(), name);
+        }
     }
     QCOMPARE(ReadAll(path), old);
     QCOMPARE(Listing(dir.path()), QStringList{QStringLiteral("old.wav")});
