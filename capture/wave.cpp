@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -30,6 +31,8 @@ static_assert(riffSizeBesidesData == 36);
 constexpr std::size_t headerSize = chunkHeaderSize + riffSizeBesidesData;
 static_assert(headerSize == 44);
 constexpr std::uint64_t maxRiffSize = std::numeric_limits<std::uint32_t>::max();
+
+std::atomic<int> sampleAllocationsToFail{0};
 
 constexpr std::size_t maxStorageBytes = std::numeric_limits<std::ptrdiff_t>::max();
 
@@ -101,7 +104,15 @@ std::uint64_t JoinedBytes(const CSampleBlockList &blocks, const WAVEFORMATEX &fo
 
 } // namespace
 
+int FailSampleAllocationsForTesting(int count) {
+    return sampleAllocationsToFail.exchange(count);
+}
+
 std::byte *AllocateSamples(std::size_t bytes) {
+    for (int left = sampleAllocationsToFail.load(); left > 0;) {
+        if (sampleAllocationsToFail.compare_exchange_weak(left, left - 1))
+            throw std::bad_alloc();
+    }
     // No allocator could give this much; refusing it here keeps the answer std::bad_alloc.
     if (bytes > maxStorageBytes)
         throw std::bad_array_new_length();

@@ -19,6 +19,9 @@ class FileOutput;
 // storage of its own.
 std::byte *AllocateSamples(std::size_t bytes);
 void FreeSamples(std::byte *storage) noexcept;
+// Makes the next `count` AllocateSamples calls fail as if memory had run out; returns how many
+// failures an earlier call had still left.
+int FailSampleAllocationsForTesting(int count);
 
 // An owned run of frames: exactly count × width bytes of storage, or none.
 class CSampleBlock {

@@ -30,6 +30,9 @@ private slots:
     void savingTwiceWritesTheSameFile();
     void startAfterSaveDiscardsTheSavedRecording();
     void saveDuringRecordingEndsItAndKeepsAll();
+    void saveWithoutRoomToJoinWritesTheSameFile_data();
+    void saveWithoutRoomToJoinWritesTheSameFile();
+    void soundLostForWantOfMemoryIsToldUntilTheNextStart();
     void startWithoutDeviceFails();
 
 private:
@@ -158,6 +161,63 @@ void TestWaveRecordAlsa::startAfterSaveDiscardsTheSavedRecording() {
     const WavFile second = Save("second.wav");
     QVERIFY(second.valid);
     QVERIFY(IsStartOf(second.data, m_source));
+}
+
+void TestWaveRecordAlsa::saveWithoutRoomToJoinWritesTheSameFile_data() {
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("bits");
+    QTest::newRow("mono 8-bit") << 1 << 8;
+    QTest::newRow("stereo 16-bit") << 2 << 16;
+}
+
+// The join is the one sample allocation of a save; when it fails, the file comes from the blocks.
+void TestWaveRecordAlsa::saveWithoutRoomToJoinWritesTheSameFile() {
+    QFETCH(int, channels);
+    QFETCH(int, bits);
+
+    QCOMPARE(m_recorder->setFormat(channels, 22050, bits), 1);
+    QCOMPARE(m_recorder->start(), 1);
+    QVERIFY(WaitForPosition(enoughBytes));
+    // Stopped first: the capture's own blocks come from the same allocator.
+    QCOMPARE(m_recorder->stop(), 1);
+    const QString streamed = m_dir->filePath("streamed.wav");
+    FailSampleAllocationsForTesting(1);
+    QCOMPARE(m_recorder->save(streamed, true), 1);
+    QCOMPARE(FailSampleAllocationsForTesting(0), 0); // the join did fail
+    const QString joined = m_dir->filePath("joined.wav");
+    QCOMPARE(m_recorder->save(joined, true), 1);
+
+    const WavFile wav = ReadWav(streamed);
+    QVERIFY(wav.valid);
+    QCOMPARE(int(wav.channels), channels);
+    QCOMPARE(int(wav.bitsPerSample), bits);
+    QVERIFY(wav.data.size() >= enoughBytes);
+    QVERIFY(IsStartOf(wav.data, m_source));
+    QFile a(streamed), b(joined);
+    QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+    QVERIFY(a.readAll() == b.readAll());
+}
+
+void TestWaveRecordAlsa::soundLostForWantOfMemoryIsToldUntilTheNextStart() {
+    QCOMPARE(m_recorder->lostSoundForWantOfMemory(), false);
+    QCOMPARE(m_recorder->start(), 1);
+    QVERIFY(WaitForPosition(enoughBytes));
+    QCOMPARE(m_recorder->lostSoundForWantOfMemory(), false);
+    CWaveInCapture::FailBlockAllocationsForTesting(1);
+    const qint64 from = m_recorder->bytePosition();
+    QVERIFY(WaitForPosition(from + enoughBytes));
+    QCOMPARE(m_recorder->lostSoundForWantOfMemory(), true);
+    QCOMPARE(m_recorder->stop(), 1);
+    QCOMPARE(m_recorder->lostSoundForWantOfMemory(), true);
+    // The recording with a hole still saves; what it lost is one buffer, no more.
+    const WavFile wav = Save("holed.wav");
+    QVERIFY(wav.valid);
+    QVERIFY(wav.data.size() >= 2 * enoughBytes - 4096);
+
+    QCOMPARE(m_recorder->start(), 1);
+    QCOMPARE(m_recorder->lostSoundForWantOfMemory(), false);
+    QVERIFY(WaitForPosition(enoughBytes));
+    QCOMPARE(m_recorder->lostSoundForWantOfMemory(), false);
 }
 
 void TestWaveRecordAlsa::saveDuringRecordingEndsItAndKeepsAll() {
