@@ -62,4 +62,5 @@ private:
     std::optional<ChartFeed> m_chartFeed; // made once the form has been set up
     QMargins m_frame;                     // the window manager's frame, as last fitted
     bool m_offTaskbar = false;
+    bool m_toldOfLostSound = false; // the user has been told this recording lost sound
 };

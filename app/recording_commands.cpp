@@ -3,12 +3,16 @@
 // command that fails shows nothing, and the timers are set as if it had gone through.
 #include "app/elapsed_time.h"
 #include "app/main_window.h"
+#include "platform/message_box.h"
 
 namespace {
 constexpr int waveformTickPeriod = 1; // as fast as the timers go
 constexpr int timeTickPeriod = 100;
 constexpr int timerStopped = 0;
 constexpr bool overwriteExisting = true; // the dialog has asked the user already
+const QString lostSoundText =
+    QStringLiteral("内存不足：录音的一部分没能保存在内存里。请保存已录制的声音。");
+const QString lostSoundTitle = QStringLiteral("内存不足");
 
 void SelectItemWithValue(ComboBox &list, int value) {
     for (int i = 0; i < list.itemCount(); ++i) {
@@ -29,6 +33,7 @@ void MainWindow::stopTimers() {
 }
 
 void MainWindow::recordHandler() {
+    m_toldOfLostSound = false;
     ui.录音控件->start();
     // Without the tap there is no waveform and no elapsed time, but the recording goes on.
     if (ui.录音音波控件->isOpen())
@@ -72,6 +77,11 @@ void MainWindow::timeTick() {
     ui.录音控件->getFormat(&channels, &samplesPerSec, &bitsPerSample);
     const int byteRate = channels * samplesPerSec * bitsPerSample / 8;
     setWindowTitle(ElapsedTimeCaption(bytePosition, byteRate));
+    // Once a recording: the box is modal, and the ticks go on beneath it.
+    if (!m_toldOfLostSound && ui.录音控件->lostSoundForWantOfMemory()) {
+        m_toldOfLostSound = true;
+        MessageBox(lostSoundText, MessageOkErrorIcon, lostSoundTitle);
+    }
 }
 
 void MainWindow::formatSynchronisation() {
