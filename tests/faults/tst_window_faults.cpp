@@ -1,16 +1,21 @@
 // The program's window on a real ALSA device when things go wrong around it: a save that the
 // disk refuses, no input device at all, and every control used in a random order while
 // recording. Whatever had been captured must still save whole afterwards.
+#include "capture/wave_in_capture.h"
 #include "tests/capture/capture_checks.h"
 #include "tests/faults/window_driver.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/wave/file_checks.h"
 #include "tests/wave/scoped_mount.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <optional>
@@ -22,6 +27,7 @@ constexpr qint64 recordedBytes = 256 << 10; // more than the small disk holds
 constexpr const char *smallDisk = "64k";
 constexpr int patienceMs = 20000;
 constexpr int randomSteps = 300;
+constexpr int answerPollMs = 10;
 const QByteArray oldContents = QByteArray(4096, 'o');
 
 enum SaveFault { FullDisk, VanishedFolder, ReadOnlyFileSystem };
@@ -36,6 +42,7 @@ private slots:
     void failedSaveIsToldAndLosesNothing_data();
     void failedSaveIsToldAndLosesNothing();
     void noInputDeviceHarmsNothing();
+    void soundLostForWantOfMemoryIsToldOnceARecording();
     void randomClicksWhileRecording_data();
     void randomClicksWhileRecording();
 
@@ -123,6 +130,36 @@ void TestWindowFaults::noInputDeviceHarmsNothing() {
     QVERIFY(wav.valid);
     QVERIFY(wav.data.isEmpty());
     QVERIFY(user.window().isVisible());
+}
+
+void TestWindowFaults::soundLostForWantOfMemoryIsToldOnceARecording() {
+    AlsaFileSource alsa(m_source);
+    WindowDriver user;
+    // Every box is answered, and counted, while this test runs; none is left waiting.
+    QStringList told;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box != nullptr && box->isVisible() && box->button(QMessageBox::Ok) != nullptr) {
+            told << box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start(answerPollMs);
+    for (int recording = 1; recording <= 2; ++recording) {
+        user.Record();
+        QVERIFY(user.WaitForPosition(recordedBytes, patienceMs));
+        CWaveInCapture::FailBlockAllocationsForTesting(2);
+        QTRY_COMPARE_WITH_TIMEOUT(told.size(), recording, patienceMs);
+        QCOMPARE(told.back(),
+                 QStringLiteral("内存不足：录音的一部分没能保存在内存里。请保存已录制的声音。"));
+        // More sound lost, and the ticks go on: no second box for the same recording.
+        CWaveInCapture::FailBlockAllocationsForTesting(1);
+        QTest::qWait(500);
+        QCOMPARE(told.size(), recording);
+        QVERIFY(user.recorder().isRecording() == 1);
+        user.Stop();
+    }
 }
 
 void TestWindowFaults::randomClicksWhileRecording_data() {

@@ -68,7 +68,9 @@ WindowDriver::SaveOutcome WindowDriver::Save(const QString &path,
         // A question before replacing comes from inside the dialog; yes, replace it.
         OnNextModal(
             [](QWidget *question) {
-                if (auto *box = qobject_cast<QMessageBox *>(question))
+                // When no question came, this step outlives the save and may meet a later box.
+                auto *box = qobject_cast<QMessageBox *>(question);
+                if (box != nullptr && box->button(QMessageBox::Yes) != nullptr)
                     box->button(QMessageBox::Yes)->click();
             },
             dialog);
