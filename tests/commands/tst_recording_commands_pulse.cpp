@@ -1,6 +1,7 @@
 // The recording commands through the real window in real time: the test run's PulseAudio null
 // sink plays a stereo source whose left channel is a tone and whose right channel counts frames;
 // its monitor is the default capture device of the recorder and of the waveform tap.
+#include "platform/line_chart.h"
 #include "tests/capture/capture_checks.h"
 #include "tests/commands/window_driver.h"
 #include "tests/support/pulse_source.h"
@@ -28,8 +29,8 @@ constexpr double lengthTolerance = 0.05;
 // How far the caption may trail the recorder's count: a tick's period and a little.
 constexpr double captionLagSeconds = 0.25;
 
-// Waits, the window's events running, until the caption shows at least `seconds`; every caption
-// seen on the way must be an elapsed time no smaller than the one before.
+// Waits, the window's events running, until the caption shows at least `seconds`; every elapsed
+// time seen on the way, the one shown on entry included, must be no smaller than the one before.
 void WaitForCaption(const MainWindow &window, double seconds) {
     QElapsedTimer waited;
     waited.start();
@@ -56,6 +57,46 @@ void CheckCaptionFollowsTheCount(MainWindow &window, int byteRate) {
     const double counted = double(position) / byteRate;
     QVERIFY2(*shown <= counted + 0.01 && counted - *shown <= captionLagSeconds,
              qPrintable(QStringLiteral("caption %1 s, recorder %2 s").arg(*shown).arg(counted)));
+}
+
+// Lets the window run until the time timer has ticked once more.
+void WaitForTick(MainWindow &window) {
+    QSignalSpy ticks(window.form().时间时钟, &Timer::tick);
+    QVERIFY(ticks.wait(1000));
+}
+
+std::vector<double> ChartPoints(const LineChart &chart) {
+    std::vector<double> points;
+    for (int k = 0; k < chart.numberOfPoints(); ++k)
+        points.push_back(chart.pointValue(k));
+    return points;
+}
+
+WavFile SavedWav(MainWindow &window, const QString &path) {
+    SaveThroughDialog(window, path);
+    return ReadWav(path);
+}
+
+void CheckFormat(const WavFile &wav, int channels, int samplesPerSec) {
+    QVERIFY(wav.valid);
+    QCOMPARE(int(wav.formatTag), 1);
+    QCOMPARE(int(wav.channels), channels);
+    QCOMPARE(int(wav.samplesPerSec), samplesPerSec);
+    QCOMPARE(int(wav.bitsPerSample), 16);
+    QCOMPARE(int(wav.blockAlign), channels * 2);
+    QCOMPARE(int(wav.avgBytesPerSec), samplesPerSec * channels * 2);
+}
+
+// The saved length against what the caption last showed.
+void CheckLength(const WavFile &wav, double captionSeconds) {
+    const double saved = double(wav.data.size()) / wav.avgBytesPerSec;
+    QVERIFY2(std::abs(saved - captionSeconds) <= captionSeconds * lengthTolerance,
+             qPrintable(QStringLiteral("saved %1 s, caption %2 s").arg(saved).arg(captionSeconds)));
+}
+
+int BreaksIn(const WavFile &wav) {
+    const auto *frames = reinterpret_cast<const std::int16_t *>(wav.data.constData());
+    return PulseSource::CountBreaks(frames, std::size_t(wav.data.size() / stereoFrameBytes));
 }
 
 // The left channel of interleaved stereo: the tone at its amplitude, by its peak and its zero
@@ -88,6 +129,9 @@ private slots:
     void cleanup();
     void aTypicalRecording();
     void escWhileRecordingClosesWithoutSaving();
+    void recordDuringARecordingStartsAfresh();
+    void formatChosenDuringARecording();
+    void saveDuringARecording();
 
 private:
     std::optional<PulseSource::Playback> m_playback;
@@ -153,27 +197,18 @@ void TestRecordingCommandsPulse::aTypicalRecording() {
     QCOMPARE(window.windowTitle(), stopped);
 
     const WavFile wav = ReadWav(chinese);
-    QVERIFY(wav.valid);
-    QCOMPARE(int(wav.formatTag), 1);
-    QCOMPARE(int(wav.channels), 2);
-    QCOMPARE(int(wav.samplesPerSec), rate);
-    QCOMPARE(int(wav.avgBytesPerSec), stereoByteRate);
-    QCOMPARE(int(wav.blockAlign), stereoFrameBytes);
-    QCOMPARE(int(wav.bitsPerSample), 16);
+    CheckFormat(wav, 2, rate);
     QCOMPARE(ReadWav(m_dir->filePath(QStringLiteral("take.wav"))).data, wav.data);
 
+    CheckLength(wav, stoppedSeconds);
     const double savedSeconds = double(wav.data.size()) / stereoByteRate;
     const double countedSeconds = double(counted) / stereoByteRate;
-    QVERIFY2(std::abs(savedSeconds - stoppedSeconds) <= stoppedSeconds * lengthTolerance,
-             qPrintable(
-                 QStringLiteral("saved %1 s, caption %2 s").arg(savedSeconds).arg(stoppedSeconds)));
     QVERIFY2(savedSeconds >= countedSeconds &&
                  savedSeconds - countedSeconds <= countedSeconds * lengthTolerance,
              qPrintable(
                  QStringLiteral("saved %1 s, counted %2 s").arg(savedSeconds).arg(countedSeconds)));
     // One break in the count, where the pause was; none elsewhere.
-    const auto *frames = reinterpret_cast<const std::int16_t *>(wav.data.constData());
-    QCOMPARE(PulseSource::CountBreaks(frames, std::size_t(wav.data.size() / stereoFrameBytes)), 1);
+    QCOMPARE(BreaksIn(wav), 1);
     CheckTone(wav.data);
 }
 
@@ -205,6 +240,114 @@ void TestRecordingCommandsPulse::escWhileRecordingClosesWithoutSaving() {
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("先前的录音.wav")});
     QCOMPARE(ReadAll(earlier), saved);
+}
+
+// The earlier take is dropped, the caption starts again from 0, and clicks in quick succession
+// neither restart nor hold up the timers.
+void TestRecordingCommandsPulse::recordDuringARecordingStartsAfresh() {
+    MainWindow window;
+    StartAsTheProgramDoes(window);
+    const Ui::MainWindow &ui = window.form();
+    Click(ui.录音按钮);
+    WaitForCaption(window, 1.5);
+
+    QSignalSpy ticks(ui.时间时钟, &Timer::tick);
+    constexpr int clicks = 8;
+    constexpr int betweenClicksMs = 40; // well inside the time timer's period
+    for (int i = 0; i < clicks; ++i) {
+        Click(ui.录音按钮);
+        QTest::qWait(betweenClicksMs);
+    }
+    QVERIFY2(ticks.count() >= 2, qPrintable(QString::number(ticks.count())));
+    QCOMPARE(ui.波形时钟->period(), 1);
+    QCOMPARE(ui.时间时钟->period(), 100);
+    WaitForTick(window);
+    const std::optional<double> afresh = CaptionSeconds(window);
+    QVERIFY(afresh.has_value());
+    QVERIFY2(*afresh <= 0.3, qPrintable(window.windowTitle()));
+
+    WaitForCaption(window, 1.0);
+    Click(ui.停止按钮);
+    const double stopped = *CaptionSeconds(window);
+    const WavFile wav = SavedWav(window, m_dir->filePath(QStringLiteral("afresh.wav")));
+    CheckFormat(wav, 1, 8000);
+    CheckLength(wav, stopped);
+}
+
+// Stored at once and used from the next record on; the caption divides by the new byte rate
+// while the take under way keeps its format.
+void TestRecordingCommandsPulse::formatChosenDuringARecording() {
+    MainWindow window;
+    StartAsTheProgramDoes(window);
+    const Ui::MainWindow &ui = window.form();
+    Click(ui.录音按钮);
+    WaitForCaption(window, 1.5);
+    CheckCaptionFollowsTheCount(window, monoByteRate);
+    const double before = *CaptionSeconds(window);
+
+    PickWithKeys(ui.组合框1, QStringLiteral("立体声双声道"));
+    PickWithMouse(ui.组合框2, QStringLiteral("44100HZ"));
+    int channels = 0, samplesPerSec = 0, bits = 0;
+    ui.录音控件->getFormat(&channels, &samplesPerSec, &bits);
+    QCOMPARE(channels, 2);
+    QCOMPARE(samplesPerSec, rate);
+    QCOMPARE(bits, 16);
+    WaitForTick(window);
+    CheckCaptionFollowsTheCount(window, stereoByteRate);
+    QVERIFY2(*CaptionSeconds(window) < before / 5, qPrintable(window.windowTitle()));
+
+    const qint64 counted = ui.录音控件->bytePosition();
+    Click(ui.停止按钮);
+    const WavFile old = SavedWav(window, m_dir->filePath(QStringLiteral("old.wav")));
+    CheckFormat(old, 1, 8000);
+    CheckLength(old, double(counted) / monoByteRate);
+
+    Click(ui.录音按钮);
+    WaitForTick(window); // the caption still shows the old take until then
+    WaitForCaption(window, 1.0);
+    CheckCaptionFollowsTheCount(window, stereoByteRate);
+    Click(ui.停止按钮);
+    const double stopped = *CaptionSeconds(window);
+    const WavFile next = SavedWav(window, m_dir->filePath(QStringLiteral("new.wav")));
+    CheckFormat(next, 2, rate);
+    CheckLength(next, stopped);
+    QCOMPARE(BreaksIn(next), 0);
+}
+
+// Ends the take and writes all of it; the timers run on, the caption reads -0 and the chart
+// stands still until pause or stop.
+void TestRecordingCommandsPulse::saveDuringARecording() {
+    MainWindow window;
+    StartAsTheProgramDoes(window);
+    const Ui::MainWindow &ui = window.form();
+    PickWithKeys(ui.组合框1, QStringLiteral("立体声双声道"));
+    PickWithKeys(ui.组合框2, QStringLiteral("44100HZ"));
+    Click(ui.录音按钮);
+    WaitForCaption(window, 1.0);
+    const std::vector<double> earlier = ChartPoints(*ui.曲线图控件1);
+    QTest::qWait(200);
+    QVERIFY(ChartPoints(*ui.曲线图控件1) != earlier); // the waveform moves while recording
+
+    const qint64 counted = ui.录音控件->bytePosition();
+    const WavFile wav = SavedWav(window, m_dir->filePath(QStringLiteral("during.wav")));
+    CheckFormat(wav, 2, rate);
+    QVERIFY2(wav.data.size() >= counted, qPrintable(QString::number(wav.data.size())));
+    QCOMPARE(BreaksIn(wav), 0);
+
+    QCOMPARE(ui.录音控件->isRecording(), 0);
+    QCOMPARE(ui.波形时钟->period(), 1);
+    QCOMPARE(ui.时间时钟->period(), 100);
+    WaitForTick(window);
+    const std::vector<double> after = ChartPoints(*ui.曲线图控件1);
+    for (int tick = 0; tick < 3; ++tick) {
+        WaitForTick(window);
+        QCOMPARE(window.windowTitle(), elapsedPrefix + QStringLiteral("-0"));
+    }
+    QVERIFY(ChartPoints(*ui.曲线图控件1) == after);
+
+    Click(ui.停止按钮);
+    QCOMPARE(ui.时间时钟->period(), 0);
+    QCOMPARE(window.windowTitle(), elapsedPrefix + QStringLiteral("-0"));
 }
 
 QTEST_MAIN(TestRecordingCommandsPulse)
