@@ -104,11 +104,13 @@ void TestFailingSave::showsTheErrorAndKeepsTheRecording() {
 
     const QString target = bad + QStringLiteral("/第一次.wav");
     std::shared_ptr<QString> shown;
-    SaveThroughDialog(window, target, [&] {
+    DialogSteps steps;
+    steps.afterConfirm = [&] {
         if (trouble == Trouble::FolderGone)
             QVERIFY(QDir(bad).removeRecursively());
         shown = ReadNextMessageBox(&window);
-    });
+    };
+    SaveThroughDialog(window, target, steps);
     QVERIFY(shown != nullptr);
     QVERIFY2(shown->contains(QString::fromUtf8(FileError::Describe(cause))), qPrintable(*shown));
     QVERIFY2(shown->contains(target), qPrintable(*shown));

@@ -1,11 +1,14 @@
 // The recording commands through the real window where real time does not matter: the window's
 // opening, and the buttons clicked in an order that leaves the recorder with nothing to record.
 // The default capture device is ALSA's file plugin, which delivers known bytes at once.
+#include "tests/capture/capture_checks.h"
 #include "tests/commands/window_driver.h"
 #include "tests/support/alsa_file_source.h"
+#include "tests/wave/file_checks.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -38,14 +41,17 @@ bool WaitForSound(WaveRecord &recorder) {
 class TestRecordingCommands : public QObject {
     Q_OBJECT
 private slots:
-    void init() { m_source.emplace(KnownBytes(sourceBytes)); }
+    void initTestCase() { m_sourceBytes = KnownBytes(sourceBytes); }
+    void init() { m_source.emplace(m_sourceBytes); }
     void cleanup() { m_source.reset(); }
     void opensShowingTheRecorderFormat_data();
     void opensShowingTheRecorderFormat();
     void captionAtEveryTick_data();
     void captionAtEveryTick();
+    void replacesAnExistingFileOnceAsked();
 
 private:
+    QByteArray m_sourceBytes;
     std::optional<AlsaFileSource> m_source;
 };
 
@@ -122,6 +128,32 @@ void TestRecordingCommands::captionAtEveryTick() {
         QCOMPARE(caption, elapsedPrefix + seconds);
     QCOMPARE(ui.录音控件->bytePosition(), bytePosition);
     QCOMPARE(ui.录音控件->isRecording(), 0);
+}
+
+// The dialog asks; the save that follows replaces the file rather than refusing it.
+void TestRecordingCommands::replacesAnExistingFileOnceAsked() {
+    QTemporaryDir dir;
+    const QString existing = dir.filePath(QStringLiteral("旧的录音.wav"));
+    QVERIFY(WriteFile(existing, "not a recording"));
+    MainWindow window;
+    StartAsTheProgramDoes(window);
+    const Ui::MainWindow &ui = window.form();
+    Click(ui.录音按钮);
+    QVERIFY(WaitForSound(*ui.录音控件));
+    Click(ui.停止按钮);
+
+    std::shared_ptr<QString> question;
+    DialogSteps steps;
+    steps.beforeEnter = [&](QWidget *dialog) {
+        question = ReadNextMessageBox(dialog, QMessageBox::Yes);
+    };
+    SaveThroughDialog(window, existing, steps);
+    QVERIFY(question != nullptr);
+    QVERIFY2(question->contains(QStringLiteral("旧的录音.wav")), qPrintable(*question));
+    const WavFile wav = ReadWav(existing);
+    QVERIFY(wav.valid);
+    QVERIFY(!wav.data.isEmpty());
+    QCOMPARE(wav.data, m_sourceBytes.left(wav.data.size()));
 }
 
 QTEST_MAIN(TestRecordingCommands)

@@ -74,11 +74,10 @@ void Type(QWidget *widget, const QString &text) {
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
-void SaveThroughDialog(MainWindow &window, const QString &path,
-                       const std::function<void()> &afterConfirm) {
+void SaveThroughDialog(MainWindow &window, const QString &path, const DialogSteps &steps) {
     auto taken = std::make_shared<bool>(false);
     OnNextModal(
-        [taken, path, afterConfirm](QWidget *modal) {
+        [taken, path, steps](QWidget *modal) {
             auto *dialog = qobject_cast<QFileDialog *>(modal);
             QVERIFY2(dialog != nullptr, modal->metaObject()->className());
             auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
@@ -94,6 +93,8 @@ void SaveThroughDialog(MainWindow &window, const QString &path,
             // While the completer offers names it holds the keyboard: Enter goes to its list,
             // which closes and hands the key on to the name field.
             QWidget *popup = edit->completer() != nullptr ? edit->completer()->popup() : nullptr;
+            if (steps.beforeEnter)
+                steps.beforeEnter(dialog);
             QTest::keyClick(popup != nullptr && popup->isVisible() ? popup : edit, Qt::Key_Return);
             if (dialog->isVisible()) {
                 const QString left = edit->text();
@@ -102,22 +103,23 @@ void SaveThroughDialog(MainWindow &window, const QString &path,
                                  left));
             }
             *taken = true;
-            if (afterConfirm)
-                afterConfirm();
+            if (steps.afterConfirm)
+                steps.afterConfirm();
         },
         &window);
     Click(window.form().保存按钮);
     QVERIFY2(*taken, "the save dialog did not open or did not take the path");
 }
 
-std::shared_ptr<QString> ReadNextMessageBox(QWidget *notThis) {
+std::shared_ptr<QString> ReadNextMessageBox(QWidget *notThis, QMessageBox::StandardButton button) {
     auto text = std::make_shared<QString>();
     OnNextModal(
-        [text](QWidget *modal) {
+        [text, button](QWidget *modal) {
             auto *box = qobject_cast<QMessageBox *>(modal);
             QVERIFY2(box != nullptr, modal->metaObject()->className());
             *text = box->text();
-            box->button(QMessageBox::Ok)->click();
+            QVERIFY(box->button(button) != nullptr);
+            box->button(button)->click();
         },
         notThis);
     return text;

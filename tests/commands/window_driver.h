@@ -5,6 +5,7 @@
 
 #include "app/main_window.h"
 
+#include <QMessageBox>
 #include <QString>
 
 #include <functional>
@@ -29,15 +30,20 @@ inline const QString elapsedPrefix = QStringLiteral("已经录制时间(秒):");
 // writes it (at most two decimals); nothing otherwise.
 std::optional<double> CaptionSeconds(const QWidget &window);
 
-// Clicks 保存 and, in the dialog, types `path` and confirms it with Enter. `afterConfirm` runs as
-// soon as the dialog has taken the path, before the window's save goes on. Fails the test when
-// the dialog does not take the path.
-void SaveThroughDialog(MainWindow &window, const QString &path,
-                       const std::function<void()> &afterConfirm = {});
+// Clicks 保存 and, in the dialog, types `path` and confirms it with Enter. `beforeEnter` runs
+// just before that Enter (to answer a question the dialog will ask); `afterConfirm` as soon as the
+// dialog has taken the path, before the window's save goes on. Fails the test when the dialog does
+// not take the path.
+struct DialogSteps {
+    std::function<void(QWidget *dialog)> beforeEnter;
+    std::function<void()> afterConfirm;
+};
+void SaveThroughDialog(MainWindow &window, const QString &path, const DialogSteps &steps = {});
 
-// The text of the next message box, which is then dismissed with its OK button; read it once the
-// box has come and gone.
-std::shared_ptr<QString> ReadNextMessageBox(QWidget *notThis = nullptr);
+// The text of the next message box other than `notThis`, which is then answered with `button`;
+// read it once the box has come and gone.
+std::shared_ptr<QString> ReadNextMessageBox(QWidget *notThis = nullptr,
+                                            QMessageBox::StandardButton button = QMessageBox::Ok);
 
 // Key presses that carry the text, as an input method delivers Chinese.
 void Type(QWidget *widget, const QString &text);
