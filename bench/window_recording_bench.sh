@@ -13,29 +13,7 @@ seconds=${2:-60}
 title="汀岚音频录音软件"
 settle=3 # seconds of recording before the measurement, for the sound to reach the sink's monitor
 
-work=$(mktemp -d /tmp/tinglan-bench.XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    "$root/tests/pulse_server.sh" stop >/dev/null 2>&1 || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-exec {displayfd}<> <(:)
-Xvfb -displayfd "$displayfd" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-read -r -t 20 display <&"$displayfd" || { echo "Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$display"
-
-export XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home" TINGLAN_PULSE_LOG="$work/pulse.log"
-mkdir -p "$XDG_RUNTIME_DIR" "$HOME/.config/pulse"
-chmod 700 "$XDG_RUNTIME_DIR"
-printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$HOME/.asoundrc"
-printf 'autospawn = no\n' >"$HOME/.config/pulse/client.conf"
-export QT_QPA_FONTDIR=/usr/share/fonts
-"$root/tests/pulse_server.sh" start
+source "$root/tests/desktop_session.sh" tinglan-bench
 
 "$build/bench/launch_bench"
 

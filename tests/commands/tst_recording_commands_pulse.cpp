@@ -49,6 +49,12 @@ void WaitForCaption(const MainWindow &window, double seconds) {
     }
 }
 
+// Clicks 录音 and lets the window run until the caption shows `seconds`.
+void RecordFor(MainWindow &window, double seconds) {
+    Click(window.form().录音按钮);
+    WaitForCaption(window, seconds);
+}
+
 // The caption against the recorder's own count, read at once after it.
 void CheckCaptionFollowsTheCount(MainWindow &window, int byteRate) {
     const std::optional<double> shown = CaptionSeconds(window);
@@ -136,6 +142,7 @@ private slots:
 private:
     std::optional<PulseSource::Playback> m_playback;
     std::optional<QTemporaryDir> m_dir;
+    std::optional<MainWindow> m_window;
 };
 
 void TestRecordingCommandsPulse::initTestCase() {
@@ -148,16 +155,18 @@ void TestRecordingCommandsPulse::init() {
     // Playing before the capture starts, so that no frame of it is cut off.
     m_playback.emplace(PulseSource::FrameCountingWav(rate, playSeconds, toneHz));
     QVERIFY(m_playback->waitStarted());
+    m_window.emplace();
+    StartAsTheProgramDoes(*m_window);
 }
 
 void TestRecordingCommandsPulse::cleanup() {
+    m_window.reset();
     m_playback.reset();
     m_dir.reset();
 }
 
 void TestRecordingCommandsPulse::aTypicalRecording() {
-    MainWindow window;
-    StartAsTheProgramDoes(window);
+    MainWindow &window = *m_window;
     const Ui::MainWindow &ui = window.form();
     QVERIFY(ui.录音音波控件->isOpen());
 
@@ -215,28 +224,24 @@ void TestRecordingCommandsPulse::aTypicalRecording() {
 // An earlier take was saved; Esc during the next one closes the window at once, asks nothing,
 // and leaves the saved file as it was and nothing else beside it.
 void TestRecordingCommandsPulse::escWhileRecordingClosesWithoutSaving() {
+    MainWindow &window = *m_window;
+    const Ui::MainWindow &ui = window.form();
     const QString earlier = m_dir->filePath(QStringLiteral("先前的录音.wav"));
-    QByteArray saved;
-    {
-        MainWindow window;
-        StartAsTheProgramDoes(window);
-        const Ui::MainWindow &ui = window.form();
-        Click(ui.录音按钮);
-        WaitForCaption(window, 0.3);
-        Click(ui.停止按钮);
-        SaveThroughDialog(window, earlier);
-        saved = ReadAll(earlier);
-        QVERIFY(saved.size() > 44);
+    RecordFor(window, 0.3);
+    Click(ui.停止按钮);
+    SaveThroughDialog(window, earlier);
+    const QByteArray saved = ReadAll(earlier);
+    QVERIFY(saved.size() > 44);
 
-        Click(ui.录音按钮);
-        WaitForCaption(window, 0.3);
-        QSignalSpy closeQuery(&window, &MainWindow::closeQuery);
-        QTest::keyClick(&window, Qt::Key_Escape);
-        QVERIFY(!window.isVisible());
-        QCOMPARE(closeQuery.count(), 1);
-        QCOMPARE(QApplication::activeModalWidget(), nullptr);
-        QVERIFY(!ui.录音音波控件->isOpen());
-    }
+    RecordFor(window, 0.3);
+    QSignalSpy closeQuery(&window, &MainWindow::closeQuery);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QVERIFY(!window.isVisible());
+    QCOMPARE(closeQuery.count(), 1);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QVERIFY(!ui.录音音波控件->isOpen());
+    m_window.reset(); // the recorder goes with the window, as when the program ends
+
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("先前的录音.wav")});
     QCOMPARE(ReadAll(earlier), saved);
@@ -245,11 +250,9 @@ void TestRecordingCommandsPulse::escWhileRecordingClosesWithoutSaving() {
 // The earlier take is dropped, the caption starts again from 0, and clicks in quick succession
 // neither restart nor hold up the timers.
 void TestRecordingCommandsPulse::recordDuringARecordingStartsAfresh() {
-    MainWindow window;
-    StartAsTheProgramDoes(window);
+    MainWindow &window = *m_window;
     const Ui::MainWindow &ui = window.form();
-    Click(ui.录音按钮);
-    WaitForCaption(window, 1.5);
+    RecordFor(window, 1.5);
 
     QSignalSpy ticks(ui.时间时钟, &Timer::tick);
     constexpr int clicks = 8;
@@ -277,11 +280,9 @@ void TestRecordingCommandsPulse::recordDuringARecordingStartsAfresh() {
 // Stored at once and used from the next record on; the caption divides by the new byte rate
 // while the take under way keeps its format.
 void TestRecordingCommandsPulse::formatChosenDuringARecording() {
-    MainWindow window;
-    StartAsTheProgramDoes(window);
+    MainWindow &window = *m_window;
     const Ui::MainWindow &ui = window.form();
-    Click(ui.录音按钮);
-    WaitForCaption(window, 1.5);
+    RecordFor(window, 1.5);
     CheckCaptionFollowsTheCount(window, monoByteRate);
     const double before = *CaptionSeconds(window);
 
@@ -317,13 +318,11 @@ void TestRecordingCommandsPulse::formatChosenDuringARecording() {
 // Ends the take and writes all of it; the timers run on, the caption reads -0 and the chart
 // stands still until pause or stop.
 void TestRecordingCommandsPulse::saveDuringARecording() {
-    MainWindow window;
-    StartAsTheProgramDoes(window);
+    MainWindow &window = *m_window;
     const Ui::MainWindow &ui = window.form();
     PickWithKeys(ui.组合框1, QStringLiteral("立体声双声道"));
     PickWithKeys(ui.组合框2, QStringLiteral("44100HZ"));
-    Click(ui.录音按钮);
-    WaitForCaption(window, 1.0);
+    RecordFor(window, 1.0);
     const std::vector<double> earlier = ChartPoints(*ui.曲线图控件1);
     QTest::qWait(200);
     QVERIFY(ChartPoints(*ui.曲线图控件1) != earlier); // the waveform moves while recording
