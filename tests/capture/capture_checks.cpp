@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace {
 constexpr qsizetype headerSize = 44;
 }
@@ -33,6 +35,13 @@ WavFile ReadWav(const QString &path) {
 
 bool IsStartOf(const QByteArray &data, const QByteArray &source) {
     return data.size() < source.size() && source.startsWith(data);
+}
+
+bool IsSourceThenSilence(const QByteArray &data, const QByteArray &source) {
+    const qsizetype known = std::min(data.size(), source.size());
+    if (QByteArrayView(data).first(known) != QByteArrayView(source).first(known))
+        return false;
+    return std::all_of(data.begin() + known, data.end(), [](char byte) { return byte == 0; });
 }
 
 QByteArray CounterBytes(qsizetype from, qsizetype count) {

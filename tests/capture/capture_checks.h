@@ -23,6 +23,11 @@ WavFile ReadWav(const QString &path);
 // that every byte of which was compared with a known one.
 bool IsStartOf(const QByteArray &data, const QByteArray &source);
 
+// True when `data` begins with `source`, or with the start of it, and whatever comes past the
+// source's end is the silence of 16-bit samples (zero bytes): what a file-plugin source gives
+// once its file is read.
+bool IsSourceThenSilence(const QByteArray &data, const QByteArray &source);
+
 // Bytes [from, from + count) of the scripted device's running counter, what it delivers when
 // given no data.
 QByteArray CounterBytes(qsizetype from, qsizetype count);

@@ -153,7 +153,7 @@ void TestRecordingCommands::replacesAnExistingFileOnceAsked() {
     const WavFile wav = ReadWav(existing);
     QVERIFY(wav.valid);
     QVERIFY(!wav.data.isEmpty());
-    QCOMPARE(wav.data, m_sourceBytes.left(wav.data.size()));
+    QVERIFY(IsSourceThenSilence(wav.data, m_sourceBytes));
 }
 
 QTEST_MAIN(TestRecordingCommands)
