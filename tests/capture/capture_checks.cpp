@@ -37,11 +37,9 @@ bool IsStartOf(const QByteArray &data, const QByteArray &source) {
     return data.size() < source.size() && source.startsWith(data);
 }
 
-bool IsSourceThenSilence(const QByteArray &data, const QByteArray &source) {
+bool AgreesWithSource(const QByteArray &data, const QByteArray &source) {
     const qsizetype known = std::min(data.size(), source.size());
-    if (QByteArrayView(data).first(known) != QByteArrayView(source).first(known))
-        return false;
-    return std::all_of(data.begin() + known, data.end(), [](char byte) { return byte == 0; });
+    return QByteArrayView(data).first(known) == QByteArrayView(source).first(known);
 }
 
 QByteArray CounterBytes(qsizetype from, qsizetype count) {

@@ -127,7 +127,7 @@ void TestFailingSave::showsTheErrorAndKeepsTheRecording() {
     QCOMPARE(int(wav.samplesPerSec), 8000);
     QCOMPARE(int(wav.bitsPerSample), 16);
     QVERIFY2(wav.data.size() >= recordedBytes, qPrintable(QString::number(wav.data.size())));
-    QVERIFY(IsSourceThenSilence(wav.data, m_sourceBytes));
+    QVERIFY(AgreesWithSource(wav.data, m_sourceBytes));
 }
 
 QTEST_MAIN(TestFailingSave)

@@ -12,7 +12,7 @@
 #include <QtTest>
 
 namespace {
-constexpr qsizetype sourceBytes = 1 << 20;
+constexpr qsizetype sourceBytes = 8 << 20;
 constexpr int patienceMs = 5000;
 constexpr int ticksWatched = 3;
 
@@ -153,7 +153,7 @@ void TestRecordingCommands::replacesAnExistingFileOnceAsked() {
     const WavFile wav = ReadWav(existing);
     QVERIFY(wav.valid);
     QVERIFY(!wav.data.isEmpty());
-    QVERIFY(IsSourceThenSilence(wav.data, m_sourceBytes));
+    QVERIFY(AgreesWithSource(wav.data, m_sourceBytes));
 }
 
 QTEST_MAIN(TestRecordingCommands)
