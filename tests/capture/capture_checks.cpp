@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QtEndian>
 
+#include <algorithm>
+
 namespace {
 constexpr qsizetype headerSize = 44;
 }
@@ -33,6 +35,11 @@ WavFile ReadWav(const QString &path) {
 
 bool IsStartOf(const QByteArray &data, const QByteArray &source) {
     return data.size() < source.size() && source.startsWith(data);
+}
+
+bool AgreesWithSource(const QByteArray &data, const QByteArray &source) {
+    const qsizetype known = std::min(data.size(), source.size());
+    return QByteArrayView(data).first(known) == QByteArrayView(source).first(known);
 }
 
 QByteArray CounterBytes(qsizetype from, qsizetype count) {

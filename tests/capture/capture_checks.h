@@ -23,6 +23,11 @@ WavFile ReadWav(const QString &path);
 // that every byte of which was compared with a known one.
 bool IsStartOf(const QByteArray &data, const QByteArray &source);
 
+// True when every byte of `data` that lies within `source` equals it. A file-plugin source gives
+// no known bytes past the end of its file, so a recording that ran past it (a stop that came late
+// under load) is compared as far as the source goes.
+bool AgreesWithSource(const QByteArray &data, const QByteArray &source);
+
 // Bytes [from, from + count) of the scripted device's running counter, what it delivers when
 // given no data.
 QByteArray CounterBytes(qsizetype from, qsizetype count);

@@ -28,8 +28,8 @@ private:
 
 // A capture source of exact, known bytes: the default PCM is ALSA's file plugin reading `bytes`
 // from a raw file over the null device. Capture returns those bytes in order, in whatever format
-// the PCM was opened with, and unpaced: as fast as they are read. Past their end come the null
-// device's silent frames.
+// the PCM was opened with, and unpaced: as fast as they are read. Past their end come no known
+// bytes: not the null device's silence, but bytes that were given before, again.
 class AlsaFileSource : public ScopedAlsaConfig {
 public:
     explicit AlsaFileSource(const QByteArray &bytes);

@@ -1,0 +1,353 @@
+// The recording commands through the real window in real time: the test run's PulseAudio null
+// sink plays a stereo source whose left channel is a tone and whose right channel counts frames;
+// its monitor is the default capture device of the recorder and of the waveform tap.
+#include "platform/line_chart.h"
+#include "tests/capture/capture_checks.h"
+#include "tests/commands/window_driver.h"
+#include "tests/support/pulse_source.h"
+#include "tests/wave/file_checks.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+constexpr int rate = 44100;
+constexpr int stereoFrameBytes = 4;
+constexpr int stereoByteRate = rate * stereoFrameBytes;
+constexpr int monoByteRate = 8000 * 2;
+constexpr double toneHz = 440.0;
+constexpr double toneAmplitude = 16383.0;
+constexpr double playSeconds = 40.0; // outlasts every test here
+// The monitor hands over its first sound up to about two seconds after a capture starts.
+constexpr int firstSoundPatienceMs = 8000;
+constexpr double lengthTolerance = 0.05;
+// How far the caption may trail the recorder's count: a tick's period and a little.
+constexpr double captionLagSeconds = 0.25;
+
+// Waits, the window's events running, until the caption shows at least `seconds`; every elapsed
+// time seen on the way, the one shown on entry included, must be no smaller than the one before.
+void WaitForCaption(const MainWindow &window, double seconds) {
+    QElapsedTimer waited;
+    waited.start();
+    double last = -1;
+    for (;;) {
+        const std::optional<double> shown = CaptionSeconds(window);
+        if (shown) {
+            QVERIFY2(*shown >= last, qPrintable(window.windowTitle()));
+            last = *shown;
+            if (*shown >= seconds)
+                return;
+        }
+        QVERIFY2(!waited.hasExpired(firstSoundPatienceMs + int(seconds * 1000)),
+                 qPrintable(QStringLiteral("caption stuck at ") + window.windowTitle()));
+        QTest::qWait(20);
+    }
+}
+
+// Clicks 录音 and lets the window run until the caption shows `seconds`.
+void RecordFor(MainWindow &window, double seconds) {
+    Click(window.form().录音按钮);
+    WaitForCaption(window, seconds);
+}
+
+// The caption against the recorder's own count, read at once after it.
+void CheckCaptionFollowsTheCount(MainWindow &window, int byteRate) {
+    const std::optional<double> shown = CaptionSeconds(window);
+    const qint64 position = window.form().录音控件->bytePosition();
+    QVERIFY(shown.has_value());
+    const double counted = double(position) / byteRate;
+    QVERIFY2(*shown <= counted + 0.01 && counted - *shown <= captionLagSeconds,
+             qPrintable(QStringLiteral("caption %1 s, recorder %2 s").arg(*shown).arg(counted)));
+}
+
+// Lets the window run until the time timer has ticked once more.
+void WaitForTick(MainWindow &window) {
+    QSignalSpy ticks(window.form().时间时钟, &Timer::tick);
+    QVERIFY(ticks.wait(1000));
+}
+
+std::vector<double> ChartPoints(const LineChart &chart) {
+    std::vector<double> points;
+    for (int k = 0; k < chart.numberOfPoints(); ++k)
+        points.push_back(chart.pointValue(k));
+    return points;
+}
+
+WavFile SavedWav(MainWindow &window, const QString &path) {
+    SaveThroughDialog(window, path);
+    return ReadWav(path);
+}
+
+void CheckFormat(const WavFile &wav, int channels, int samplesPerSec) {
+    QVERIFY(wav.valid);
+    QCOMPARE(int(wav.formatTag), 1);
+    QCOMPARE(int(wav.channels), channels);
+    QCOMPARE(int(wav.samplesPerSec), samplesPerSec);
+    QCOMPARE(int(wav.bitsPerSample), 16);
+    QCOMPARE(int(wav.blockAlign), channels * 2);
+    QCOMPARE(int(wav.avgBytesPerSec), samplesPerSec * channels * 2);
+}
+
+// The saved length against what the caption last showed.
+void CheckLength(const WavFile &wav, double captionSeconds) {
+    const double saved = double(wav.data.size()) / wav.avgBytesPerSec;
+    QVERIFY2(std::abs(saved - captionSeconds) <= captionSeconds * lengthTolerance,
+             qPrintable(QStringLiteral("saved %1 s, caption %2 s").arg(saved).arg(captionSeconds)));
+}
+
+int BreaksIn(const WavFile &wav) {
+    const auto *frames = reinterpret_cast<const std::int16_t *>(wav.data.constData());
+    return PulseSource::CountBreaks(frames, std::size_t(wav.data.size() / stereoFrameBytes));
+}
+
+// The left channel of interleaved stereo: the tone at its amplitude, by its peak and its zero
+// crossings.
+void CheckTone(const QByteArray &data) {
+    const auto *samples = reinterpret_cast<const qint16 *>(data.constData());
+    const qsizetype frames = data.size() / stereoFrameBytes;
+    QVERIFY(frames > rate / 2);
+    int peak = 0;
+    qsizetype crossings = 0;
+    for (qsizetype n = 0; n < frames; ++n) {
+        peak = std::max(peak, std::abs(int(samples[2 * n])));
+        if (n > 0 && (samples[2 * n - 2] < 0) != (samples[2 * n] < 0))
+            ++crossings;
+    }
+    QVERIFY2(std::abs(peak - toneAmplitude) <= toneAmplitude * 0.02,
+             qPrintable(QString::number(peak)));
+    const double hz = crossings / 2.0 / (double(frames) / rate);
+    // The pause cuts one wave short: a few crossings either way.
+    QVERIFY2(std::abs(hz - toneHz) <= toneHz * 0.02, qPrintable(QString::number(hz)));
+}
+
+} // namespace
+
+class TestRecordingCommandsPulse : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void aTypicalRecording();
+    void escWhileRecordingClosesWithoutSaving();
+    void recordDuringARecordingStartsAfresh();
+    void formatChosenDuringARecording();
+    void saveDuringARecording();
+
+private:
+    std::optional<PulseSource::Playback> m_playback;
+    std::optional<QTemporaryDir> m_dir;
+    std::optional<MainWindow> m_window;
+};
+
+void TestRecordingCommandsPulse::initTestCase() {
+    if (!PulseSource::Available())
+        QSKIP("needs the test run's PulseAudio daemon (tests/run_suite.sh)");
+}
+
+void TestRecordingCommandsPulse::init() {
+    m_dir.emplace();
+    // Playing before the capture starts, so that no frame of it is cut off.
+    m_playback.emplace(PulseSource::FrameCountingWav(rate, playSeconds, toneHz));
+    QVERIFY(m_playback->waitStarted());
+    m_window.emplace();
+    StartAsTheProgramDoes(*m_window);
+}
+
+void TestRecordingCommandsPulse::cleanup() {
+    m_window.reset();
+    m_playback.reset();
+    m_dir.reset();
+}
+
+void TestRecordingCommandsPulse::aTypicalRecording() {
+    MainWindow &window = *m_window;
+    const Ui::MainWindow &ui = window.form();
+    QVERIFY(ui.录音音波控件->isOpen());
+
+    PickWithMouse(ui.组合框1, QStringLiteral("立体声双声道"));
+    PickWithKeys(ui.组合框2, QStringLiteral("44100HZ"));
+    PickWithMouse(ui.组合框3, QStringLiteral("16字节"));
+    QCOMPARE(ui.组合框1->currentText(), "立体声双声道");
+    QCOMPARE(ui.组合框2->currentText(), "44100HZ");
+    QCOMPARE(ui.组合框3->currentText(), "16字节");
+
+    Click(ui.录音按钮);
+    QCOMPARE(window.windowTitle(), programName); // until the first tick
+    WaitForCaption(window, 2.0);
+    CheckCaptionFollowsTheCount(window, stereoByteRate);
+
+    Click(ui.暂停按钮);
+    const QString paused = window.windowTitle();
+    QTest::qWait(700);
+    QCOMPARE(window.windowTitle(), paused);
+
+    Click(ui.继续按钮);
+    const double pausedSeconds = *CaptionSeconds(window);
+    WaitForCaption(window, pausedSeconds + 2.0);
+    CheckCaptionFollowsTheCount(window, stereoByteRate);
+
+    const qint64 counted = ui.录音控件->bytePosition();
+    Click(ui.停止按钮);
+    const QString stopped = window.windowTitle();
+    const double stoppedSeconds = *CaptionSeconds(window);
+    QTest::qWait(300);
+    QCOMPARE(window.windowTitle(), stopped);
+
+    const QString chinese = m_dir->filePath(QStringLiteral("第一次录音.wav"));
+    SaveThroughDialog(window, chinese);
+    // Saved twice, to a name typed without its extension: the same recording again.
+    SaveThroughDialog(window, m_dir->filePath(QStringLiteral("take")));
+    QCOMPARE(window.windowTitle(), stopped);
+
+    const WavFile wav = ReadWav(chinese);
+    CheckFormat(wav, 2, rate);
+    QCOMPARE(ReadWav(m_dir->filePath(QStringLiteral("take.wav"))).data, wav.data);
+
+    CheckLength(wav, stoppedSeconds);
+    const double savedSeconds = double(wav.data.size()) / stereoByteRate;
+    const double countedSeconds = double(counted) / stereoByteRate;
+    QVERIFY2(savedSeconds >= countedSeconds &&
+                 savedSeconds - countedSeconds <= countedSeconds * lengthTolerance,
+             qPrintable(
+                 QStringLiteral("saved %1 s, counted %2 s").arg(savedSeconds).arg(countedSeconds)));
+    // One break in the count, where the pause was; none elsewhere.
+    QCOMPARE(BreaksIn(wav), 1);
+    CheckTone(wav.data);
+}
+
+// An earlier take was saved; Esc during the next one closes the window at once, asks nothing,
+// and leaves the saved file as it was and nothing else beside it.
+void TestRecordingCommandsPulse::escWhileRecordingClosesWithoutSaving() {
+    MainWindow &window = *m_window;
+    const Ui::MainWindow &ui = window.form();
+    const QString earlier = m_dir->filePath(QStringLiteral("先前的录音.wav"));
+    RecordFor(window, 0.3);
+    Click(ui.停止按钮);
+    SaveThroughDialog(window, earlier);
+    const QByteArray saved = ReadAll(earlier);
+    QVERIFY(saved.size() > 44);
+
+    RecordFor(window, 0.3);
+    QSignalSpy closeQuery(&window, &MainWindow::closeQuery);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QVERIFY(!window.isVisible());
+    QCOMPARE(closeQuery.count(), 1);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QVERIFY(!ui.录音音波控件->isOpen());
+    m_window.reset(); // the recorder goes with the window, as when the program ends
+
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("先前的录音.wav")});
+    QCOMPARE(ReadAll(earlier), saved);
+}
+
+// The earlier take is dropped, the caption starts again from 0, and clicks in quick succession
+// neither restart nor hold up the timers.
+void TestRecordingCommandsPulse::recordDuringARecordingStartsAfresh() {
+    MainWindow &window = *m_window;
+    const Ui::MainWindow &ui = window.form();
+    RecordFor(window, 1.5);
+
+    QSignalSpy ticks(ui.时间时钟, &Timer::tick);
+    constexpr int clicks = 8;
+    constexpr int betweenClicksMs = 40; // well inside the time timer's period
+    for (int i = 0; i < clicks; ++i) {
+        Click(ui.录音按钮);
+        QTest::qWait(betweenClicksMs);
+    }
+    QVERIFY2(ticks.count() >= 2, qPrintable(QString::number(ticks.count())));
+    QCOMPARE(ui.波形时钟->period(), 1);
+    QCOMPARE(ui.时间时钟->period(), 100);
+    WaitForTick(window);
+    const std::optional<double> afresh = CaptionSeconds(window);
+    QVERIFY(afresh.has_value());
+    QVERIFY2(*afresh <= 0.3, qPrintable(window.windowTitle()));
+
+    WaitForCaption(window, 1.0);
+    Click(ui.停止按钮);
+    const double stopped = *CaptionSeconds(window);
+    const WavFile wav = SavedWav(window, m_dir->filePath(QStringLiteral("afresh.wav")));
+    CheckFormat(wav, 1, 8000);
+    CheckLength(wav, stopped);
+}
+
+// Stored at once and used from the next record on; the caption divides by the new byte rate
+// while the take under way keeps its format.
+void TestRecordingCommandsPulse::formatChosenDuringARecording() {
+    MainWindow &window = *m_window;
+    const Ui::MainWindow &ui = window.form();
+    RecordFor(window, 1.5);
+    CheckCaptionFollowsTheCount(window, monoByteRate);
+    const double before = *CaptionSeconds(window);
+
+    PickWithKeys(ui.组合框1, QStringLiteral("立体声双声道"));
+    PickWithMouse(ui.组合框2, QStringLiteral("44100HZ"));
+    int channels = 0, samplesPerSec = 0, bits = 0;
+    ui.录音控件->getFormat(&channels, &samplesPerSec, &bits);
+    QCOMPARE(channels, 2);
+    QCOMPARE(samplesPerSec, rate);
+    QCOMPARE(bits, 16);
+    WaitForTick(window);
+    CheckCaptionFollowsTheCount(window, stereoByteRate);
+    QVERIFY2(*CaptionSeconds(window) < before / 5, qPrintable(window.windowTitle()));
+
+    const qint64 counted = ui.录音控件->bytePosition();
+    Click(ui.停止按钮);
+    const WavFile old = SavedWav(window, m_dir->filePath(QStringLiteral("old.wav")));
+    CheckFormat(old, 1, 8000);
+    CheckLength(old, double(counted) / monoByteRate);
+
+    Click(ui.录音按钮);
+    WaitForTick(window); // the caption still shows the old take until then
+    WaitForCaption(window, 1.0);
+    CheckCaptionFollowsTheCount(window, stereoByteRate);
+    Click(ui.停止按钮);
+    const double stopped = *CaptionSeconds(window);
+    const WavFile next = SavedWav(window, m_dir->filePath(QStringLiteral("new.wav")));
+    CheckFormat(next, 2, rate);
+    CheckLength(next, stopped);
+    QCOMPARE(BreaksIn(next), 0);
+}
+
+// Ends the take and writes all of it; the timers run on, the caption reads -0 and the chart
+// stands still until pause or stop.
+void TestRecordingCommandsPulse::saveDuringARecording() {
+    MainWindow &window = *m_window;
+    const Ui::MainWindow &ui = window.form();
+    PickWithKeys(ui.组合框1, QStringLiteral("立体声双声道"));
+    PickWithKeys(ui.组合框2, QStringLiteral("44100HZ"));
+    RecordFor(window, 1.0);
+    const std::vector<double> earlier = ChartPoints(*ui.曲线图控件1);
+    QTest::qWait(200);
+    QVERIFY(ChartPoints(*ui.曲线图控件1) != earlier); // the waveform moves while recording
+
+    const qint64 counted = ui.录音控件->bytePosition();
+    const WavFile wav = SavedWav(window, m_dir->filePath(QStringLiteral("during.wav")));
+    CheckFormat(wav, 2, rate);
+    QVERIFY2(wav.data.size() >= counted, qPrintable(QString::number(wav.data.size())));
+    QCOMPARE(BreaksIn(wav), 0);
+
+    QCOMPARE(ui.录音控件->isRecording(), 0);
+    QCOMPARE(ui.波形时钟->period(), 1);
+    QCOMPARE(ui.时间时钟->period(), 100);
+    WaitForTick(window);
+    const std::vector<double> after = ChartPoints(*ui.曲线图控件1);
+    for (int tick = 0; tick < 3; ++tick) {
+        WaitForTick(window);
+        QCOMPARE(window.windowTitle(), elapsedPrefix + QStringLiteral("-0"));
+    }
+    QVERIFY(ChartPoints(*ui.曲线图控件1) == after);
+
+    Click(ui.停止按钮);
+    QCOMPARE(ui.时间时钟->period(), 0);
+    QCOMPARE(window.windowTitle(), elapsedPrefix + QStringLiteral("-0"));
+}
+
+QTEST_MAIN(TestRecordingCommandsPulse)
+#include "tst_recording_commands_pulse.moc"

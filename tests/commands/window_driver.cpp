@@ -1,0 +1,126 @@
+#include "tests/commands/window_driver.h"
+
+#include "tests/support/modal_step.h"
+
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+constexpr int patienceMs = 5000;
+constexpr int releaseMarginMs = 100;
+} // namespace
+
+void StartAsTheProgramDoes(MainWindow &window) {
+    emit window.created();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+}
+
+void PickWithMouse(ComboBox *list, const QString &text) {
+    const int row = list->findText(text);
+    QVERIFY2(row >= 0, qPrintable(text));
+    QTest::mouseClick(list, Qt::LeftButton);
+    QAbstractItemView *view = list->view();
+    QTRY_VERIFY_WITH_TIMEOUT(view->isVisible(), patienceMs);
+    // The list ignores a release that comes at once after the press that opened it.
+    QTest::qWait(QApplication::doubleClickInterval() + releaseMarginMs);
+    // Over the item first, as a hand moves there: the list takes the item under the pointer.
+    const QPoint item = view->visualRect(view->model()->index(row, 0)).center();
+    QTest::mouseMove(view->viewport(), item);
+    QTRY_COMPARE_WITH_TIMEOUT(view->currentIndex().row(), row, patienceMs);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item);
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isVisible(), patienceMs);
+}
+
+void PickWithKeys(ComboBox *list, const QString &text) {
+    const int row = list->findText(text);
+    QVERIFY2(row >= 0, qPrintable(text));
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down, Qt::AltModifier);
+    QAbstractItemView *view = list->view();
+    QTRY_VERIFY_WITH_TIMEOUT(view->isVisible(), patienceMs);
+    const int from = std::max(view->currentIndex().row(), 0);
+    for (int i = from; i < row; ++i)
+        QTest::keyClick(view, Qt::Key_Down);
+    for (int i = from; i > row; --i)
+        QTest::keyClick(view, Qt::Key_Up);
+    QTest::keyClick(view, Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(!view->isVisible(), patienceMs);
+}
+
+void Click(QAbstractButton *button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+std::optional<double> CaptionSeconds(const QWidget &window) {
+    static const QRegularExpression written(QStringLiteral("^-?[0-9]+(\\.[0-9]{1,2})?$"));
+    const QString caption = window.windowTitle();
+    if (!caption.startsWith(elapsedPrefix))
+        return std::nullopt;
+    const QString text = caption.mid(elapsedPrefix.size());
+    if (!written.match(text).hasMatch())
+        return std::nullopt;
+    return text.toDouble();
+}
+
+void Type(QWidget *widget, const QString &text) {
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+void SaveThroughDialog(MainWindow &window, const QString &path, const DialogSteps &steps) {
+    auto taken = std::make_shared<bool>(false);
+    OnNextModal(
+        [taken, path, steps](QWidget *modal) {
+            auto *dialog = qobject_cast<QFileDialog *>(modal);
+            QVERIFY2(dialog != nullptr, modal->metaObject()->className());
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            QVERIFY(edit != nullptr);
+            // As the user has it: the dialog active and the name field focused. Unfocused, the
+            // dialog keeps selecting each folder of a path as it is typed, and takes the first.
+            // Qt's own activation, not the X server's, which other tests' windows may take.
+            QApplication::setActiveWindow(dialog);
+            edit->setFocus();
+            QVERIFY(edit->hasFocus());
+            edit->selectAll();
+            Type(edit, path);
+            // While the completer offers names it holds the keyboard: Enter goes to its list,
+            // which closes and hands the key on to the name field.
+            QWidget *popup = edit->completer() != nullptr ? edit->completer()->popup() : nullptr;
+            if (steps.beforeEnter)
+                steps.beforeEnter(dialog);
+            QTest::keyClick(popup != nullptr && popup->isVisible() ? popup : edit, Qt::Key_Return);
+            if (dialog->isVisible()) {
+                const QString left = edit->text();
+                dialog->reject();
+                QFAIL(qPrintable(QStringLiteral("the dialog did not take the path; it holds ") +
+                                 left));
+            }
+            *taken = true;
+            if (steps.afterConfirm)
+                steps.afterConfirm();
+        },
+        &window);
+    Click(window.form().保存按钮);
+    QVERIFY2(*taken, "the save dialog did not open or did not take the path");
+}
+
+std::shared_ptr<QString> ReadNextMessageBox(QWidget *notThis, QMessageBox::StandardButton button) {
+    auto text = std::make_shared<QString>();
+    OnNextModal(
+        [text, button](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            QVERIFY2(box != nullptr, modal->metaObject()->className());
+            *text = box->text();
+            QVERIFY(box->button(button) != nullptr);
+            box->button(button)->click();
+        },
+        notThis);
+    return text;
+}

@@ -1,0 +1,49 @@
+// Drives the program's window as a user does: started as the start routine starts it, the
+// drop-downs opened and an item chosen, the buttons clicked, the save dialog typed into, and the
+// caption read.
+#pragma once
+
+#include "app/main_window.h"
+
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+// The window's created event and its show, as the start routine gives them.
+void StartAsTheProgramDoes(MainWindow &window);
+
+// Opens the list with a click and clicks the item with that text.
+void PickWithMouse(ComboBox *list, const QString &text);
+// Opens the list with the keyboard, walks to the item with the arrow keys and takes it with
+// Enter.
+void PickWithKeys(ComboBox *list, const QString &text);
+
+void Click(QAbstractButton *button);
+
+inline const QString programName = QStringLiteral("汀岚音频录音软件");
+inline const QString elapsedPrefix = QStringLiteral("已经录制时间(秒):");
+
+// The seconds that the caption shows, when it shows the elapsed time written as the time tick
+// writes it (at most two decimals); nothing otherwise.
+std::optional<double> CaptionSeconds(const QWidget &window);
+
+// Clicks 保存 and, in the dialog, types `path` and confirms it with Enter. `beforeEnter` runs
+// just before that Enter (to answer a question the dialog will ask); `afterConfirm` as soon as the
+// dialog has taken the path, before the window's save goes on. Fails the test when the dialog does
+// not take the path.
+struct DialogSteps {
+    std::function<void(QWidget *dialog)> beforeEnter;
+    std::function<void()> afterConfirm;
+};
+void SaveThroughDialog(MainWindow &window, const QString &path, const DialogSteps &steps = {});
+
+// The text of the next message box other than `notThis`, which is then answered with `button`;
+// read it once the box has come and gone.
+std::shared_ptr<QString> ReadNextMessageBox(QWidget *notThis = nullptr,
+                                            QMessageBox::StandardButton button = QMessageBox::Ok);
+
+// Key presses that carry the text, as an input method delivers Chinese.
+void Type(QWidget *widget, const QString &text);
