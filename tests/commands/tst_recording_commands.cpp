@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
+
 namespace {
 constexpr qsizetype sourceBytes = 8 << 20;
 constexpr int patienceMs = 5000;

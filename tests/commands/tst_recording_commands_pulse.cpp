@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -36,11 +37,11 @@ void WaitForCaption(const MainWindow &window, double seconds) {
     waited.start();
     double last = -1;
     for (;;) {
-        const std::optional<double> shown = CaptionSeconds(window);
-        if (shown) {
-            QVERIFY2(*shown >= last, qPrintable(window.windowTitle()));
-            last = *shown;
-            if (*shown >= seconds)
+        const double shown = CaptionSeconds(window);
+        if (!std::isnan(shown)) {
+            QVERIFY2(shown >= last, qPrintable(window.windowTitle()));
+            last = shown;
+            if (shown >= seconds)
                 return;
         }
         QVERIFY2(!waited.hasExpired(firstSoundPatienceMs + int(seconds * 1000)),
@@ -57,12 +58,11 @@ void RecordFor(MainWindow &window, double seconds) {
 
 // The caption against the recorder's own count, read at once after it.
 void CheckCaptionFollowsTheCount(MainWindow &window, int byteRate) {
-    const std::optional<double> shown = CaptionSeconds(window);
+    const double shown = CaptionSeconds(window);
     const qint64 position = window.form().录音控件->bytePosition();
-    QVERIFY(shown.has_value());
     const double counted = double(position) / byteRate;
-    QVERIFY2(*shown <= counted + 0.01 && counted - *shown <= captionLagSeconds,
-             qPrintable(QStringLiteral("caption %1 s, recorder %2 s").arg(*shown).arg(counted)));
+    QVERIFY2(shown <= counted + 0.01 && counted - shown <= captionLagSeconds,
+             qPrintable(QStringLiteral("caption %1 s, recorder %2 s").arg(shown).arg(counted)));
 }
 
 // Lets the window run until the time timer has ticked once more.
@@ -93,11 +93,12 @@ void CheckFormat(const WavFile &wav, int channels, int samplesPerSec) {
     QCOMPARE(int(wav.avgBytesPerSec), samplesPerSec * channels * 2);
 }
 
-// The saved length against what the caption last showed.
-void CheckLength(const WavFile &wav, double captionSeconds) {
+// The saved length against a length recorded, in seconds.
+void CheckLength(const WavFile &wav, double recordedSeconds) {
     const double saved = double(wav.data.size()) / wav.avgBytesPerSec;
-    QVERIFY2(std::abs(saved - captionSeconds) <= captionSeconds * lengthTolerance,
-             qPrintable(QStringLiteral("saved %1 s, caption %2 s").arg(saved).arg(captionSeconds)));
+    QVERIFY2(
+        std::abs(saved - recordedSeconds) <= recordedSeconds * lengthTolerance,
+        qPrintable(QStringLiteral("saved %1 s, recorded %2 s").arg(saved).arg(recordedSeconds)));
 }
 
 int BreaksIn(const WavFile &wav) {
@@ -188,14 +189,14 @@ void TestRecordingCommandsPulse::aTypicalRecording() {
     QCOMPARE(window.windowTitle(), paused);
 
     Click(ui.继续按钮);
-    const double pausedSeconds = *CaptionSeconds(window);
+    const double pausedSeconds = CaptionSeconds(window);
     WaitForCaption(window, pausedSeconds + 2.0);
     CheckCaptionFollowsTheCount(window, stereoByteRate);
 
     const qint64 counted = ui.录音控件->bytePosition();
     Click(ui.停止按钮);
     const QString stopped = window.windowTitle();
-    const double stoppedSeconds = *CaptionSeconds(window);
+    const double stoppedSeconds = CaptionSeconds(window);
     QTest::qWait(300);
     QCOMPARE(window.windowTitle(), stopped);
 
@@ -209,13 +210,9 @@ void TestRecordingCommandsPulse::aTypicalRecording() {
     CheckFormat(wav, 2, rate);
     QCOMPARE(ReadWav(m_dir->filePath(QStringLiteral("take.wav"))).data, wav.data);
 
-    CheckLength(wav, stoppedSeconds);
-    const double savedSeconds = double(wav.data.size()) / stereoByteRate;
-    const double countedSeconds = double(counted) / stereoByteRate;
-    QVERIFY2(savedSeconds >= countedSeconds &&
-                 savedSeconds - countedSeconds <= countedSeconds * lengthTolerance,
-             qPrintable(
-                 QStringLiteral("saved %1 s, counted %2 s").arg(savedSeconds).arg(countedSeconds)));
+    CheckLength(wav, stoppedSeconds);                   // as the caption last showed it
+    CheckLength(wav, double(counted) / stereoByteRate); // as the recorder counted it
+    QVERIFY(wav.data.size() >= counted);
     // One break in the count, where the pause was; none elsewhere.
     QCOMPARE(BreaksIn(wav), 1);
     CheckTone(wav.data);
@@ -265,16 +262,16 @@ void TestRecordingCommandsPulse::recordDuringARecordingStartsAfresh() {
     QCOMPARE(ui.波形时钟->period(), 1);
     QCOMPARE(ui.时间时钟->period(), 100);
     WaitForTick(window);
-    const std::optional<double> afresh = CaptionSeconds(window);
-    QVERIFY(afresh.has_value());
-    QVERIFY2(*afresh <= 0.3, qPrintable(window.windowTitle()));
+    QVERIFY2(CaptionSeconds(window) <= 0.3, qPrintable(window.windowTitle()));
 
     WaitForCaption(window, 1.0);
+    // Against the recorder's count: over so short a take, the caption's lag of up to a tick
+    // would be more than the tolerance.
+    const qint64 counted = ui.录音控件->bytePosition();
     Click(ui.停止按钮);
-    const double stopped = *CaptionSeconds(window);
     const WavFile wav = SavedWav(window, m_dir->filePath(QStringLiteral("afresh.wav")));
     CheckFormat(wav, 1, 8000);
-    CheckLength(wav, stopped);
+    CheckLength(wav, double(counted) / monoByteRate);
 }
 
 // Stored at once and used from the next record on; the caption divides by the new byte rate
@@ -284,7 +281,7 @@ void TestRecordingCommandsPulse::formatChosenDuringARecording() {
     const Ui::MainWindow &ui = window.form();
     RecordFor(window, 1.5);
     CheckCaptionFollowsTheCount(window, monoByteRate);
-    const double before = *CaptionSeconds(window);
+    const double before = CaptionSeconds(window);
 
     PickWithKeys(ui.组合框1, QStringLiteral("立体声双声道"));
     PickWithMouse(ui.组合框2, QStringLiteral("44100HZ"));
@@ -295,7 +292,7 @@ void TestRecordingCommandsPulse::formatChosenDuringARecording() {
     QCOMPARE(bits, 16);
     WaitForTick(window);
     CheckCaptionFollowsTheCount(window, stereoByteRate);
-    QVERIFY2(*CaptionSeconds(window) < before / 5, qPrintable(window.windowTitle()));
+    QVERIFY2(CaptionSeconds(window) < before / 5, qPrintable(window.windowTitle()));
 
     const qint64 counted = ui.录音控件->bytePosition();
     Click(ui.停止按钮);
@@ -307,11 +304,11 @@ void TestRecordingCommandsPulse::formatChosenDuringARecording() {
     WaitForTick(window); // the caption still shows the old take until then
     WaitForCaption(window, 1.0);
     CheckCaptionFollowsTheCount(window, stereoByteRate);
+    const qint64 countedNext = ui.录音控件->bytePosition();
     Click(ui.停止按钮);
-    const double stopped = *CaptionSeconds(window);
     const WavFile next = SavedWav(window, m_dir->filePath(QStringLiteral("new.wav")));
     CheckFormat(next, 2, rate);
-    CheckLength(next, stopped);
+    CheckLength(next, double(countedNext) / stereoByteRate);
     QCOMPARE(BreaksIn(next), 0);
 }
 

@@ -58,14 +58,14 @@ void Click(QAbstractButton *button) {
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
-std::optional<double> CaptionSeconds(const QWidget &window) {
+double CaptionSeconds(const QWidget &window) {
     static const QRegularExpression written(QStringLiteral("^-?[0-9]+(\\.[0-9]{1,2})?$"));
     const QString caption = window.windowTitle();
     if (!caption.startsWith(elapsedPrefix))
-        return std::nullopt;
+        return qQNaN();
     const QString text = caption.mid(elapsedPrefix.size());
     if (!written.match(text).hasMatch())
-        return std::nullopt;
+        return qQNaN();
     return text.toDouble();
 }
 

@@ -10,7 +10,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 // The window's created event and its show, as the start routine gives them.
 void StartAsTheProgramDoes(MainWindow &window);
@@ -27,8 +26,8 @@ inline const QString programName = QStringLiteral("汀岚音频录音软件");
 inline const QString elapsedPrefix = QStringLiteral("已经录制时间(秒):");
 
 // The seconds that the caption shows, when it shows the elapsed time written as the time tick
-// writes it (at most two decimals); nothing otherwise.
-std::optional<double> CaptionSeconds(const QWidget &window);
+// writes it (at most two decimals); NaN otherwise, which fails any check made on it.
+double CaptionSeconds(const QWidget &window);
 
 // Clicks 保存 and, in the dialog, types `path` and confirms it with Enter. `beforeEnter` runs
 // just before that Enter (to answer a question the dialog will ask); `afterConfirm` as soon as the
