@@ -161,13 +161,6 @@ std::shared_ptr<ScriptedBackend> Backend() {
     return instance;
 }
 
-WaveInCall ToCall(ScriptedWaveIn::Call call) {
-    return static_cast<WaveInCall>(static_cast<int>(call));
-}
-
-static_assert(static_cast<int>(ScriptedWaveIn::Call::GetPosition) ==
-              static_cast<int>(WaveInCall::GetPosition));
-
 } // namespace
 
 ScriptedWaveIn::ScriptedWaveIn() {
@@ -190,11 +183,11 @@ void ScriptedWaveIn::SetDeviceCount(std::uint32_t count) {
 }
 
 void ScriptedWaveIn::Fail(Call call, MMRESULT code, int skip) {
-    Backend()->SetFailure(ToCall(call), {code, skip, false});
+    Backend()->SetFailure(call, {code, skip, false});
 }
 
 void ScriptedWaveIn::FailAlways(Call call, MMRESULT code) {
-    Backend()->SetFailure(ToCall(call), {code, 0, true});
+    Backend()->SetFailure(call, {code, 0, true});
 }
 
 void ScriptedWaveIn::ClearFailures() {
@@ -236,5 +229,5 @@ int ScriptedWaveIn::OpenDevices() const {
 }
 
 int ScriptedWaveIn::CallCount(Call call) const {
-    return Backend()->CallCount(ToCall(call));
+    return Backend()->CallCount(call);
 }

@@ -9,25 +9,15 @@
 #pragma once
 
 #include "platform/wave_in.h"
+#include "platform/wave_in_source.h"
 
 #include <cstddef>
 #include <cstdint>
 
 class ScriptedWaveIn {
 public:
-    enum class Call {
-        GetNumDevs,
-        Open,
-        Query, // waveInOpen with WAVE_FORMAT_QUERY
-        PrepareHeader,
-        UnprepareHeader,
-        AddBuffer,
-        Start,
-        Stop,
-        Reset,
-        Close,
-        GetPosition,
-    };
+    // Which call of the layer: the same kinds the layer itself tells its backends.
+    using Call = WaveInCall;
 
     ScriptedWaveIn();
     ~ScriptedWaveIn();
