@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -14,6 +15,7 @@
 namespace {
 constexpr int patienceMs = 5000;
 constexpr int releaseMarginMs = 100;
+constexpr int moveStepMs = 20;
 } // namespace
 
 void StartAsTheProgramDoes(MainWindow &window) {
@@ -31,9 +33,17 @@ void PickWithMouse(ComboBox *list, const QString &text) {
     // The list ignores a release that comes at once after the press that opened it.
     QTest::qWait(QApplication::doubleClickInterval() + releaseMarginMs);
     // Over the item first, as a hand moves there: the list takes the item under the pointer.
+    // A move that reaches the list before it has taken the pointer is lost, so the hand goes
+    // on moving over the item until the list follows.
     const QPoint item = view->visualRect(view->model()->index(row, 0)).center();
-    QTest::mouseMove(view->viewport(), item);
-    QTRY_COMPARE_WITH_TIMEOUT(view->currentIndex().row(), row, patienceMs);
+    QElapsedTimer moving;
+    moving.start();
+    for (int nudge = 0; view->currentIndex().row() != row && !moving.hasExpired(patienceMs);
+         nudge ^= 1) {
+        QTest::mouseMove(view->viewport(), item + QPoint(nudge, 0));
+        QTest::qWait(moveStepMs);
+    }
+    QCOMPARE(view->currentIndex().row(), row);
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, item);
     QTRY_VERIFY_WITH_TIMEOUT(!view->isVisible(), patienceMs);
 }
