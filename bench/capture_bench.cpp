@@ -3,8 +3,8 @@
 //
 //   capture_bench compare [seconds]   real-time capture at 44100 Hz, stereo, 16 bits from the
 //                                     default PCM (a PulseAudio null sink's monitor) by the
-//                                     recorder, arecord and sox at once, idle and with every core
-//                                     loaded; one table
+//                                     recorder, arecord (at its own periods and at the recorder's)
+//                                     and sox at once, idle and with every core loaded; one table
 //   capture_bench save [seconds] [folder]
 //                                     an unpaced recording of that length (an hour unless told)
 //                                     from the default PCM (ALSA's file plugin), then its save
@@ -83,6 +83,9 @@ bool WaitForPosition(WaveRecord &recorder, qint64 bytes, std::chrono::seconds pa
     return true;
 }
 
+// arecord with the recorder's 20 ms periods instead of its own default of about 125 ms.
+const std::string arecordAtOurPeriod = "arecord-20ms";
+
 // Another recorder capturing the default PCM into a raw file of 44100 Hz stereo 16-bit frames,
 // its errors into a log beside it.
 class External {
@@ -99,6 +102,20 @@ public:
         if (m_name == "arecord")
             args = {"arecord", "-f",     "S16_LE", "-c",  channelText,
                     "-r",      rateText, "-t",     "raw", m_raw};
+        else if (m_name == arecordAtOurPeriod)
+            // The recorder's own periods and buffer: the cost of the same number of wake-ups.
+            args = {"arecord",
+                    "-f",
+                    "S16_LE",
+                    "-c",
+                    channelText,
+                    "-r",
+                    rateText,
+                    "--period-time=20000",
+                    "--buffer-time=2000000",
+                    "-t",
+                    "raw",
+                    m_raw};
         else
             // The format before the input names the format to open the device in; no dither.
             args = {"sox",
@@ -198,7 +215,7 @@ Tally Count(const QByteArray &samples) {
 void PrintRow(const char *name, const char *load, const Tally &tally, double cpuSeconds,
               double peakResident) {
     const double recordedMinutes = tally.captured / rate / 60;
-    std::printf("%-9s %-7s %10.0f %10.0f %7.4f %6d %9.3f %9.1f\n", name, load, tally.captured,
+    std::printf("%-12s %-7s %10.0f %10.0f %7.4f %6d %9.3f %9.1f\n", name, load, tally.captured,
                 tally.expected, tally.expected > 0 ? tally.captured / tally.expected : 0.0,
                 tally.breaks, recordedMinutes > 0 ? cpuSeconds / recordedMinutes : 0.0,
                 peakResident / (1 << 20));
@@ -226,7 +243,9 @@ int CompareOnce(int seconds, bool loaded) {
         std::fprintf(stderr, "the playback did not start\n");
         return 1;
     }
-    std::vector<External> others = {External(dir.path(), "arecord"), External(dir.path(), "sox")};
+    std::vector<External> others = {External(dir.path(), "arecord"),
+                                    External(dir.path(), arecordAtOurPeriod),
+                                    External(dir.path(), "sox")};
     for (External &other : others) {
         if (!other.Start()) {
             std::fprintf(stderr, "%s did not start\n", other.Name().c_str());
@@ -266,7 +285,7 @@ int Compare(const char *self, int seconds) {
     std::printf("%d s of the frame-counting source at %d Hz, %d channels, %d bits; counted from "
                 "each recorder's first sound\n",
                 seconds, rate, channels, bits);
-    std::printf("%-9s %-7s %10s %10s %7s %6s %9s %9s\n", "recorder", "cores", "frames", "expected",
+    std::printf("%-12s %-7s %10s %10s %7s %6s %9s %9s\n", "recorder", "cores", "frames", "expected",
                 "ratio", "breaks", "CPU s/min", "peak MiB");
     std::fflush(stdout);
     for (const char *load : {"idle", "loaded"}) {

@@ -5,7 +5,7 @@
 // With --live: the tap on the default capture device at its own pace instead (a microphone, or a
 // sound server with something playing), and the process's CPU share over some seconds: right
 // after the tap opens, then while the recorder records 44100 Hz stereo 16-bit from the same
-// device, with the waveform timer ticking every 10 ms and without it.
+// device, with the waveform timer ticking at the timer's shortest period and without it.
 // Run under an X server (DISPLAY) or with QT_QPA_PLATFORM=offscreen.
 // usage: waveform_bench [ticks] | waveform_bench --live [seconds]
 #include "capture/wave_record.h"
@@ -186,7 +186,7 @@ int main(int argc, char *argv[]) {
             std::fprintf(stderr, "the recorder did not start\n");
             return 1;
         }
-        MeasureLive("recording, waveform timer every 10 ms", feed, chart, true, seconds);
+        MeasureLive("recording, waveform timer every 16 ms", feed, chart, true, seconds);
         MeasureLive("recording, no waveform timer", feed, chart, false, seconds);
         recorder.stop();
         return 0;

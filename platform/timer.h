@@ -19,7 +19,10 @@ public:
     void setPeriod(int milliseconds);
 
     // The period the system timer really runs at: periods below the shortest one tick at it.
-    static constexpr int shortestPeriod = 10;
+    // Old desktop timers ticked every 10 to 16 ms at best; 16 ms is also a display's frame, so
+    // a 1 ms waveform timer moves the picture at the screen's own pace, with a third fewer
+    // wake-ups of the window thread than at 10 ms.
+    static constexpr int shortestPeriod = 16;
 
 signals:
     void tick();

@@ -81,7 +81,7 @@ void TestTimer::shortPeriodsTickAtTheShortestOne() {
     QCOMPARE(timer.period(), 1);
     constexpr int windowMs = 300;
     const int ticks = TicksWithin(timer, windowMs);
-    // Every millisecond would be near 300; every 10 ms at most about 30.
+    // Every millisecond would be near 300; every 16 ms at most about 19.
     QVERIFY2(ticks > 0 && ticks <= windowMs / Timer::shortestPeriod + 5,
              qPrintable(QString::number(ticks)));
 }
