@@ -1,0 +1,146 @@
+// Every control of the program's window used in a repeatable random order while the device
+// delivers as fast as it can, with the window's own event loop kept out of it: each control
+// raises its event by a direct call, on this thread. What runs beside this thread is then only
+// the program's own: the recorder's driver thread and the tap's worker and driver. ThreadSanitizer
+// watches them here, where Qt's event machinery (not built for it) can't drown its reports.
+#include "app/main_window.h"
+#include "capture/wave_record.h"
+#include "tests/capture/capture_checks.h"
+#include "tests/support/alsa_file_source.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr qsizetype sourceBytes = 16 << 20; // more than any recording below
+constexpr qint64 recordedBytes = 256 << 10;
+constexpr int randomSteps = 400;
+constexpr int patienceMs = 20000;
+
+// The user's choice of an item: the selection moves to it and the list raises its event.
+void Choose(ComboBox *list, int index) {
+    list->setCurrentSelection(index);
+    emit list->activated(index);
+}
+
+bool WaitForPosition(WaveRecord &recorder, qint64 bytes) {
+    QElapsedTimer waited;
+    waited.start();
+    while (recorder.bytePosition() < bytes) {
+        if (waited.hasExpired(patienceMs))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace
+
+class TestRandomSteps : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void everyControlInARandomOrder_data();
+    void everyControlInARandomOrder();
+
+private:
+    QByteArray m_source;
+};
+
+void TestRandomSteps::initTestCase() {
+    m_source = KnownBytes(sourceBytes);
+}
+
+void TestRandomSteps::everyControlInARandomOrder_data() {
+    QTest::addColumn<quint32>("seed");
+    const quint32 fromEnv = qEnvironmentVariableIntValue("TINGLAN_FAULT_SEED");
+    if (fromEnv != 0)
+        QTest::newRow("seed from TINGLAN_FAULT_SEED") << fromEnv;
+    QTest::newRow("seed 11") << quint32{11};
+    QTest::newRow("seed 65537") << quint32{65537};
+}
+
+// Then one clean take, which must save exactly what the device gave.
+void TestRandomSteps::everyControlInARandomOrder() {
+    QFETCH(quint32, seed);
+    AlsaFileSource alsa(m_source);
+    QTemporaryDir dir;
+    MainWindow window;
+    emit window.created();
+    const Ui::MainWindow &ui = window.form();
+    QVERIFY(ui.录音音波控件->isOpen());
+    ComboBox *const lists[] = {ui.组合框1, ui.组合框2, ui.组合框3};
+    QRandomGenerator random(seed);
+    QStringList done;
+    const QString path = dir.filePath(QStringLiteral("random.wav"));
+    for (int step = 0; step < randomSteps; ++step) {
+        switch (random.bounded(10)) {
+        case 0:
+            ui.录音按钮->click();
+            done << "record";
+            break;
+        case 1:
+            ui.暂停按钮->click();
+            done << "pause";
+            break;
+        case 2:
+            ui.继续按钮->click();
+            done << "continue";
+            break;
+        case 3:
+            ui.停止按钮->click();
+            done << "stop";
+            break;
+        case 4: {
+            const int list = random.bounded(3);
+            const int item = random.bounded(lists[list]->itemCount());
+            Choose(lists[list], item);
+            done << QStringLiteral("list %1 item %2").arg(list + 1).arg(item);
+            break;
+        }
+        case 5:
+            // The dialog's confirmed path goes to the recorder as the save handler gives it.
+            if (random.bounded(8) == 0) {
+                ui.录音控件->save(path, 1);
+                done << "save";
+                QVERIFY2(ReadWav(path).valid, qPrintable(done.join(", ")));
+            }
+            break;
+        case 6:
+        case 7:
+            emit ui.波形时钟->tick();
+            done << "waveform tick";
+            break;
+        case 8:
+            emit ui.时间时钟->tick();
+            done << "time tick";
+            break;
+        default:
+            std::this_thread::sleep_for(std::chrono::milliseconds(random.bounded(5)));
+            done << "wait";
+            break;
+        }
+    }
+
+    const QString sequence = QStringLiteral("seed %1: %2").arg(seed).arg(done.join(", "));
+    ui.录音按钮->click();
+    QVERIFY2(WaitForPosition(*ui.录音控件, recordedBytes), qPrintable(sequence));
+    ui.停止按钮->click();
+    const QString clean = dir.filePath(QStringLiteral("clean.wav"));
+    QCOMPARE(ui.录音控件->save(clean, 1), 1);
+    const WavFile wav = ReadWav(clean);
+    QVERIFY2(wav.valid, qPrintable(sequence));
+    QVERIFY2(wav.data.size() >= recordedBytes, qPrintable(sequence));
+    QVERIFY2(IsStartOf(wav.data, m_source), qPrintable(sequence));
+    emit window.closeQuery();
+    QVERIFY(!ui.录音音波控件->isOpen());
+}
+
+QTEST_MAIN(TestRandomSteps)
+#include "tst_random_steps.moc"
