@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 
 namespace {
 
@@ -29,7 +30,9 @@ WaveInStream::WaveInStream(std::unique_ptr<WaveInSource> source, const WAVEFORMA
     , m_staging(m_source->ReadSize())
     , m_fifo(m_staging.empty()
                  ? 0
-                 : std::size_t{format.nAvgBytesPerSec} * fifoSeconds + m_staging.size()) {}
+                 : std::size_t{format.nAvgBytesPerSec} * fifoSeconds + m_staging.size()) {
+    m_notices.Reserve(1); // WIM_OPEN
+}
 
 WaveInStream::~WaveInStream() {
     if (!m_driver.Started())
@@ -107,9 +110,16 @@ MMRESULT WaveInStream::AddBuffer(WAVEHDR *header) {
             return WAVERR_UNPREPARED;
         if (flags & WHDR_INQUEUE)
             return WAVERR_STILLPLAYING;
+        // The room for this buffer's notice is had now, on the caller's thread, where a lack of
+        // memory can be told; the driver thread then never needs any.
+        try {
+            m_notices.Reserve(m_notices.Size() + m_queue.size() + 1);
+            m_queue.push_back(header);
+        } catch (const std::bad_alloc &) {
+            return MMSYSERR_NOMEM;
+        }
         header->dwBytesRecorded = 0;
         header->dwFlags.store((flags & ~WHDR_DONE) | WHDR_INQUEUE, std::memory_order_release);
-        m_queue.push_back(header);
         if (!onDriverThread)
             WakeDriver();
     }
@@ -273,9 +283,8 @@ void WaveInStream::Run() {
             m_changed.notify_all();
             continue;
         }
-        if (!m_notices.empty()) {
-            const Notice notice = m_notices.front();
-            m_notices.pop_front();
+        if (!m_notices.Empty()) {
+            const Notice notice = m_notices.Pop();
             lock.unlock();
             Deliver(notice);
             lock.lock();
@@ -286,7 +295,7 @@ void WaveInStream::Run() {
         if (m_quit)
             break;
         MoveFifoIntoQueue();
-        if (!m_notices.empty())
+        if (!m_notices.Empty())
             continue;
 
         const std::size_t room = std::min(ReadRoom(), m_staging.size());
@@ -462,6 +471,6 @@ void WaveInStream::LoseDevice() {
 }
 
 void WaveInStream::Raise(std::uint32_t message, WAVEHDR *header) {
-    m_notices.push_back({message, header});
+    m_notices.Push({message, header});
     ++m_raised;
 }

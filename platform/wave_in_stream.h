@@ -2,6 +2,7 @@
 // that fills the buffers from the device's source and delivers the notifications.
 #pragma once
 
+#include "platform/notice_queue.h"
 #include "platform/sound_fifo.h"
 #include "platform/wave_in.h"
 #include "platform/wave_in_source.h"
@@ -66,10 +67,7 @@ public:
 
 private:
     enum class Command { Start, Stop, Reset, Quit };
-    struct Notice {
-        std::uint32_t message;
-        WAVEHDR *header;
-    };
+    using Notice = NoticeQueue::Notice;
 
     void Run();
     MMRESULT CheckIdle(const WAVEHDR *header) const;
@@ -102,7 +100,8 @@ private:
     std::deque<Command> m_commands;    // for the driver, in order
     std::uint64_t m_commandsAsked = 0;
     std::uint64_t m_commandsDone = 0;
-    std::deque<Notice> m_notices; // raised, not yet delivered
+    // Raised, not yet delivered; with room for a notice for every buffer queued besides.
+    NoticeQueue m_notices;
     std::uint64_t m_raised = 0;
     std::uint64_t m_delivered = 0;
     bool m_running = false;       // started and not stopped, as the caller sees it
