@@ -4,7 +4,7 @@
 // so every saved byte can be compared with the source.
 #include "platform/file_error.h"
 #include "tests/capture/capture_checks.h"
-#include "tests/commands/window_driver.h"
+#include "tests/support/window_driver.h"
 #include "tests/support/alsa_file_source.h"
 
 #include <QElapsedTimer>

@@ -3,7 +3,7 @@
 // its monitor is the default capture device of the recorder and of the waveform tap.
 #include "platform/line_chart.h"
 #include "tests/capture/capture_checks.h"
-#include "tests/commands/window_driver.h"
+#include "tests/support/window_driver.h"
 #include "tests/support/pulse_source.h"
 #include "tests/wave/file_checks.h"
 

@@ -1,8 +1,8 @@
 // The program's window recording real-time sound (the test run's PulseAudio null sink playing a
 // frame-counting source) while the process is frozen and while the sound server goes away.
 #include "tests/capture/capture_checks.h"
-#include "tests/faults/window_driver.h"
 #include "tests/support/pulse_source.h"
+#include "tests/support/window_driver.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -61,9 +61,9 @@ void TestRealtimeFaults::cleanup() {
 
 void TestRealtimeFaults::ChooseCdFormat(WindowDriver &user) {
     const Ui::MainWindow &form = user.window().form();
-    user.Choose(form.组合框1, 2);
-    user.Choose(form.组合框2, rate);
-    user.Choose(form.组合框3, 16);
+    ChooseValueWithKeys(form.组合框1, 2);
+    ChooseValueWithKeys(form.组合框2, rate);
+    ChooseValueWithKeys(form.组合框3, 16);
 }
 
 void TestRealtimeFaults::frozenProcessLosesNothing() {
@@ -73,7 +73,7 @@ void TestRealtimeFaults::frozenProcessLosesNothing() {
     PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, playSeconds));
     QVERIFY(playback.waitStarted());
     user.Record();
-    QVERIFY(user.WaitForPosition(1, firstSoundPatienceMs));
+    QVERIFY(WaitForPosition(user.recorder(), 1, firstSoundPatienceMs));
     QTest::qWait(settleMs);
 
     QElapsedTimer frozen;
@@ -102,7 +102,7 @@ void TestRealtimeFaults::serverGoneKeepsTheWindowAndTheSound() {
         PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, playSeconds));
         QVERIFY(playback.waitStarted());
         user.Record();
-        QVERIFY(user.WaitForPosition(1, firstSoundPatienceMs));
+        QVERIFY(WaitForPosition(user.recorder(), 1, firstSoundPatienceMs));
         QTest::qWait(settleMs);
         const qint64 beforeKill = user.recorder().bytePosition();
         QVERIFY(PulseServer("stop"));
@@ -127,7 +127,7 @@ void TestRealtimeFaults::serverGoneKeepsTheWindowAndTheSound() {
     PulseSource::Playback again(PulseSource::FrameCountingWav(rate, playSeconds));
     QVERIFY(again.waitStarted());
     user.Record();
-    QVERIFY2(user.WaitForPosition(rate * frameBytes / 4, firstSoundPatienceMs),
+    QVERIFY2(WaitForPosition(user.recorder(), rate * frameBytes / 4, firstSoundPatienceMs),
              "record on the restarted server captures nothing");
     user.Stop();
     const QString path = dir.filePath(QStringLiteral("again.wav"));

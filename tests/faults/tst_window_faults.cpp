@@ -3,8 +3,8 @@
 // recording. Whatever had been captured must still save whole afterwards.
 #include "capture/wave_in_capture.h"
 #include "tests/capture/capture_checks.h"
-#include "tests/faults/window_driver.h"
 #include "tests/support/alsa_file_source.h"
+#include "tests/support/window_driver.h"
 #include "tests/wave/file_checks.h"
 #include "tests/wave/scoped_mount.h"
 
@@ -82,7 +82,7 @@ void TestWindowFaults::failedSaveIsToldAndLosesNothing() {
 
     WindowDriver user;
     user.Record();
-    QVERIFY(user.WaitForPosition(recordedBytes, patienceMs));
+    QVERIFY(WaitForPosition(user.recorder(), recordedBytes, patienceMs));
     user.Stop();
 
     std::function<void()> afterConfirm;
@@ -148,7 +148,7 @@ void TestWindowFaults::soundLostForWantOfMemoryIsToldOnceARecording() {
     answer.start(answerPollMs);
     for (int recording = 1; recording <= 2; ++recording) {
         user.Record();
-        QVERIFY(user.WaitForPosition(recordedBytes, patienceMs));
+        QVERIFY(WaitForPosition(user.recorder(), recordedBytes, patienceMs));
         CWaveInCapture::FailBlockAllocationsForTesting(2);
         QTRY_COMPARE_WITH_TIMEOUT(told.size(), recording, patienceMs);
         QCOMPARE(told.back(),
@@ -207,7 +207,7 @@ void TestWindowFaults::randomClicksWhileRecording() {
         case 6: {
             const int list = random.bounded(3);
             const int steps = random.bounded(-2, 3);
-            user.Step(lists[list], steps);
+            StepWithKeys(lists[list], steps);
             done << QStringLiteral("list %1 by %2").arg(list + 1).arg(steps);
             break;
         }
@@ -229,7 +229,7 @@ void TestWindowFaults::randomClicksWhileRecording() {
 
     const QString clean = dir.filePath(QStringLiteral("clean.wav"));
     user.Record();
-    const bool captured = user.WaitForPosition(recordedBytes, patienceMs);
+    const bool captured = WaitForPosition(user.recorder(), recordedBytes, patienceMs);
     QVERIFY2(captured, qPrintable(QStringLiteral("seed %1: %2").arg(seed).arg(done.join(", "))));
     user.Stop();
     const WindowDriver::SaveOutcome outcome = user.Save(clean);

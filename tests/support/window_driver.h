@@ -1,6 +1,6 @@
 // Drives the program's window as a user does: started as the start routine starts it, the
-// drop-downs opened and an item chosen, the buttons clicked, the save dialog typed into, and the
-// caption read.
+// drop-downs opened and an item chosen, the buttons clicked, the save dialog typed into, the
+// message boxes answered, and the caption read.
 #pragma once
 
 #include "app/main_window.h"
@@ -46,3 +46,38 @@ std::shared_ptr<QString> ReadNextMessageBox(QWidget *notThis = nullptr,
 
 // Key presses that carry the text, as an input method delivers Chinese.
 void Type(QWidget *widget, const QString &text);
+
+// Waits, with the window's events running, until the recorder has captured `bytes`.
+bool WaitForPosition(WaveRecord &recorder, qint64 bytes, int patienceMs);
+
+// Moves the list's selection by `steps` (negative: up) with the arrow keys, the list closed.
+void StepWithKeys(ComboBox *list, int steps);
+// Picks the item whose value is `value` with the keys Home and Down, the list closed.
+void ChooseValueWithKeys(ComboBox *list, int value);
+
+// A window of the program, built as the start routine builds it and shown, with its controls at
+// hand by what they do.
+class WindowDriver {
+public:
+    WindowDriver();
+
+    MainWindow &window() { return *m_window; }
+    WaveRecord &recorder() { return *m_window->form().录音控件; }
+
+    void Record() { Click(m_window->form().录音按钮); }
+    void Pause() { Click(m_window->form().暂停按钮); }
+    void Continue() { Click(m_window->form().继续按钮); }
+    void Stop() { Click(m_window->form().停止按钮); }
+
+    struct SaveOutcome {
+        bool dialogShown = false;
+        QString errorText; // the message box's text; empty when none was shown
+    };
+    // Saves through the dialog to `path`, saying yes when it asks before replacing; runs
+    // afterConfirm once the dialog has taken the path, and answers the message box of a failed
+    // save if one comes.
+    SaveOutcome Save(const QString &path, const std::function<void()> &afterConfirm = {});
+
+private:
+    std::unique_ptr<MainWindow> m_window;
+};

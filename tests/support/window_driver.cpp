@@ -1,4 +1,4 @@
-#include "tests/commands/window_driver.h"
+#include "tests/support/window_driver.h"
 
 #include "tests/support/modal_step.h"
 
@@ -10,12 +10,16 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QtTest>
+
+#include <cstdlib>
 
 namespace {
 constexpr int patienceMs = 5000;
 constexpr int releaseMarginMs = 100;
 constexpr int moveStepMs = 20;
+constexpr int answerPollMs = 10;
 } // namespace
 
 void StartAsTheProgramDoes(MainWindow &window) {
@@ -133,4 +137,69 @@ std::shared_ptr<QString> ReadNextMessageBox(QWidget *notThis, QMessageBox::Stand
         },
         notThis);
     return text;
+}
+
+bool WaitForPosition(WaveRecord &recorder, qint64 bytes, int patienceMs) {
+    QElapsedTimer waited;
+    waited.start();
+    while (recorder.bytePosition() < bytes) {
+        if (waited.hasExpired(patienceMs))
+            return false;
+        QTest::qWait(1);
+    }
+    return true;
+}
+
+void StepWithKeys(ComboBox *list, int steps) {
+    list->setFocus();
+    for (int i = 0; i < std::abs(steps); ++i)
+        QTest::keyClick(list, steps < 0 ? Qt::Key_Up : Qt::Key_Down);
+}
+
+void ChooseValueWithKeys(ComboBox *list, int value) {
+    QTest::keyClick(list, Qt::Key_Home);
+    for (int i = 0; i < list->itemCount() && list->itemValue(list->currentSelection()) != value;
+         ++i)
+        QTest::keyClick(list, Qt::Key_Down);
+}
+
+WindowDriver::WindowDriver()
+    : m_window(std::make_unique<MainWindow>()) {
+    StartAsTheProgramDoes(*m_window);
+}
+
+WindowDriver::SaveOutcome WindowDriver::Save(const QString &path,
+                                             const std::function<void()> &afterConfirm) {
+    SaveOutcome outcome;
+    DialogSteps steps;
+    steps.beforeEnter = [](QWidget *dialog) {
+        // A question before replacing comes from inside the dialog: yes, replace it. When none
+        // comes, this step outlives the save and may meet a later box.
+        OnNextModal(
+            [](QWidget *question) {
+                auto *box = qobject_cast<QMessageBox *>(question);
+                if (box != nullptr && box->button(QMessageBox::Yes) != nullptr)
+                    box->button(QMessageBox::Yes)->click();
+            },
+            dialog);
+    };
+    steps.afterConfirm = [&] {
+        outcome.dialogShown = true;
+        if (afterConfirm)
+            afterConfirm();
+    };
+    // The message box of a failed save comes after the dialog, from the same click.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (outcome.dialogShown && box != nullptr && box->isVisible() &&
+            box->button(QMessageBox::Ok) != nullptr) {
+            outcome.errorText = box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    poll.start(answerPollMs);
+    SaveThroughDialog(*m_window, path, steps);
+    poll.stop();
+    return outcome;
 }
