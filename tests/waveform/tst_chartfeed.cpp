@@ -9,8 +9,11 @@
 #include <QFrame>
 #include <QtTest>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
+#include <utility>
 
 namespace {
 
@@ -154,8 +157,18 @@ void TestChartFeed::tickFollowsTheRecorder() {
     // The recorder captures the same unpaced source: keep it recording no longer than needed.
     if (state != "idle")
         QCOMPARE(window.recorder.start(), 1);
-    if (state == "paused")
+    if (state == "paused") {
         QCOMPARE(window.recorder.pause(), 1);
+        // What the unpaced source gave before the pause still flows through the two buffers for
+        // a moment, and while both are back at once the recorder reads as not recording. Once
+        // the position holds, the last buffer queued waits in the device.
+        qint64 before = -1;
+        QVERIFY(SpinUntil([&] {
+            const qint64 now = window.recorder.bytePosition();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return std::exchange(before, now) == now;
+        }));
+    }
     if (state == "stopped")
         QCOMPARE(window.recorder.stop(), 1);
     QCOMPARE(window.recorder.isRecording(), copies ? 1 : 0);
