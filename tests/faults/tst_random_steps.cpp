@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -76,35 +77,32 @@ void TestRandomSteps::everyControlInARandomOrder() {
     const Ui::MainWindow &ui = window.form();
     QVERIFY(ui.录音音波控件->isOpen());
     ComboBox *const lists[] = {ui.组合框1, ui.组合框2, ui.组合框3};
+    const std::pair<QAbstractButton *, QString> buttons[] = {
+        {ui.录音按钮, QStringLiteral("record")},
+        {ui.暂停按钮, QStringLiteral("pause")},
+        {ui.继续按钮, QStringLiteral("continue")},
+        {ui.停止按钮, QStringLiteral("stop")}};
     QRandomGenerator random(seed);
     QStringList done;
     const QString path = dir.filePath(QStringLiteral("random.wav"));
     for (int step = 0; step < randomSteps; ++step) {
-        switch (random.bounded(10)) {
+        switch (random.bounded(9)) {
         case 0:
-            ui.录音按钮->click();
-            done << "record";
-            break;
         case 1:
-            ui.暂停按钮->click();
-            done << "pause";
+        case 2: {
+            const auto &[button, name] = buttons[random.bounded(4)];
+            button->click();
+            done << name;
             break;
-        case 2:
-            ui.继续按钮->click();
-            done << "continue";
-            break;
-        case 3:
-            ui.停止按钮->click();
-            done << "stop";
-            break;
-        case 4: {
+        }
+        case 3: {
             const int list = random.bounded(3);
             const int item = random.bounded(lists[list]->itemCount());
             Choose(lists[list], item);
             done << QStringLiteral("list %1 item %2").arg(list + 1).arg(item);
             break;
         }
-        case 5:
+        case 4:
             // The dialog's confirmed path goes to the recorder as the save handler gives it.
             if (random.bounded(8) == 0) {
                 ui.录音控件->save(path, 1);
@@ -112,12 +110,12 @@ void TestRandomSteps::everyControlInARandomOrder() {
                 QVERIFY2(ReadWav(path).valid, qPrintable(done.join(", ")));
             }
             break;
+        case 5:
         case 6:
-        case 7:
             emit ui.波形时钟->tick();
             done << "waveform tick";
             break;
-        case 8:
+        case 7:
             emit ui.时间时钟->tick();
             done << "time tick";
             break;
