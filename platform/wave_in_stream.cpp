@@ -41,8 +41,14 @@ WaveInStream::~WaveInStream() {
         std::lock_guard lock(m_mutex);
         if (!m_closing) {
             m_closing = true;
-            m_commands.push_back(Command::Quit);
-            ++m_commandsAsked;
+            try {
+                m_commands.push_back(Command::Quit);
+                ++m_commandsAsked;
+            } catch (const std::bad_alloc &) {
+                // No room for the command: the driver ends at its next turn all the same, and
+                // closing the source on its way out stops it.
+                m_quit = true;
+            }
             WakeDriver();
         }
     }
@@ -135,21 +141,28 @@ MMRESULT WaveInStream::Start() {
             return MMSYSERR_NODRIVER;
         if (m_running)
             return MMSYSERR_NOERROR;
+        try {
+            m_commands.push_back(Command::Start);
+        } catch (const std::bad_alloc &) {
+            return MMSYSERR_NOMEM;
+        }
         m_running = true;
+        ++m_commandsAsked;
+        WakeDriver();
     }
-    return Request(Command::Start, false);
+    return MMSYSERR_NOERROR;
 }
 
 MMRESULT WaveInStream::Stop() {
     if (onDriverThread)
         return WAVERR_BADCALLER;
-    return Request(Command::Stop, true);
+    return Request(Command::Stop);
 }
 
 MMRESULT WaveInStream::Reset() {
     if (onDriverThread)
         return WAVERR_BADCALLER;
-    return Request(Command::Reset, true);
+    return Request(Command::Reset);
 }
 
 MMRESULT WaveInStream::Close() {
@@ -161,9 +174,13 @@ MMRESULT WaveInStream::Close() {
             return MMSYSERR_INVALHANDLE;
         if (!m_queue.empty())
             return WAVERR_STILLPLAYING;
+        try {
+            m_commands.push_back(Command::Quit);
+        } catch (const std::bad_alloc &) {
+            return MMSYSERR_NOMEM;
+        }
         m_closing = true;
         m_running = false;
-        m_commands.push_back(Command::Quit);
         ++m_commandsAsked;
         WakeDriver();
     }
@@ -185,19 +202,21 @@ MMRESULT WaveInStream::GetPosition(std::uint64_t &bytes) {
     return MMSYSERR_NOERROR;
 }
 
-// Queues a command for the driver; with wait, returns once it is done and every notice raised
-// by then has been delivered.
-MMRESULT WaveInStream::Request(Command command, bool wait) {
+// Queues a stop or a reset for the driver, and returns once it is done and every notice raised by
+// then has been delivered. Memory short for the command is told, not thrown: a capture being
+// released from a destructor must get a result back.
+MMRESULT WaveInStream::Request(Command command) {
     std::unique_lock lock(m_mutex);
     if (m_closing)
         return MMSYSERR_INVALHANDLE;
-    if (command != Command::Start)
-        m_running = false;
-    m_commands.push_back(command);
+    try {
+        m_commands.push_back(command);
+    } catch (const std::bad_alloc &) {
+        return MMSYSERR_NOMEM;
+    }
+    m_running = false;
     const std::uint64_t ticket = ++m_commandsAsked;
     WakeDriver();
-    if (!wait)
-        return MMSYSERR_NOERROR;
     m_changed.wait(lock, [&] { return m_commandsDone >= ticket; });
     const std::uint64_t raised = m_raised;
     m_changed.wait(lock, [&] { return m_delivered >= raised; });

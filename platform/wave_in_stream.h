@@ -73,7 +73,7 @@ private:
     MMRESULT CheckIdle(const WAVEHDR *header) const;
     void Apply(Command command, std::unique_lock<std::mutex> &lock);
     void Drain(std::unique_lock<std::mutex> &lock);
-    MMRESULT Request(Command command, bool wait);
+    MMRESULT Request(Command command);
     void Deliver(const Notice &notice);
     void WakeDriver(); // m_mutex held
 

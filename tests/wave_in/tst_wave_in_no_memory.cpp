@@ -1,7 +1,7 @@
-// The wave-input layer when memory runs out on its driver thread: every buffer queued must still
+// The wave-input layer when memory runs out. On its driver thread, every buffer queued must still
 // come back, full and in order, for a buffer kept from its owner is sound lost and a capture that
-// never ends. This program replaces the allocator, so that a thread can make every allocation of
-// its own fail; the callback does that on the driver thread.
+// never ends. On the caller's thread, each call tells of it by its result and throws nothing. This
+// program replaces the allocator, so that a thread can make every allocation of its own fail.
 #include "platform/wave_in.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/wave_in/wave_in_probe.h"
@@ -66,6 +66,7 @@ class TestWaveInNoMemory : public QObject {
 
 private slots:
     void everyBufferComesBackWithNoMemoryOnTheDriverThread();
+    void callsWithNoMemoryOnTheCallersThreadSaySo();
 };
 
 void TestWaveInNoMemory::everyBufferComesBackWithNoMemoryOnTheDriverThread() {
@@ -94,6 +95,57 @@ void TestWaveInNoMemory::everyBufferComesBackWithNoMemoryOnTheDriverThread() {
 
     QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
     QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
+}
+
+// With no memory on this thread, each call succeeds or answers MMSYSERR_NOMEM, and throws
+// nothing; once memory is back, the device works on. The layer's queues allocate only now and
+// then, so the calls run many times over.
+void TestWaveInNoMemory::callsWithNoMemoryOnTheCallersThreadSaySo() {
+    AlsaFileSource alsa(KnownBytes(sourceBytes));
+    WAVEFORMATEX format = PcmFormat(2, 44100, 16);
+    HWAVEIN device = nullptr;
+    QCOMPARE(waveInOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    BufferSet buffers(std::vector<std::uint32_t>(bufferCount, bufferBytes));
+    for (std::size_t i = 0; i < bufferCount; ++i)
+        QCOMPARE(waveInPrepareHeader(device, &buffers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+
+    int refused = 0;
+    const auto withNoMemory = [&refused](auto call) {
+        allocationsFail = true;
+        MMRESULT result = MMSYSERR_ERROR;
+        try {
+            result = call();
+        } catch (...) {
+            allocationsFail = false;
+            throw;
+        }
+        allocationsFail = false;
+        refused += result == MMSYSERR_NOMEM;
+        return result == MMSYSERR_NOERROR || result == MMSYSERR_NOMEM;
+    };
+    for (std::size_t i = 0; i < bufferCount; ++i) {
+        QVERIFY(
+            withNoMemory([&] { return waveInAddBuffer(device, &buffers[i], sizeof(WAVEHDR)); }));
+        if (!(buffers[i].dwFlags.load() & WHDR_INQUEUE))
+            QCOMPARE(buffers[i].dwFlags.load(), std::uint32_t{WHDR_PREPARED});
+    }
+    QVERIFY(refused > 0);
+    refused = 0;
+    for (std::size_t i = 0; i < bufferCount; ++i) {
+        QVERIFY(withNoMemory([&] { return waveInStart(device); }));
+        QVERIFY(withNoMemory([&] { return waveInStop(device); }));
+    }
+    QVERIFY(refused > 0);
+
+    QCOMPARE(waveInStart(device), MMSYSERR_NOERROR);
+    QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
+    for (std::size_t i = 0; i < bufferCount; ++i)
+        QVERIFY(!(buffers[i].dwFlags.load() & WHDR_INQUEUE));
+    buffers.UnprepareAll(device);
+    MMRESULT closed = MMSYSERR_ERROR;
+    QVERIFY(withNoMemory([&] { return closed = waveInClose(device); }));
+    if (closed == MMSYSERR_NOMEM)
+        QCOMPARE(waveInClose(device), MMSYSERR_NOERROR);
 }
 
 QTEST_MAIN(TestWaveInNoMemory)
