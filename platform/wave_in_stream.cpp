@@ -41,15 +41,12 @@ WaveInStream::~WaveInStream() {
         std::lock_guard lock(m_mutex);
         if (!m_closing) {
             m_closing = true;
-            try {
-                m_commands.push_back(Command::Quit);
-                ++m_commandsAsked;
-            } catch (const std::bad_alloc &) {
-                // No room for the command: the driver ends at its next turn all the same, and
-                // closing the source on its way out stops it.
+            // With no room for the command the driver ends at its next turn all the same, and
+            // closing the source on its way out stops it.
+            if (!QueueCommand(Command::Quit)) {
                 m_quit = true;
+                WakeDriver();
             }
-            WakeDriver();
         }
     }
     m_driver.Join();
@@ -141,14 +138,9 @@ MMRESULT WaveInStream::Start() {
             return MMSYSERR_NODRIVER;
         if (m_running)
             return MMSYSERR_NOERROR;
-        try {
-            m_commands.push_back(Command::Start);
-        } catch (const std::bad_alloc &) {
+        if (!QueueCommand(Command::Start))
             return MMSYSERR_NOMEM;
-        }
         m_running = true;
-        ++m_commandsAsked;
-        WakeDriver();
     }
     return MMSYSERR_NOERROR;
 }
@@ -174,15 +166,10 @@ MMRESULT WaveInStream::Close() {
             return MMSYSERR_INVALHANDLE;
         if (!m_queue.empty())
             return WAVERR_STILLPLAYING;
-        try {
-            m_commands.push_back(Command::Quit);
-        } catch (const std::bad_alloc &) {
+        if (!QueueCommand(Command::Quit))
             return MMSYSERR_NOMEM;
-        }
         m_closing = true;
         m_running = false;
-        ++m_commandsAsked;
-        WakeDriver();
     }
     m_driver.Join();
     return MMSYSERR_NOERROR;
@@ -209,14 +196,10 @@ MMRESULT WaveInStream::Request(Command command) {
     std::unique_lock lock(m_mutex);
     if (m_closing)
         return MMSYSERR_INVALHANDLE;
-    try {
-        m_commands.push_back(command);
-    } catch (const std::bad_alloc &) {
+    if (!QueueCommand(command))
         return MMSYSERR_NOMEM;
-    }
     m_running = false;
-    const std::uint64_t ticket = ++m_commandsAsked;
-    WakeDriver();
+    const std::uint64_t ticket = m_commandsAsked;
     m_changed.wait(lock, [&] { return m_commandsDone >= ticket; });
     const std::uint64_t raised = m_raised;
     m_changed.wait(lock, [&] { return m_delivered >= raised; });
@@ -406,6 +389,18 @@ void WaveInStream::Drain(std::unique_lock<std::mutex> &lock) {
         lock.lock();
     }
     m_sourceRunning = false;
+}
+
+// m_mutex held. False, and nothing queued, when there is no memory for the command.
+bool WaveInStream::QueueCommand(Command command) {
+    try {
+        m_commands.push_back(command);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    ++m_commandsAsked;
+    WakeDriver();
+    return true;
 }
 
 void WaveInStream::WakeDriver() {

@@ -74,6 +74,7 @@ private:
     void Apply(Command command, std::unique_lock<std::mutex> &lock);
     void Drain(std::unique_lock<std::mutex> &lock);
     MMRESULT Request(Command command);
+    bool QueueCommand(Command command); // m_mutex held
     void Deliver(const Notice &notice);
     void WakeDriver(); // m_mutex held
 
