@@ -99,24 +99,13 @@ public:
         const std::string rateText = std::to_string(rate);
         const std::string channelText = std::to_string(channels);
         std::vector<std::string> args;
-        if (m_name == "arecord")
+        if (m_name == "arecord" || m_name == arecordAtOurPeriod) {
             args = {"arecord", "-f",     "S16_LE", "-c",  channelText,
                     "-r",      rateText, "-t",     "raw", m_raw};
-        else if (m_name == arecordAtOurPeriod)
             // The recorder's own periods and buffer: the cost of the same number of wake-ups.
-            args = {"arecord",
-                    "-f",
-                    "S16_LE",
-                    "-c",
-                    channelText,
-                    "-r",
-                    rateText,
-                    "--period-time=20000",
-                    "--buffer-time=2000000",
-                    "-t",
-                    "raw",
-                    m_raw};
-        else
+            if (m_name == arecordAtOurPeriod)
+                args.insert(args.begin() + 1, {"--period-time=20000", "--buffer-time=2000000"});
+        } else {
             // The format before the input names the format to open the device in; no dither.
             args = {"sox",
                     "-q",
@@ -135,6 +124,7 @@ public:
                     "-t",
                     "raw",
                     m_raw};
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_log.c_str(),
