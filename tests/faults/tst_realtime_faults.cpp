@@ -33,6 +33,25 @@ int Breaks(const WavFile &wav) {
                                     std::size_t(wav.data.size() / frameBytes));
 }
 
+// Clicks record with the playback going, and goes on once the capture has had its first sound and
+// a second more.
+void RecordPastTheFirstSound(WindowDriver &user) {
+    user.Record();
+    QVERIFY(WaitForPosition(user.recorder(), 1, firstSoundPatienceMs));
+    QTest::qWait(settleMs);
+}
+
+// Saves through the dialog: no error is told, and the file is a WAV of at least `bytes` in which
+// the frame count never breaks.
+void CheckSavesWhole(WindowDriver &user, const QString &path, qint64 bytes) {
+    const QString error = user.Save(path).errorText;
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    const WavFile wav = ReadWav(path);
+    QVERIFY(wav.valid);
+    QVERIFY2(wav.data.size() >= bytes, "sound captured before the save is lost");
+    QCOMPARE(Breaks(wav), 0);
+}
+
 } // namespace
 
 class TestRealtimeFaults : public QObject {
@@ -72,9 +91,7 @@ void TestRealtimeFaults::frozenProcessLosesNothing() {
     ChooseCdFormat(user);
     PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, playSeconds));
     QVERIFY(playback.waitStarted());
-    user.Record();
-    QVERIFY(WaitForPosition(user.recorder(), 1, firstSoundPatienceMs));
-    QTest::qWait(settleMs);
+    RecordPastTheFirstSound(user);
 
     QElapsedTimer frozen;
     frozen.start();
@@ -86,12 +103,7 @@ void TestRealtimeFaults::frozenProcessLosesNothing() {
     const qint64 before = user.recorder().bytePosition();
     user.Stop();
 
-    const QString path = dir.filePath(QStringLiteral("frozen.wav"));
-    QVERIFY(user.Save(path).errorText.isEmpty());
-    const WavFile wav = ReadWav(path);
-    QVERIFY(wav.valid);
-    QVERIFY(wav.data.size() >= before);
-    QCOMPARE(Breaks(wav), 0);
+    CheckSavesWhole(user, dir.filePath(QStringLiteral("frozen.wav")), before);
 }
 
 void TestRealtimeFaults::serverGoneKeepsTheWindowAndTheSound() {
@@ -101,9 +113,7 @@ void TestRealtimeFaults::serverGoneKeepsTheWindowAndTheSound() {
     {
         PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, playSeconds));
         QVERIFY(playback.waitStarted());
-        user.Record();
-        QVERIFY(WaitForPosition(user.recorder(), 1, firstSoundPatienceMs));
-        QTest::qWait(settleMs);
+        RecordPastTheFirstSound(user);
         const qint64 beforeKill = user.recorder().bytePosition();
         QVERIFY(PulseServer("stop"));
 
@@ -114,13 +124,7 @@ void TestRealtimeFaults::serverGoneKeepsTheWindowAndTheSound() {
         user.Pause();
         QCOMPARE(user.recorder().isRecording(), 1); // paused, the queue in place
 
-        const QString path = dir.filePath(QStringLiteral("gone.wav"));
-        const WindowDriver::SaveOutcome outcome = user.Save(path);
-        QVERIFY2(outcome.errorText.isEmpty(), qPrintable(outcome.errorText));
-        const WavFile wav = ReadWav(path);
-        QVERIFY(wav.valid);
-        QVERIFY2(wav.data.size() >= beforeKill, "sound captured before the server went is lost");
-        QCOMPARE(Breaks(wav), 0);
+        CheckSavesWhole(user, dir.filePath(QStringLiteral("gone.wav")), beforeKill);
     }
 
     QVERIFY(PulseServer("start"));
@@ -130,11 +134,7 @@ void TestRealtimeFaults::serverGoneKeepsTheWindowAndTheSound() {
     QVERIFY2(WaitForPosition(user.recorder(), rate * frameBytes / 4, firstSoundPatienceMs),
              "record on the restarted server captures nothing");
     user.Stop();
-    const QString path = dir.filePath(QStringLiteral("again.wav"));
-    QVERIFY(user.Save(path).errorText.isEmpty());
-    const WavFile wav = ReadWav(path);
-    QVERIFY(wav.valid && !wav.data.isEmpty());
-    QCOMPARE(Breaks(wav), 0);
+    CheckSavesWhole(user, dir.filePath(QStringLiteral("again.wav")), 1);
 }
 
 QTEST_MAIN(TestRealtimeFaults)
