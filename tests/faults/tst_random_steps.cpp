@@ -29,7 +29,8 @@ void Choose(ComboBox *list, int index) {
     emit list->activated(index);
 }
 
-bool WaitForPosition(WaveRecord &recorder, qint64 bytes) {
+// The window driver's wait runs the event loop; this one only sleeps, as the rest of this test.
+bool WaitWithNoEvents(WaveRecord &recorder, qint64 bytes) {
     QElapsedTimer waited;
     waited.start();
     while (recorder.bytePosition() < bytes) {
@@ -128,7 +129,7 @@ void TestRandomSteps::everyControlInARandomOrder() {
 
     const QString sequence = QStringLiteral("seed %1: %2").arg(seed).arg(done.join(", "));
     ui.录音按钮->click();
-    QVERIFY2(WaitForPosition(*ui.录音控件, recordedBytes), qPrintable(sequence));
+    QVERIFY2(WaitWithNoEvents(*ui.录音控件, recordedBytes), qPrintable(sequence));
     ui.停止按钮->click();
     const QString clean = dir.filePath(QStringLiteral("clean.wav"));
     QCOMPARE(ui.录音控件->save(clean, 1), 1);
