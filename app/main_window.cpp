@@ -1,7 +1,7 @@
 #include "app/main_window.h"
 
-#include "platform/handler_edge.h"
-#include "platform/taskbar.h"
+#include "platform/forms/handler_edge.h"
+#include "platform/forms/taskbar.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>

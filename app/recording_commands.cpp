@@ -3,7 +3,7 @@
 // command that fails shows nothing, and the timers are set as if it had gone through.
 #include "app/elapsed_time.h"
 #include "app/main_window.h"
-#include "platform/message_box.h"
+#include "platform/forms/message_box.h"
 
 namespace {
 constexpr int waveformTickPeriod = 1; // as fast as the timers go

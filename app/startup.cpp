@@ -2,13 +2,13 @@
 #include "app/instance_guard.h"
 #include "app/main_window.h"
 
-#include "platform/colour_scheme.h"
 #include "platform/end_program.h"
 #include "platform/executable_name.h"
-#include "platform/message_box.h"
-#include "platform/native_handle.h"
+#include "platform/forms/colour_scheme.h"
+#include "platform/forms/message_box.h"
+#include "platform/forms/native_handle.h"
+#include "platform/forms/window_translucency.h"
 #include "platform/process_list.h"
-#include "platform/window_translucency.h"
 
 namespace {
 const QString duplicateRunText = QStringLiteral("您已启动了汀岚音频录音软件，不需要重复运行~！");

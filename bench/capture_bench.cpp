@@ -9,7 +9,7 @@
 //                                     an unpaced recording of that length (an hour unless told)
 //                                     from the default PCM (ALSA's file plugin), then its save
 #include "capture/wave_record.h"
-#include "platform/wave_in.h"
+#include "platform/wave_in/wave_in.h"
 #include "tests/support/pulse_source.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // CPU that a real-time capture costs: records from the default capture device (a sound server or
 // a card) at 44100 Hz stereo 16-bit, as the recorder does, and prints the share of one core used.
 // usage: wave_in_realtime_cpu [seconds, default 10]
-#include "platform/wave_in.h"
+#include "platform/wave_in/wave_in.h"
 
 #include <chrono>
 #include <cstdio>

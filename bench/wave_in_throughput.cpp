@@ -2,7 +2,7 @@
 // null device delivers sound as fast as it is read, so the figure is the layer's own cost.
 // Prints seconds of sound captured per second of CPU, for 44100 Hz stereo 16-bit.
 // usage: wave_in_throughput [seconds of sound, default 600]
-#include "platform/wave_in.h"
+#include "platform/wave_in/wave_in.h"
 
 #include <atomic>
 #include <chrono>

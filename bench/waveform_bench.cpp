@@ -9,7 +9,7 @@
 // Run under an X server (DISPLAY) or with QT_QPA_PLATFORM=offscreen.
 // usage: waveform_bench [ticks] | waveform_bench --live [seconds]
 #include "capture/wave_record.h"
-#include "platform/line_chart.h"
+#include "platform/forms/line_chart.h"
 #include "tests/waveform/waveform_fixtures.h"
 #include "waveform/chart_feed.h"
 #include "waveform/wave_in_form.h"

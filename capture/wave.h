@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/file_error.h"
-#include "platform/wave_format.h"
+#include "platform/wave_in/wave_format.h"
 
 #include <cstddef>
 #include <cstdint>

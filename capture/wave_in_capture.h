@@ -4,7 +4,7 @@
 
 #include "capture/wave.h"
 #include "capture/wave_in_device.h"
-#include "platform/wave_in.h"
+#include "platform/wave_in/wave_in.h"
 
 #include <array>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #include "capture/wave_in_device.h"
 
-#include "platform/wave_in.h"
+#include "platform/wave_in/wave_in.h"
 
 bool CWaveInDevice::IsFormatSupported(const WAVEFORMATEX &format) const {
     return waveInOpen(nullptr, GetId(), &format, 0, 0, WAVE_FORMAT_QUERY) == MMSYSERR_NOERROR;

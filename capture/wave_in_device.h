@@ -1,7 +1,7 @@
 // The choice of wave-input device, and whether it can capture a given format.
 #pragma once
 
-#include "platform/wave_format.h"
+#include "platform/wave_in/wave_format.h"
 
 #include <cstdint>
 

@@ -8,7 +8,7 @@
 #include "capture/wave.h"
 #include "capture/wave_in_capture.h"
 #include "capture/wave_in_device.h"
-#include "platform/plain_component.h"
+#include "platform/forms/plain_component.h"
 
 #include <QString>
 

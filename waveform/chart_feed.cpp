@@ -1,7 +1,7 @@
 #include "waveform/chart_feed.h"
 
 #include "capture/wave_record.h"
-#include "platform/line_chart.h"
+#include "platform/forms/line_chart.h"
 #include "waveform/wave_in_form.h"
 
 ChartFeed::ChartFeed(LineChart &chart, WaveInForm &tap, WaveRecord &recorder)

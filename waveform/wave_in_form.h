@@ -2,7 +2,7 @@
 // its operations to the window's handlers. Destroying it closes the tap.
 #pragma once
 
-#include "platform/plain_component.h"
+#include "platform/forms/plain_component.h"
 #include "waveform/wave_in_tap.h"
 
 #include <QtGlobal>

@@ -18,7 +18,7 @@
 #pragma once
 
 #include "platform/auto_reset_event.h"
-#include "platform/wave_in.h"
+#include "platform/wave_in/wave_in.h"
 #include "platform/worker_thread.h"
 
 #include <array>

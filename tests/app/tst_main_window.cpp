@@ -1,6 +1,6 @@
 #include "app/main_window.h"
 
-#include "platform/colour_scheme.h"
+#include "platform/forms/colour_scheme.h"
 
 #include "tests/support/x11_window.h"
 

@@ -2,7 +2,7 @@
 // frames only, nothing for an empty buffer, nothing past what one WAV file holds, and capturing
 // that goes on when memory for a block can't be had.
 #include "capture/wave_in_capture.h"
-#include "platform/scripted_wave_in.h"
+#include "platform/wave_in/scripted_wave_in.h"
 #include "tests/capture/capture_checks.h"
 
 #include <QtTest>

@@ -1,7 +1,7 @@
 // The recorder's commands in every state, and with each platform call failing, on the scripted
 // wave-input device.
 #include "capture/wave_record.h"
-#include "platform/scripted_wave_in.h"
+#include "platform/wave_in/scripted_wave_in.h"
 #include "tests/capture/capture_checks.h"
 
 #include <QImage>

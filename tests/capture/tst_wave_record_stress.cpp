@@ -2,7 +2,7 @@
 // on ALSA's file plugin (a real driver thread, unpaced) and on the scripted device fed from a
 // thread of its own. Every saved file must still be an unbroken run of what the device gave.
 #include "capture/wave_record.h"
-#include "platform/scripted_wave_in.h"
+#include "platform/wave_in/scripted_wave_in.h"
 #include "tests/capture/capture_checks.h"
 #include "tests/support/alsa_file_source.h"
 

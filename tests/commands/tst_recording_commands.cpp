@@ -4,7 +4,7 @@
 #include "tests/capture/capture_checks.h"
 #include "tests/support/window_driver.h"
 #include "tests/support/alsa_file_source.h"
-#include "tests/wave/file_checks.h"
+#include "tests/support/file_checks.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

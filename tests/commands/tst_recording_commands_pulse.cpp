@@ -1,11 +1,11 @@
 // The recording commands through the real window in real time: the test run's PulseAudio null
 // sink plays a stereo source whose left channel is a tone and whose right channel counts frames;
 // its monitor is the default capture device of the recorder and of the waveform tap.
-#include "platform/line_chart.h"
+#include "platform/forms/line_chart.h"
 #include "tests/capture/capture_checks.h"
 #include "tests/support/window_driver.h"
 #include "tests/support/pulse_source.h"
-#include "tests/wave/file_checks.h"
+#include "tests/support/file_checks.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -4,9 +4,9 @@
 #include "capture/wave_in_capture.h"
 #include "tests/capture/capture_checks.h"
 #include "tests/support/alsa_file_source.h"
+#include "tests/support/file_checks.h"
+#include "tests/support/scoped_mount.h"
 #include "tests/support/window_driver.h"
-#include "tests/wave/file_checks.h"
-#include "tests/wave/scoped_mount.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The chart feed with the real chart, tap component and recorder component, the tap on the
 // file-plugin source; the chart sits in its frame as the main window's form places it.
 #include "capture/wave_record.h"
-#include "platform/line_chart.h"
+#include "platform/forms/line_chart.h"
 #include "tests/waveform/waveform_fixtures.h"
 #include "waveform/chart_feed.h"
 #include "waveform/wave_in_form.h"

@@ -1,6 +1,6 @@
 // The waveform tap on real ALSA devices (the file plugin: exact, known samples, unpaced), and on
 // the scripted device for the failures a real device can't be made to produce.
-#include "platform/scripted_wave_in.h"
+#include "platform/wave_in/scripted_wave_in.h"
 #include "platform/worker_thread.h"
 #include "tests/waveform/waveform_fixtures.h"
 

@@ -1,6 +1,6 @@
 // The tap component: its face, its operations on a real device, and the device it lets go of
 // when it is destroyed.
-#include "platform/scripted_wave_in.h"
+#include "platform/wave_in/scripted_wave_in.h"
 #include "tests/waveform/waveform_fixtures.h"
 #include "waveform/wave_in_form.h"
 

@@ -1,5 +1,0 @@
-#include "platform/native_handle.h"
-
-WId NativeHandle(QWidget &window) {
-    return window.winId();
-}

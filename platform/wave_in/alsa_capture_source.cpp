@@ -1,0 +1,289 @@
+// Capture from ALSA's "default" PCM: exact format, periods of about 20 ms, a buffer of about two
+// seconds; the driver sleeps a period at a time on an eventfd, so that a command wakes it at once.
+#include "platform/wave_in/alsa_capture_source.h"
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr const char *pcmName = "default";
+constexpr unsigned periodsPerSecond = 50;     // a period of at most about 20 ms
+constexpr unsigned bufferMilliseconds = 2000; // rides out a process frozen for 1.5 s
+constexpr std::size_t periodsPerRead = 4;     // an unpaced device is read in bigger pieces
+constexpr int pollTimeoutMs = 1000;           // a wake-up now and then, whatever happens
+constexpr int resumeAttempts = 100;
+constexpr auto resumeRetry = std::chrono::milliseconds(10);
+
+std::atomic<std::uint64_t> overruns{0};
+
+void QuietAlsaErrors(const char *, int, const char *, int, const char *, ...) {}
+
+// A default PCM that can't be opened for any reason but a busy device or memory is no device at
+// all, just as waveInGetNumDevs counts it: a missing card says -EINVAL, a missing sound server
+// -ECONNREFUSED.
+MMRESULT OpenFailure(int code) {
+    switch (code) {
+    case -EBUSY:
+        return MMSYSERR_ALLOCATED;
+    case -ENOMEM:
+        return MMSYSERR_NOMEM;
+    default:
+        return MMSYSERR_BADDEVICEID;
+    }
+}
+
+bool IsDefaultDevice(std::uint32_t deviceId) {
+    return deviceId == WAVE_MAPPER || deviceId == 0;
+}
+
+snd_pcm_format_t SampleFormat(const WAVEFORMATEX &format) {
+    return format.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
+}
+
+// Restricts hw to exactly the format; false when the device can't take it.
+bool RestrictToFormat(snd_pcm_t *pcm, snd_pcm_hw_params_t *hw, const WAVEFORMATEX &format) {
+    return snd_pcm_hw_params_any(pcm, hw) >= 0 &&
+           snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
+           snd_pcm_hw_params_set_format(pcm, hw, SampleFormat(format)) >= 0 &&
+           snd_pcm_hw_params_set_channels(pcm, hw, format.nChannels) >= 0 &&
+           snd_pcm_hw_params_set_rate(pcm, hw, format.nSamplesPerSec, 0) >= 0;
+}
+
+class PcmHandle {
+public:
+    ~PcmHandle() {
+        if (m_pcm != nullptr)
+            snd_pcm_close(m_pcm);
+    }
+    int Open() { return snd_pcm_open(&m_pcm, pcmName, SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK); }
+    snd_pcm_t *Get() const { return m_pcm; }
+    snd_pcm_t *Release() { return std::exchange(m_pcm, nullptr); }
+
+private:
+    snd_pcm_t *m_pcm = nullptr;
+};
+
+// Runs on the driver thread once open; Wake from any thread.
+class AlsaCaptureSource final : public WaveInSource {
+public:
+    AlsaCaptureSource(snd_pcm_t *pcm, int wake, std::size_t frameBytes, snd_pcm_uframes_t period,
+                      unsigned rate)
+        : m_pcm(pcm)
+        , m_wake(wake)
+        , m_frameBytes(frameBytes)
+        , m_period(period)
+        , m_rate(rate) {}
+
+    ~AlsaCaptureSource() override {
+        snd_pcm_close(m_pcm);
+        close(m_wake);
+    }
+
+    SourceStatus Start() override {
+        if (snd_pcm_state(m_pcm) != SND_PCM_STATE_PREPARED) {
+            if (const int code = snd_pcm_prepare(m_pcm); code < 0)
+                return Sort(code) == Outcome::Gone ? SourceStatus::Gone : SourceStatus::Ok;
+        }
+        if (const int code = snd_pcm_start(m_pcm); code < 0)
+            return Sort(code) == Outcome::Gone ? SourceStatus::Gone : SourceStatus::Ok;
+        return SourceStatus::Ok;
+    }
+
+    void Stop() override { snd_pcm_drop(m_pcm); }
+
+    std::size_t Captured() override {
+        const snd_pcm_sframes_t frames = snd_pcm_avail(m_pcm);
+        return frames > 0 ? static_cast<std::size_t>(frames) * m_frameBytes : 0;
+    }
+
+    SourceStatus Read(std::byte *into, std::size_t capacity, std::size_t &got) override {
+        got = 0;
+        const snd_pcm_sframes_t frames =
+            snd_pcm_readi(m_pcm, into, static_cast<snd_pcm_uframes_t>(capacity / m_frameBytes));
+        if (frames >= 0) {
+            got = static_cast<std::size_t>(frames) * m_frameBytes;
+            return SourceStatus::Ok;
+        }
+        return Sort(static_cast<int>(frames)) == Outcome::Gone ? SourceStatus::Gone
+                                                               : SourceStatus::Ok;
+    }
+
+    // Sleeps for about the time the rest of a period takes to arrive, or until Wake; the driver
+    // then reads whatever has come. A sound server's PCM makes its descriptor readable for every
+    // packet it receives, often every few milliseconds, so the driver paces itself by the clock
+    // instead of waking for each of them.
+    SourceStatus Wait(bool forData) override {
+        int timeoutMs = pollTimeoutMs;
+        if (forData) {
+            const snd_pcm_sframes_t avail = snd_pcm_avail(m_pcm);
+            if (avail < 0)
+                return Sort(static_cast<int>(avail)) == Outcome::Gone ? SourceStatus::Gone
+                                                                      : SourceStatus::Ok;
+            const auto have = static_cast<snd_pcm_uframes_t>(avail);
+            if (have >= m_period)
+                return SourceStatus::Ok;
+            timeoutMs = static_cast<int>((m_period - have) * 1000 / m_rate) + 1;
+        }
+        pollfd wake{m_wake, POLLIN, 0};
+        if (poll(&wake, 1, timeoutMs) > 0 && (wake.revents & POLLIN)) {
+            std::uint64_t ignored = 0;
+            [[maybe_unused]] const ssize_t n = read(m_wake, &ignored, sizeof ignored);
+        }
+        return SourceStatus::Ok;
+    }
+
+    std::size_t ReadSize() const override { return m_period * m_frameBytes * periodsPerRead; }
+
+    void Wake() override {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(m_wake, &one, sizeof one);
+    }
+
+private:
+    enum class Outcome { Retry, Recovered, Gone };
+
+    // The one place that sorts what ALSA answers.
+    Outcome Sort(int code) {
+        switch (code) {
+        case -EAGAIN:
+            return Outcome::Retry;
+        case -EPIPE:
+            ++overruns;
+            return Restart(snd_pcm_prepare(m_pcm));
+        case -ESTRPIPE: {
+            int resumed = -EAGAIN;
+            for (int i = 0; i < resumeAttempts && resumed == -EAGAIN; ++i) {
+                resumed = snd_pcm_resume(m_pcm);
+                if (resumed == -EAGAIN)
+                    std::this_thread::sleep_for(resumeRetry);
+            }
+            if (resumed == 0)
+                return Outcome::Recovered;
+            return Restart(snd_pcm_prepare(m_pcm));
+        }
+        default:
+            return Outcome::Gone;
+        }
+    }
+
+    Outcome Restart(int prepared) {
+        if (prepared < 0 || snd_pcm_start(m_pcm) < 0)
+            return Outcome::Gone;
+        return Outcome::Recovered;
+    }
+
+    snd_pcm_t *const m_pcm;
+    const int m_wake;
+    const std::size_t m_frameBytes;
+    const snd_pcm_uframes_t m_period;
+    const unsigned m_rate;
+};
+
+class AlsaCaptureBackend final : public WaveInBackend {
+public:
+    std::uint32_t DeviceCount() override {
+        PcmHandle pcm;
+        return pcm.Open() < 0 ? 0 : 1;
+    }
+
+    MMRESULT Query(std::uint32_t deviceId, const WAVEFORMATEX &format) override {
+        if (!IsDefaultDevice(deviceId))
+            return MMSYSERR_BADDEVICEID;
+        PcmHandle pcm;
+        if (const int code = pcm.Open(); code < 0)
+            return OpenFailure(code);
+        snd_pcm_hw_params_t *hw = nullptr;
+        snd_pcm_hw_params_alloca(&hw);
+        return RestrictToFormat(pcm.Get(), hw, format) ? MMSYSERR_NOERROR : WAVERR_BADFORMAT;
+    }
+
+    MMRESULT OpenSource(std::uint32_t deviceId, const WAVEFORMATEX &format,
+                        std::unique_ptr<WaveInSource> &source) override {
+        if (!IsDefaultDevice(deviceId))
+            return MMSYSERR_BADDEVICEID;
+        PcmHandle pcm;
+        if (const int code = pcm.Open(); code < 0)
+            return OpenFailure(code);
+        snd_pcm_uframes_t period = 0;
+        if (const MMRESULT configured = Configure(pcm.Get(), format, period))
+            return configured;
+        const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wake < 0)
+            return MMSYSERR_NOMEM;
+        try {
+            source = std::make_unique<AlsaCaptureSource>(pcm.Get(), wake, format.nBlockAlign,
+                                                         period, format.nSamplesPerSec);
+        } catch (const std::bad_alloc &) {
+            close(wake);
+            return MMSYSERR_NOMEM;
+        }
+        pcm.Release();
+        return MMSYSERR_NOERROR;
+    }
+
+private:
+    // Sets exactly the format, then checks that it is what the device granted.
+    static MMRESULT Configure(snd_pcm_t *pcm, const WAVEFORMATEX &format,
+                              snd_pcm_uframes_t &period) {
+        snd_pcm_hw_params_t *hw = nullptr;
+        snd_pcm_hw_params_alloca(&hw);
+        if (!RestrictToFormat(pcm, hw, format))
+            return WAVERR_BADFORMAT;
+        period = format.nSamplesPerSec / periodsPerSecond;
+        snd_pcm_uframes_t buffer = std::uint64_t{format.nSamplesPerSec} * bufferMilliseconds / 1000;
+        int dir = 0;
+        snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &dir);
+        snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
+        if (snd_pcm_hw_params(pcm, hw) < 0)
+            return WAVERR_BADFORMAT;
+
+        snd_pcm_format_t granted = SND_PCM_FORMAT_UNKNOWN;
+        unsigned channels = 0;
+        unsigned rate = 0;
+        dir = 0;
+        snd_pcm_hw_params_get_format(hw, &granted);
+        snd_pcm_hw_params_get_channels(hw, &channels);
+        snd_pcm_hw_params_get_rate(hw, &rate, &dir);
+        snd_pcm_hw_params_get_period_size(hw, &period, &dir);
+        if (granted != SampleFormat(format) || channels != format.nChannels ||
+            rate != format.nSamplesPerSec || dir != 0 || period == 0)
+            return WAVERR_BADFORMAT;
+
+        snd_pcm_sw_params_t *sw = nullptr;
+        snd_pcm_sw_params_alloca(&sw);
+        snd_pcm_uframes_t boundary = 0;
+        if (snd_pcm_sw_params_current(pcm, sw) < 0 ||
+            snd_pcm_sw_params_get_boundary(sw, &boundary) < 0 ||
+            snd_pcm_sw_params_set_avail_min(pcm, sw, period) < 0 ||
+            // The driver starts the device itself; a read must never start it.
+            snd_pcm_sw_params_set_start_threshold(pcm, sw, boundary) < 0 ||
+            snd_pcm_sw_params(pcm, sw) < 0)
+            return MMSYSERR_ERROR;
+        if (snd_pcm_prepare(pcm) < 0)
+            return MMSYSERR_ERROR;
+        return MMSYSERR_NOERROR;
+    }
+};
+
+} // namespace
+
+std::shared_ptr<WaveInBackend> MakeAlsaCaptureBackend() {
+    // alsa-lib prints its own complaints (no sound server, no card) on stderr; every failure
+    // reaches the caller as a result code instead.
+    snd_lib_error_set_handler(QuietAlsaErrors);
+    return std::make_shared<AlsaCaptureBackend>();
+}
+
+std::uint64_t waveInOverrunCount() {
+    return overruns.load();
+}

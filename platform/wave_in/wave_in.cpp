@@ -1,0 +1,192 @@
+// The wave-input calls: they check their arguments, find the open device behind a handle and
+// hand the work to it.
+#include "platform/wave_in/wave_in.h"
+
+#include "platform/wave_in/alsa_capture_source.h"
+#include "platform/wave_in/wave_in_source.h"
+#include "platform/wave_in/wave_in_stream.h"
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+// The open devices and the backend that opens new ones.
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<WaveInStream *, std::shared_ptr<WaveInStream>> open; // guarded by mutex
+    std::shared_ptr<WaveInBackend> installed;                               // guarded by mutex
+};
+
+// Never destroyed: a device left open at exit keeps its driver thread to the end.
+Registry &TheRegistry() {
+    static auto *registry = new Registry;
+    return *registry;
+}
+
+std::shared_ptr<WaveInStream> Find(HWAVEIN hwi) {
+    Registry &registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    const auto found = registry.open.find(hwi);
+    return found == registry.open.end() ? nullptr : found->second;
+}
+
+MMRESULT Intercept(WaveInCall call) {
+    return CurrentWaveInBackend()->Intercept(call);
+}
+
+bool FormatIsPcm(const WAVEFORMATEX &format) {
+    if (format.wFormatTag != WAVE_FORMAT_PCM || format.nChannels == 0 || format.nSamplesPerSec == 0)
+        return false;
+    if (format.wBitsPerSample != 8 && format.wBitsPerSample != 16)
+        return false;
+    const std::uint32_t blockAlign = std::uint32_t{format.nChannels} * format.wBitsPerSample / 8;
+    return format.nBlockAlign == blockAlign &&
+           format.nAvgBytesPerSec == std::uint64_t{format.nSamplesPerSec} * blockAlign;
+}
+
+} // namespace
+
+std::shared_ptr<WaveInBackend> CurrentWaveInBackend() {
+    static const std::shared_ptr<WaveInBackend> alsa = MakeAlsaCaptureBackend();
+    Registry &registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    return registry.installed ? registry.installed : alsa;
+}
+
+void InstallWaveInBackend(std::shared_ptr<WaveInBackend> backend) {
+    Registry &registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    registry.installed = std::move(backend);
+}
+
+std::uint32_t waveInGetNumDevs() {
+    const auto backend = CurrentWaveInBackend();
+    if (backend->Intercept(WaveInCall::GetNumDevs) != MMSYSERR_NOERROR)
+        return 0;
+    return backend->DeviceCount();
+}
+
+MMRESULT waveInOpen(HWAVEIN *phwi, std::uint32_t uDeviceID, const WAVEFORMATEX *pwfx,
+                    std::uintptr_t dwCallback, std::uintptr_t dwInstance, std::uint32_t fdwOpen) {
+    const bool query = (fdwOpen & WAVE_FORMAT_QUERY) != 0;
+    const auto backend = CurrentWaveInBackend();
+    if (const MMRESULT injected = backend->Intercept(query ? WaveInCall::Query : WaveInCall::Open))
+        return injected;
+    if (phwi != nullptr && !query)
+        *phwi = nullptr;
+
+    const std::uint32_t callbackType = fdwOpen & CALLBACK_TYPEMASK;
+    if ((fdwOpen & ~(CALLBACK_TYPEMASK | WAVE_FORMAT_QUERY)) != 0 ||
+        callbackType == CALLBACK_TYPEMASK)
+        return MMSYSERR_INVALFLAG;
+    if (pwfx == nullptr || (!query && phwi == nullptr) ||
+        (callbackType != CALLBACK_NULL && dwCallback == 0 && !query))
+        return MMSYSERR_INVALPARAM;
+    if (!FormatIsPcm(*pwfx))
+        return WAVERR_BADFORMAT;
+    if (query)
+        return backend->Query(uDeviceID, *pwfx);
+
+    std::unique_ptr<WaveInSource> source;
+    if (const MMRESULT opened = backend->OpenSource(uDeviceID, *pwfx, source))
+        return opened;
+    std::shared_ptr<WaveInStream> stream;
+    try {
+        stream = std::make_shared<WaveInStream>(
+            std::move(source), *pwfx, WaveInStream::Notify{callbackType, dwCallback, dwInstance});
+        Registry &registry = TheRegistry();
+        std::lock_guard lock(registry.mutex);
+        registry.open.emplace(stream.get(), stream);
+    } catch (const std::bad_alloc &) {
+        return MMSYSERR_NOMEM;
+    }
+    if (const MMRESULT begun = stream->Begin()) {
+        Registry &registry = TheRegistry();
+        std::lock_guard lock(registry.mutex);
+        registry.open.erase(stream.get());
+        return begun;
+    }
+    backend->Opened(stream);
+    *phwi = stream.get();
+    return MMSYSERR_NOERROR;
+}
+
+namespace {
+
+// The shape of every call on an open device: the injected failure, the handle, then the stream.
+template <typename Work> MMRESULT OnDevice(WaveInCall call, HWAVEIN hwi, Work work) {
+    if (const MMRESULT injected = Intercept(call))
+        return injected;
+    const auto stream = Find(hwi);
+    return stream ? work(*stream) : MMSYSERR_INVALHANDLE;
+}
+
+template <typename Work>
+MMRESULT OnHeader(WaveInCall call, HWAVEIN hwi, WAVEHDR *pwh, std::uint32_t cbwh, Work work) {
+    return OnDevice(call, hwi, [&](WaveInStream &stream) {
+        if (pwh == nullptr || cbwh < sizeof(WAVEHDR))
+            return MMSYSERR_INVALPARAM;
+        return work(stream);
+    });
+}
+
+} // namespace
+
+MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR *pwh, std::uint32_t cbwh) {
+    return OnHeader(WaveInCall::PrepareHeader, hwi, pwh, cbwh, [&](WaveInStream &stream) {
+        if (pwh->lpData == nullptr || pwh->dwBufferLength == 0)
+            return MMSYSERR_INVALPARAM;
+        return stream.PrepareHeader(pwh);
+    });
+}
+
+MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR *pwh, std::uint32_t cbwh) {
+    return OnHeader(WaveInCall::UnprepareHeader, hwi, pwh, cbwh,
+                    [&](WaveInStream &stream) { return stream.UnprepareHeader(pwh); });
+}
+
+MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR *pwh, std::uint32_t cbwh) {
+    return OnHeader(WaveInCall::AddBuffer, hwi, pwh, cbwh,
+                    [&](WaveInStream &stream) { return stream.AddBuffer(pwh); });
+}
+
+MMRESULT waveInStart(HWAVEIN hwi) {
+    return OnDevice(WaveInCall::Start, hwi, [](WaveInStream &stream) { return stream.Start(); });
+}
+
+MMRESULT waveInStop(HWAVEIN hwi) {
+    return OnDevice(WaveInCall::Stop, hwi, [](WaveInStream &stream) { return stream.Stop(); });
+}
+
+MMRESULT waveInReset(HWAVEIN hwi) {
+    return OnDevice(WaveInCall::Reset, hwi, [](WaveInStream &stream) { return stream.Reset(); });
+}
+
+MMRESULT waveInClose(HWAVEIN hwi) {
+    return OnDevice(WaveInCall::Close, hwi, [hwi](WaveInStream &stream) {
+        if (const MMRESULT refused = stream.Close())
+            return refused;
+        {
+            Registry &registry = TheRegistry();
+            std::lock_guard lock(registry.mutex);
+            registry.open.erase(hwi);
+        }
+        stream.NotifyClosed();
+        return MMSYSERR_NOERROR;
+    });
+}
+
+MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME *pmmt, std::uint32_t cbmmt) {
+    return OnDevice(WaveInCall::GetPosition, hwi, [&](WaveInStream &stream) {
+        if (pmmt == nullptr || cbmmt < sizeof(MMTIME))
+            return MMSYSERR_INVALPARAM;
+        std::uint64_t bytes = 0;
+        if (const MMRESULT failed = stream.GetPosition(bytes))
+            return failed;
+        pmmt->wType = TIME_BYTES;
+        pmmt->cb = bytes;
+        return MMSYSERR_NOERROR;
+    });
+}

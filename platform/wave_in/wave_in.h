@@ -1,0 +1,114 @@
+// The wave-input layer: sound from an input device, delivered into caller-owned buffers that come
+// back one by one with a completion notice.
+//
+// Threads. Every call is safe from any thread. A notification (a callback function, or the event
+// being set) comes from the device's own driver thread, never from inside a call made by the
+// caller, except WIM_CLOSE, which comes from inside waveInClose. Inside a callback function the
+// callee may call waveInUnprepareHeader, waveInPrepareHeader, waveInAddBuffer, waveInStart and
+// waveInGetPosition on the same device; waveInStop, waveInReset and waveInClose from inside a
+// callback return WAVERR_BADCALLER instead of deadlocking.
+//
+// Which calls wait. waveInStop, waveInReset and waveInClose wait for the driver thread to do the
+// work and deliver the notices it raises (a callback that blocks holds them up); waveInOpen and
+// waveInGetNumDevs open the device, which may be a round trip to a sound server. The others only
+// queue work for the driver and return at once.
+//
+// Buffers. A prepared buffer is queued with waveInAddBuffer; the device fills queued buffers in
+// the order queued, writing each as the device delivers its periods, so a reader may look at a
+// buffer while it fills. A full buffer comes back marked WHDR_DONE with one WIM_DATA, in order.
+// waveInStop hands back the buffer being filled with what it holds and keeps the rest queued;
+// waveInReset hands back every queued buffer (each marked done, each with one WIM_DATA) and sets
+// the position to 0. When waveInStop or waveInReset returns to a caller outside the driver thread,
+// every WIM_DATA for a buffer it handed back has been delivered and its callback has returned.
+//
+// A device that disappears (unplugged, sound server gone) ends capturing: every queued buffer
+// comes back done with what it holds; waveInAddBuffer, waveInStart and waveInGetPosition then fail
+// with MMSYSERR_NODRIVER, while waveInStop, waveInReset and waveInClose still succeed, so the
+// device can always be released.
+#pragma once
+
+#include "platform/wave_in/wave_format.h"
+
+#include <atomic>
+#include <cstdint>
+
+using MMRESULT = std::uint32_t;
+
+struct WaveInStream; // one open device; owned by the layer
+using HWAVEIN = WaveInStream *;
+
+// Result codes. 0 is success; each failure has a code of its own.
+inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
+inline constexpr MMRESULT MMSYSERR_ERROR = 1;        // unspecified failure of the device
+inline constexpr MMRESULT MMSYSERR_BADDEVICEID = 2;  // no device of that number
+inline constexpr MMRESULT MMSYSERR_ALLOCATED = 3;    // the device is busy
+inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 4;  // not an open device
+inline constexpr MMRESULT MMSYSERR_NODRIVER = 5;     // the device is gone
+inline constexpr MMRESULT MMSYSERR_NOMEM = 6;        // memory could not be had
+inline constexpr MMRESULT MMSYSERR_INVALFLAG = 7;    // open flags that make no sense
+inline constexpr MMRESULT MMSYSERR_INVALPARAM = 8;   // a null pointer or a size that does not fit
+inline constexpr MMRESULT WAVERR_BADFORMAT = 9;      // the device can't capture exactly that format
+inline constexpr MMRESULT WAVERR_STILLPLAYING = 10;  // the buffer (or a buffer) is still queued
+inline constexpr MMRESULT WAVERR_UNPREPARED = 11;    // the buffer is not prepared
+inline constexpr MMRESULT WAVERR_BADCALLER = 12;     // not allowed from inside a notification
+
+inline constexpr std::uint32_t WAVE_MAPPER = 0xFFFFFFFFu; // the default input device
+
+// waveInOpen flags
+inline constexpr std::uint32_t CALLBACK_NULL = 0x0;
+inline constexpr std::uint32_t CALLBACK_FUNCTION = 0x1; // dwCallback is a WaveInProc
+inline constexpr std::uint32_t CALLBACK_EVENT = 0x2;    // dwCallback is an AutoResetEvent *
+inline constexpr std::uint32_t CALLBACK_TYPEMASK = 0x3;
+inline constexpr std::uint32_t WAVE_FORMAT_QUERY = 0x10; // only ask whether the format is taken
+
+// Notifications. For WIM_DATA, dwParam1 is the WAVEHDR * that came back.
+inline constexpr std::uint32_t WIM_OPEN = 1;
+inline constexpr std::uint32_t WIM_CLOSE = 2;
+inline constexpr std::uint32_t WIM_DATA = 3;
+
+using WaveInProc = void (*)(HWAVEIN hwi, std::uint32_t uMsg, std::uintptr_t dwInstance,
+                            std::uintptr_t dwParam1, std::uintptr_t dwParam2);
+
+// Header flags
+inline constexpr std::uint32_t WHDR_DONE = 0x1;     // the device has handed the buffer back
+inline constexpr std::uint32_t WHDR_PREPARED = 0x2; // prepared with waveInPrepareHeader
+inline constexpr std::uint32_t WHDR_INQUEUE = 0x10; // in the device's queue
+
+// A caller-owned buffer. dwFlags is atomic because the owner may test it (is it done?) while the
+// driver thread changes it; every other field belongs to the driver while the buffer is queued.
+struct WAVEHDR {
+    char *lpData = nullptr;
+    std::uint32_t dwBufferLength = 0;
+    std::uint32_t dwBytesRecorded = 0;
+    std::uintptr_t dwUser = 0;
+    std::atomic<std::uint32_t> dwFlags{0};
+    void *reserved = nullptr; // the layer's own
+};
+
+inline constexpr std::uint32_t TIME_BYTES = 4;
+
+struct MMTIME {
+    std::uint32_t wType = TIME_BYTES;
+    std::uint64_t cb = 0; // bytes delivered into buffers since open or the last reset
+};
+
+// The number of devices that can be opened for capture: 0 on a machine with no usable input.
+std::uint32_t waveInGetNumDevs();
+
+// Opens device uDeviceID (WAVE_MAPPER or 0: the default device, which can be shared) for exactly
+// the format given. With WAVE_FORMAT_QUERY, phwi may be null and only the answer is returned.
+MMRESULT waveInOpen(HWAVEIN *phwi, std::uint32_t uDeviceID, const WAVEFORMATEX *pwfx,
+                    std::uintptr_t dwCallback, std::uintptr_t dwInstance, std::uint32_t fdwOpen);
+MMRESULT waveInPrepareHeader(HWAVEIN hwi, WAVEHDR *pwh, std::uint32_t cbwh);
+// Refuses a buffer still in the queue with WAVERR_STILLPLAYING.
+MMRESULT waveInUnprepareHeader(HWAVEIN hwi, WAVEHDR *pwh, std::uint32_t cbwh);
+MMRESULT waveInAddBuffer(HWAVEIN hwi, WAVEHDR *pwh, std::uint32_t cbwh);
+MMRESULT waveInStart(HWAVEIN hwi);
+MMRESULT waveInStop(HWAVEIN hwi);
+MMRESULT waveInReset(HWAVEIN hwi);
+// Refuses while buffers are queued with WAVERR_STILLPLAYING.
+MMRESULT waveInClose(HWAVEIN hwi);
+MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME *pmmt, std::uint32_t cbmmt);
+
+// Overruns recovered so far by every device of this process: a figure for tests and benches.
+std::uint64_t waveInOverrunCount();

@@ -1,0 +1,77 @@
+// What the wave-input core needs from a backend: a source of sound for one open device, and the
+// backend that counts, checks and opens devices.
+#pragma once
+
+#include "platform/wave_in/wave_format.h"
+#include "platform/wave_in/wave_in.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class WaveInStream;
+
+enum class SourceStatus {
+    Ok,
+    Gone, // the device has disappeared; nothing more will come from it
+};
+
+// The sound of one open device. Every member but Wake runs on the device's driver thread only.
+class WaveInSource {
+public:
+    virtual ~WaveInSource() = default;
+
+    virtual SourceStatus Start() = 0;
+    // Drops whatever the device still holds; Start begins afresh.
+    virtual void Stop() = 0;
+    // Bytes the device holds now that Read can take without waiting.
+    virtual std::size_t Captured() = 0;
+    // Takes at most `capacity` bytes (whole frames) without waiting; `got` says how many.
+    virtual SourceStatus Read(std::byte *into, std::size_t capacity, std::size_t &got) = 0;
+    // Waits until Wake is called, or, with forData, until Read would find something.
+    virtual SourceStatus Wait(bool forData) = 0;
+    // How many bytes one read is worth: the size of the driver's staging buffer. 0 for a source
+    // that is never read (its sound is pushed into the stream), which then needs no FIFO either.
+    virtual std::size_t ReadSize() const = 0;
+
+    // From any thread: ends a Wait now, or the next one at once.
+    virtual void Wake() = 0;
+};
+
+// Which call of the layer is being made, for a backend that injects failures.
+enum class WaveInCall {
+    GetNumDevs,
+    Open,
+    Query,
+    PrepareHeader,
+    UnprepareHeader,
+    AddBuffer,
+    Start,
+    Stop,
+    Reset,
+    Close,
+    GetPosition,
+};
+
+// Safe from any thread.
+class WaveInBackend {
+public:
+    virtual ~WaveInBackend() = default;
+
+    virtual std::uint32_t DeviceCount() = 0;
+    // The format record has been checked already: PCM, 8 or 16 bits, consistent sizes.
+    virtual MMRESULT Query(std::uint32_t deviceId, const WAVEFORMATEX &format) = 0;
+    virtual MMRESULT OpenSource(std::uint32_t deviceId, const WAVEFORMATEX &format,
+                                std::unique_ptr<WaveInSource> &source) = 0;
+
+    // Every call of the layer passes here first; any code but MMSYSERR_NOERROR fails the call
+    // before it does anything.
+    virtual MMRESULT Intercept(WaveInCall) { return MMSYSERR_NOERROR; }
+    // A device of this backend has been opened.
+    virtual void Opened(const std::shared_ptr<WaveInStream> &) {}
+};
+
+// The backend that waveInOpen uses now: the installed one, or ALSA.
+std::shared_ptr<WaveInBackend> CurrentWaveInBackend();
+// Puts `backend` in place of ALSA; null puts ALSA back. Devices already open keep their source.
+void InstallWaveInBackend(std::shared_ptr<WaveInBackend> backend);

@@ -1,0 +1,114 @@
+// One open wave-input device: its queue of caller buffers, its position, and the driver thread
+// that fills the buffers from the device's source and delivers the notifications.
+#pragma once
+
+#include "platform/wave_in/notice_queue.h"
+#include "platform/wave_in/sound_fifo.h"
+#include "platform/wave_in/wave_in.h"
+#include "platform/wave_in/wave_in_source.h"
+#include "platform/worker_thread.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+// Threads. The layer's calls run the public members from any thread; Run is the driver thread,
+// the only one that uses m_source after the stream has begun (others only wake it, holding
+// m_mutex) and the only one that calls the caller's callback, but for WIM_CLOSE, which
+// NotifyClosed raises on the closing thread. Callbacks run with m_mutex released. Stop, Reset and
+// Close refuse the driver thread (WAVERR_BADCALLER) because they wait for it.
+//
+// m_mutex guards every field below it; m_notify and m_format are fixed at construction, m_staging
+// and m_driver belong to the driver thread. Caller buffers are written with relaxed atomic byte
+// stores so that a reader on another thread may look at a buffer while it fills; dwFlags is
+// stored with release once a buffer is handed back.
+class WaveInStream {
+public:
+    struct Notify {
+        std::uint32_t type = CALLBACK_NULL; // CALLBACK_NULL, CALLBACK_FUNCTION or CALLBACK_EVENT
+        std::uintptr_t callback = 0;
+        std::uintptr_t instance = 0;
+    };
+
+    WaveInStream(std::unique_ptr<WaveInSource> source, const WAVEFORMATEX &format, Notify notify);
+    ~WaveInStream();
+    WaveInStream(const WaveInStream &) = delete;
+    WaveInStream &operator=(const WaveInStream &) = delete;
+
+    // Starts the driver thread, whose first notice is WIM_OPEN. MMSYSERR_NOMEM when no thread
+    // can be had.
+    MMRESULT Begin();
+
+    MMRESULT PrepareHeader(WAVEHDR *header);
+    MMRESULT UnprepareHeader(WAVEHDR *header);
+    MMRESULT AddBuffer(WAVEHDR *header);
+    MMRESULT Start();
+    MMRESULT Stop();
+    MMRESULT Reset();
+    // Ends the driver thread; the caller then raises WIM_CLOSE with NotifyClosed.
+    MMRESULT Close();
+    void NotifyClosed();
+    MMRESULT GetPosition(std::uint64_t &bytes);
+
+    // For the scripted device: the driver side, driven by a test thread.
+    std::uint32_t Push(const void *data, std::uint32_t bytes);
+    bool HandBackHead();
+    void Disappear();
+    void WaitDelivered();
+    std::size_t QueuedBuffers() const;
+    bool Running() const;
+    bool Closed() const;
+
+    // True on any device's driver thread, where Stop, Reset and Close are refused.
+    static bool OnDriverThread();
+
+private:
+    enum class Command { Start, Stop, Reset, Quit };
+    using Notice = NoticeQueue::Notice;
+
+    void Run();
+    MMRESULT CheckIdle(const WAVEHDR *header) const;
+    void Apply(Command command, std::unique_lock<std::mutex> &lock);
+    void Drain(std::unique_lock<std::mutex> &lock);
+    MMRESULT Request(Command command);
+    bool QueueCommand(Command command); // m_mutex held
+    void Deliver(const Notice &notice);
+    void WakeDriver(); // m_mutex held
+
+    std::size_t ReadRoom() const;
+    void Deposit(const std::byte *data, std::size_t bytes);
+    std::size_t WriteIntoQueue(const std::byte *data, std::size_t bytes);
+    void MoveFifoIntoQueue();
+    void HandBack();
+    void LoseDevice();
+    void Raise(std::uint32_t message, WAVEHDR *header);
+
+    const Notify m_notify;
+    const WAVEFORMATEX m_format;
+    std::unique_ptr<WaveInSource> m_source;
+    std::vector<std::byte> m_staging; // driver thread only
+    WorkerThread m_driver;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed; // commands done, notices delivered
+    std::deque<WAVEHDR *> m_queue;     // oldest first; the head is the one being filled
+    std::uint32_t m_fill = 0;          // bytes written into the head buffer
+    std::uint64_t m_position = 0;      // bytes delivered into buffers since open or reset
+    SoundFifo m_fifo;                  // sound that arrived while no buffer was queued
+    std::deque<Command> m_commands;    // for the driver, in order
+    std::uint64_t m_commandsAsked = 0;
+    std::uint64_t m_commandsDone = 0;
+    // Raised, not yet delivered; with room for a notice for every buffer queued besides.
+    NoticeQueue m_notices;
+    std::uint64_t m_raised = 0;
+    std::uint64_t m_delivered = 0;
+    bool m_running = false;       // started and not stopped, as the caller sees it
+    bool m_sourceRunning = false; // the source has been started by the driver
+    bool m_gone = false;
+    bool m_closing = false;
+    bool m_quit = false;
+    std::uint8_t m_counter = 0; // the next byte of Push's running counter
+};

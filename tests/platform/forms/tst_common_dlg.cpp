@@ -1,0 +1,194 @@
+#include "platform/forms/common_dlg.h"
+
+#include "tests/support/modal_step.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QLineEdit *NameEdit(QWidget *dialog) {
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    Q_ASSERT(edit != nullptr);
+    return edit;
+}
+
+// Key presses that carry the text, as an input method delivers Chinese.
+void Type(QWidget *widget, const QString &text) {
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+// Types a name into the dialog's name field and confirms it with Enter.
+void TypeAndConfirm(QWidget *dialog, const QString &name) {
+    QLineEdit *edit = NameEdit(dialog);
+    edit->selectAll();
+    Type(edit, name);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+// Answers the next message box with `button`, keeping its text.
+void AnswerNextBox(QWidget *over, QMessageBox::StandardButton button, QString *text) {
+    OnNextModal(
+        [button, text](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            QVERIFY(box != nullptr);
+            *text = box->text();
+            box->button(button)->click();
+        },
+        over);
+}
+
+void WriteFile(const QString &path, const QByteArray &bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+} // namespace
+
+class TestCommonDlg : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void nameFilters_data();
+    void nameFilters();
+    void acceptsANewName();
+    void asksBeforeReplacing();
+    void cancelLeavesTheName();
+    void offersTheLastPathAgain();
+    void refusesAMissingFolder();
+
+private:
+    QTemporaryDir m_dir;
+    CommonDlg *m_dlg = nullptr;
+    QWidget m_owner;
+};
+
+void TestCommonDlg::init() {
+    delete m_dlg;
+    m_dlg = new CommonDlg(&m_owner);
+    m_dlg->setFilter(QStringLiteral("声音文件|*.wav"));
+    m_dlg->setDefaultExt(QStringLiteral("*.wav"));
+}
+
+void TestCommonDlg::nameFilters_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("filters");
+    QTest::newRow("the form's") << "声音文件|*.wav" << QStringList{"声音文件 (*.wav)"};
+    QTest::newRow("two entries, two patterns")
+        << "Sound|*.wav;*.wave|All|*.*" << QStringList{"Sound (*.wav *.wave)", "All (*.*)"};
+    QTest::newRow("a description without patterns")
+        << "Sound|*.wav|Odd" << QStringList{"Sound (*.wav)"};
+    QTest::newRow("empty") << "" << QStringList{};
+}
+
+void TestCommonDlg::nameFilters() {
+    QFETCH(QString, filter);
+    QFETCH(QStringList, filters);
+    QCOMPARE(CommonDlg::NameFilters(filter), filters);
+}
+
+void TestCommonDlg::acceptsANewName() {
+    const QString folder = m_dir.path();
+    OnNextModal([folder](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        QVERIFY(dialog != nullptr);
+        QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
+        QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+        QCOMPARE(dialog->nameFilters(), QStringList{"声音文件 (*.wav)"});
+        QCOMPARE(dialog->selectedNameFilter(), "声音文件 (*.wav)");
+        QCOMPARE(dialog->windowModality(), Qt::ApplicationModal);
+        dialog->setDirectory(folder);
+        TypeAndConfirm(dialog, QStringLiteral("新录音"));
+    });
+    QCOMPARE(m_dlg->open(), 1);
+    // A name typed without an extension is given the filter's.
+    QCOMPARE(m_dlg->fileName(), m_dir.filePath(QStringLiteral("新录音.wav")));
+    QVERIFY(!QFile::exists(m_dlg->fileName()));
+}
+
+void TestCommonDlg::asksBeforeReplacing() {
+    const QString existing = m_dir.filePath(QStringLiteral("take.wav"));
+    WriteFile(existing, "old");
+    QString firstQuestion, secondQuestion;
+    bool stayedOpen = false;
+    OnNextModal([&](QWidget *dialog) {
+        static_cast<QFileDialog *>(dialog)->setDirectory(m_dir.path());
+        AnswerNextBox(dialog, QMessageBox::No, &firstQuestion);
+        TypeAndConfirm(dialog, QStringLiteral("take.wav"));
+        stayedOpen = dialog->isVisible();
+        AnswerNextBox(dialog, QMessageBox::Yes, &secondQuestion);
+        QTest::keyClick(NameEdit(dialog), Qt::Key_Return);
+    });
+    QCOMPARE(m_dlg->open(), 1);
+    QVERIFY(stayedOpen);
+    QVERIFY2(firstQuestion.contains(QStringLiteral("take.wav")), qPrintable(firstQuestion));
+    QCOMPARE(secondQuestion, firstQuestion);
+    QCOMPARE(m_dlg->fileName(), existing);
+    QFile file(existing);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("old"));
+}
+
+void TestCommonDlg::cancelLeavesTheName() {
+    const QString earlier = m_dir.filePath(QStringLiteral("earlier.wav"));
+    m_dlg->setFileName(earlier);
+    OnNextModal([this](QWidget *dialog) {
+        static_cast<QFileDialog *>(dialog)->setDirectory(m_dir.path());
+        QLineEdit *edit = NameEdit(dialog);
+        edit->selectAll();
+        Type(edit, QStringLiteral("other"));
+        QTest::keyClick(edit, Qt::Key_Escape);
+    });
+    QCOMPARE(m_dlg->open(), 0);
+    QCOMPARE(m_dlg->fileName(), earlier);
+}
+
+void TestCommonDlg::offersTheLastPathAgain() {
+    const QString sub = m_dir.filePath(QStringLiteral("sub"));
+    QVERIFY(QDir().mkpath(sub));
+    OnNextModal([sub](QWidget *dialog) {
+        static_cast<QFileDialog *>(dialog)->setDirectory(sub);
+        TypeAndConfirm(dialog, QStringLiteral("first.wav"));
+    });
+    QCOMPARE(m_dlg->open(), 1);
+
+    QString offeredFolder, offeredName;
+    OnNextModal([&](QWidget *dialog) {
+        offeredFolder = static_cast<QFileDialog *>(dialog)->directory().absolutePath();
+        offeredName = NameEdit(dialog)->text();
+        QTest::keyClick(NameEdit(dialog), Qt::Key_Return);
+    });
+    QCOMPARE(m_dlg->open(), 1);
+    QCOMPARE(offeredFolder, sub);
+    QCOMPARE(offeredName, "first.wav");
+    QCOMPARE(m_dlg->fileName(), sub + QStringLiteral("/first.wav"));
+}
+
+void TestCommonDlg::refusesAMissingFolder() {
+    const QString missing = m_dir.filePath(QStringLiteral("no-such-folder/take.wav"));
+    QString warning;
+    bool stayedOpen = false;
+    OnNextModal([&](QWidget *dialog) {
+        AnswerNextBox(dialog, QMessageBox::Ok, &warning);
+        // Pasted whole: typed, the dialog would complete each folder on the way.
+        NameEdit(dialog)->selectAll();
+        NameEdit(dialog)->insert(missing);
+        QTest::keyClick(NameEdit(dialog), Qt::Key_Return);
+        stayedOpen = dialog->isVisible();
+        QTest::keyClick(NameEdit(dialog), Qt::Key_Escape);
+    });
+    QCOMPARE(m_dlg->open(), 0);
+    QVERIFY(stayedOpen);
+    QVERIFY2(warning.contains(QStringLiteral("no-such-folder")), qPrintable(warning));
+    QVERIFY(m_dlg->fileName().isEmpty());
+}
+
+QTEST_MAIN(TestCommonDlg)
+#include "tst_common_dlg.moc"

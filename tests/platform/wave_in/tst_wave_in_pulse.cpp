@@ -1,0 +1,240 @@
+// The wave-input layer over ALSA on the test run's PulseAudio daemon: a real-time source.
+#include "platform/wave_in/wave_in.h"
+#include "tests/platform/wave_in/wave_in_probe.h"
+#include "tests/support/alsa_file_source.h"
+#include "tests/support/pulse_source.h"
+
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int rate = 44100;
+constexpr std::uint32_t blockBytes = 4096;
+constexpr int firstSoundTimeoutMs = 10000; // the null sink's monitor can take 2 s to start
+
+// A capture kept going the way the recorder keeps it: two buffers, each queued again from its
+// own notice, everything appended to `sound`.
+class Capture {
+public:
+    explicit Capture(const WAVEFORMATEX &format, std::uint32_t id = WAVE_MAPPER)
+        : m_buffers({blockBytes, blockBytes}) {
+        m_log.onData = [this](HWAVEIN device, WAVEHDR *header) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_sound.append(header->lpData, header->dwBytesRecorded);
+            }
+            if (m_stopping.load())
+                return;
+            waveInUnprepareHeader(device, header, sizeof(WAVEHDR));
+            header->dwFlags = 0;
+            waveInPrepareHeader(device, header, sizeof(WAVEHDR));
+            waveInAddBuffer(device, header, sizeof(WAVEHDR));
+        };
+        m_opened = m_log.Open(&m_device, format, id);
+    }
+    ~Capture() { Close(); }
+
+    MMRESULT Opened() const { return m_opened; }
+    HWAVEIN Device() const { return m_device; }
+    const NoticeLog &Log() const { return m_log; }
+
+    MMRESULT Start() {
+        if (const MMRESULT queued = m_buffers.PrepareAndQueueAll(m_device))
+            return queued;
+        return waveInStart(m_device);
+    }
+
+    // True once `bytes` have come back.
+    bool WaitFor(qsizetype bytes, int milliseconds) {
+        QDeadlineTimer deadline(milliseconds);
+        while (!deadline.hasExpired()) {
+            if (Sound().size() >= bytes)
+                return true;
+            QThread::msleep(10);
+        }
+        return false;
+    }
+
+    QByteArray Sound() const {
+        std::lock_guard lock(m_mutex);
+        return m_sound;
+    }
+
+    void Close() {
+        if (m_device == nullptr)
+            return;
+        m_stopping = true;
+        waveInReset(m_device);
+        m_buffers.UnprepareAll(m_device);
+        waveInClose(m_device);
+        m_device = nullptr;
+    }
+
+private:
+    NoticeLog m_log;
+    BufferSet m_buffers;
+    HWAVEIN m_device = nullptr;
+    MMRESULT m_opened = MMSYSERR_ERROR;
+    std::atomic<bool> m_stopping{false};
+    mutable std::mutex m_mutex;
+    QByteArray m_sound; // guarded by m_mutex
+};
+
+int Breaks(const QByteArray &stereo16) {
+    return PulseSource::CountBreaks(reinterpret_cast<const std::int16_t *>(stereo16.constData()),
+                                    std::size_t(stereo16.size()) / 4);
+}
+
+} // namespace
+
+class TestWaveInPulse : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void stopDoesNotWaitForASilentDevice();
+    void soundComesAtTheDevicesPace();
+    void countedFramesComeBackUnbroken_data();
+    void countedFramesComeBackUnbroken();
+    void twoStreamsShareTheDefaultDevice();
+    void formatTheServerCannotTakeIsRefused_data();
+    void formatTheServerCannotTakeIsRefused();
+    void deviceCountFollowsTheDefaultDevice();
+};
+
+void TestWaveInPulse::initTestCase() {
+    if (!PulseSource::Available())
+        QSKIP("needs the test run's PulseAudio daemon (tests/run_suite.sh)");
+}
+
+// A fresh daemon's null-sink monitor gives nothing for a second or two: the driver is then waiting
+// on the device, and a stop must wake it rather than wait for sound.
+void TestWaveInPulse::stopDoesNotWaitForASilentDevice() {
+    constexpr qint64 promptMs = 500; // far beyond a wake-up, well short of the driver's poll
+    const WAVEFORMATEX format = PcmFormat(1, 11025, 16);
+    HWAVEIN device = nullptr;
+    QCOMPARE(waveInOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
+    BufferSet buffers({4096});
+    QCOMPARE(buffers.QueueAllAndStart(device), MMSYSERR_NOERROR);
+    QThread::msleep(100);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(waveInStop(device), MMSYSERR_NOERROR);
+    QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
+    const qint64 took = clock.elapsed();
+    qInfo("stop and reset took %lld ms", took);
+    QVERIFY2(took < promptMs, "a stop waited for the device");
+    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
+}
+
+// The buffer is written as the periods arrive, at the device's pace: neither all at once nor
+// only when full.
+void TestWaveInPulse::soundComesAtTheDevicesPace() {
+    const WAVEFORMATEX format = PcmFormat(1, 11025, 16);
+    NoticeLog log;
+    HWAVEIN device = nullptr;
+    QCOMPARE(log.Open(&device, format), MMSYSERR_NOERROR);
+    BufferSet buffers({format.nAvgBytesPerSec * 8});
+    QCOMPARE(buffers.QueueAllAndStart(device), MMSYSERR_NOERROR);
+    QTRY_VERIFY_WITH_TIMEOUT(Position(device) > 0, firstSoundTimeoutMs);
+
+    QElapsedTimer clock;
+    clock.start();
+    const std::uint64_t from = Position(device);
+    QThread::msleep(1000);
+    const std::uint64_t to = Position(device);
+    const double seconds = double(to - from) / format.nAvgBytesPerSec;
+    const double elapsed = clock.elapsed() / 1000.0;
+    qInfo("%.3f s of sound in %.3f s", seconds, elapsed);
+    QVERIFY2(seconds > 0.5 * elapsed && seconds < 1.5 * elapsed, "not paced like the device");
+    QVERIFY(!IsDone(buffers[0]));
+
+    QCOMPARE(waveInStop(device), MMSYSERR_NOERROR);
+    QVERIFY(IsDone(buffers[0]));
+    QCOMPARE(std::uint64_t{buffers[0].dwBytesRecorded}, Position(device));
+    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
+}
+
+void TestWaveInPulse::countedFramesComeBackUnbroken_data() {
+    QTest::addColumn<int>("freezeMs");
+    QTest::newRow("running") << 0;
+    // The driver thread is frozen with the rest of the process; the device's buffer must hold
+    // what arrives meanwhile.
+    QTest::newRow("process frozen for 1.5 s") << 1500;
+}
+
+void TestWaveInPulse::countedFramesComeBackUnbroken() {
+    QFETCH(int, freezeMs);
+    constexpr qsizetype seconds = 3;
+    PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, 12));
+    QVERIFY(playback.waitStarted());
+    const std::uint64_t overrunsBefore = waveInOverrunCount();
+    Capture capture(PcmFormat(2, rate, 16));
+    QCOMPARE(capture.Opened(), MMSYSERR_NOERROR);
+    QCOMPARE(capture.Start(), MMSYSERR_NOERROR);
+    QVERIFY(capture.WaitFor(blockBytes, firstSoundTimeoutMs));
+    if (freezeMs > 0) {
+        const QString freeze = QStringLiteral("kill -STOP %1; sleep %2; kill -CONT %1")
+                                   .arg(getpid())
+                                   .arg(freezeMs / 1000.0);
+        QVERIFY(QProcess::startDetached(QStringLiteral("sh"), {QStringLiteral("-c"), freeze}));
+    }
+    QVERIFY(capture.WaitFor(seconds * rate * 4, freezeMs + int(seconds) * 1000 + 3000));
+    capture.Close();
+    const QByteArray sound = capture.Sound();
+    QVERIFY(sound.size() >= seconds * rate * 4);
+    QCOMPARE(Breaks(sound), 0);
+    QCOMPARE(waveInOverrunCount(), overrunsBefore);
+}
+
+// The recorder's stream and the waveform tap's are open at once.
+void TestWaveInPulse::twoStreamsShareTheDefaultDevice() {
+    PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, 12));
+    QVERIFY(playback.waitStarted());
+    Capture tap(PcmFormat(1, 11025, 16), 0);
+    QCOMPARE(tap.Opened(), MMSYSERR_NOERROR);
+    Capture recorder(PcmFormat(2, rate, 16), WAVE_MAPPER);
+    QCOMPARE(recorder.Opened(), MMSYSERR_NOERROR);
+    QCOMPARE(tap.Start(), MMSYSERR_NOERROR);
+    QCOMPARE(recorder.Start(), MMSYSERR_NOERROR);
+    QVERIFY(recorder.WaitFor(rate * 4, firstSoundTimeoutMs + 2000));
+    QVERIFY(tap.WaitFor(11025 * 2 / 2, 2000));
+    recorder.Close();
+    tap.Close();
+    QCOMPARE(Breaks(recorder.Sound()), 0);
+}
+
+void TestWaveInPulse::formatTheServerCannotTakeIsRefused_data() {
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("samplesPerSec");
+    QTest::newRow("a rate beyond the server's") << 2 << 1000000;
+    QTest::newRow("more channels than the server's") << 64 << 44100;
+}
+
+// The device must take exactly the format or refuse it: nothing near it will do.
+void TestWaveInPulse::formatTheServerCannotTakeIsRefused() {
+    QFETCH(int, channels);
+    QFETCH(int, samplesPerSec);
+    const WAVEFORMATEX format = PcmFormat(channels, samplesPerSec, 16);
+    const int filesBefore = OpenFileCount();
+    QCOMPARE(waveInOpen(nullptr, WAVE_MAPPER, &format, 0, 0, WAVE_FORMAT_QUERY), WAVERR_BADFORMAT);
+    HWAVEIN device = nullptr;
+    QCOMPARE(waveInOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), WAVERR_BADFORMAT);
+    QCOMPARE(device, nullptr);
+    QCOMPARE(OpenFileCount(), filesBefore);
+}
+
+void TestWaveInPulse::deviceCountFollowsTheDefaultDevice() {
+    QCOMPARE(waveInGetNumDevs(), 1u);
+    AlsaNoDevice none;
+    QCOMPARE(waveInGetNumDevs(), 0u);
+    const WAVEFORMATEX format = PcmFormat(1, 11025, 16);
+    HWAVEIN device = nullptr;
+    QCOMPARE(waveInOpen(&device, 0, &format, 0, 0, CALLBACK_NULL), MMSYSERR_BADDEVICEID);
+    QCOMPARE(waveInOpen(nullptr, 0, &format, 0, 0, WAVE_FORMAT_QUERY), MMSYSERR_BADDEVICEID);
+}
+
+QTEST_GUILESS_MAIN(TestWaveInPulse)
+#include "tst_wave_in_pulse.moc"

@@ -1,0 +1,90 @@
+// A device that disappears mid-capture: the test run's PulseAudio daemon is stopped under a
+// running stream, then started again for the tests after this one.
+#include "platform/wave_in/wave_in.h"
+#include "tests/platform/wave_in/wave_in_probe.h"
+#include "tests/support/pulse_source.h"
+
+#include <QtTest>
+
+namespace {
+
+constexpr int firstSoundTimeoutMs = 10000;
+constexpr int handBackTimeoutMs = 10000;
+
+bool PulseServer(const char *command) {
+    return QProcess::execute(QStringLiteral(TINGLAN_TESTS_DIR "/pulse_server.sh"),
+                             {QString::fromLatin1(command)}) == 0;
+}
+
+} // namespace
+
+class TestWaveInServerGone : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void everyBufferComesBackAndTheDeviceCanBeReleased();
+    void cleanupTestCase();
+};
+
+void TestWaveInServerGone::initTestCase() {
+    if (!PulseSource::Available())
+        QSKIP("needs the test run's PulseAudio daemon (tests/run_suite.sh)");
+}
+
+void TestWaveInServerGone::everyBufferComesBackAndTheDeviceCanBeReleased() {
+    const WAVEFORMATEX format = PcmFormat(2, 44100, 16);
+    NoticeLog log;
+    HWAVEIN recorder = nullptr;
+    QCOMPARE(log.Open(&recorder, format), MMSYSERR_NOERROR);
+    AutoResetEvent event;
+    HWAVEIN tap = nullptr;
+    const WAVEFORMATEX tapFormat = PcmFormat(1, 11025, 16);
+    QCOMPARE(OpenWithEvent(&tap, tapFormat, event), MMSYSERR_NOERROR);
+
+    // Far more room than the capture fills before the server has gone.
+    BufferSet buffers(std::vector<std::uint32_t>(4, format.nAvgBytesPerSec * 8));
+    QCOMPARE(buffers.PrepareAndQueueAll(recorder), MMSYSERR_NOERROR);
+    BufferSet tapBuffer({tapFormat.nAvgBytesPerSec * 60});
+    QCOMPARE(tapBuffer.PrepareAndQueueAll(tap), MMSYSERR_NOERROR);
+    QCOMPARE(waveInStart(recorder), MMSYSERR_NOERROR);
+    QCOMPARE(waveInStart(tap), MMSYSERR_NOERROR);
+    QTRY_VERIFY_WITH_TIMEOUT(Position(recorder) > 0, firstSoundTimeoutMs);
+
+    QVERIFY(PulseServer("stop"));
+    QVERIFY(log.WaitFor(WIM_DATA, 4, handBackTimeoutMs));
+    QVERIFY(WaitEvent(event, handBackTimeoutMs));
+    QCOMPARE(log.Count(WIM_DATA), 4);
+    for (std::size_t i = 0; i < buffers.Size(); ++i)
+        QCOMPARE(buffers[i].dwFlags.load(), WHDR_DONE | WHDR_PREPARED);
+    QVERIFY(buffers[0].dwBytesRecorded > 0);
+    QVERIFY(IsDone(tapBuffer[0]));
+
+    for (const HWAVEIN device : {recorder, tap}) {
+        MMTIME time;
+        QCOMPARE(waveInGetPosition(device, &time, sizeof time), MMSYSERR_NODRIVER);
+        QCOMPARE(waveInStart(device), MMSYSERR_NODRIVER);
+    }
+    QCOMPARE(waveInUnprepareHeader(recorder, &buffers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.PrepareAndQueue(recorder, 0), MMSYSERR_NODRIVER);
+    for (const HWAVEIN device : {recorder, tap}) {
+        QCOMPARE(waveInStop(device), MMSYSERR_NOERROR);
+        QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
+    }
+    buffers.UnprepareAll(recorder);
+    tapBuffer.UnprepareAll(tap);
+    QCOMPARE(waveInClose(recorder), MMSYSERR_NOERROR);
+    QCOMPARE(waveInClose(tap), MMSYSERR_NOERROR);
+    QCOMPARE(log.Count(WIM_CLOSE), 1);
+    QCOMPARE(waveInGetNumDevs(), 0u);
+}
+
+void TestWaveInServerGone::cleanupTestCase() {
+    if (PulseSource::Available())
+        return;
+    QVERIFY2(PulseServer("start"), "the PulseAudio daemon did not come back");
+    QCOMPARE(waveInGetNumDevs(), 1u);
+}
+
+QTEST_GUILESS_MAIN(TestWaveInServerGone)
+#include "tst_wave_in_server_gone.moc"

@@ -1,0 +1,153 @@
+#include "tests/platform/wave_in/wave_in_probe.h"
+
+#include <QDir>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+
+WAVEFORMATEX PcmFormat(int channels, int rate, int bits) {
+    WAVEFORMATEX format;
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = static_cast<std::uint16_t>(channels);
+    format.nSamplesPerSec = static_cast<std::uint32_t>(rate);
+    format.wBitsPerSample = static_cast<std::uint16_t>(bits);
+    format.nBlockAlign = static_cast<std::uint16_t>(channels * bits / 8);
+    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+    return format;
+}
+
+MMRESULT NoticeLog::Open(HWAVEIN *device, const WAVEFORMATEX &format, std::uint32_t id) {
+    return waveInOpen(device, id, &format, reinterpret_cast<std::uintptr_t>(&NoticeLog::Proc),
+                      reinterpret_cast<std::uintptr_t>(this), CALLBACK_FUNCTION);
+}
+
+void NoticeLog::Proc(HWAVEIN device, std::uint32_t message, std::uintptr_t instance,
+                     std::uintptr_t param1, std::uintptr_t) {
+    auto *log = reinterpret_cast<NoticeLog *>(instance);
+    auto *header = reinterpret_cast<WAVEHDR *>(param1);
+    // Read before onData may queue the buffer again, after which it is the driver's.
+    const Notice notice{message, header, header ? header->dwBytesRecorded : 0,
+                        std::this_thread::get_id()};
+    if (message == WIM_DATA && log->onData)
+        log->onData(device, header);
+    {
+        std::lock_guard lock(log->m_mutex);
+        log->m_notices.push_back(notice);
+    }
+    log->m_changed.notify_all();
+}
+
+std::vector<NoticeLog::Notice> NoticeLog::Notices() const {
+    std::lock_guard lock(m_mutex);
+    return m_notices;
+}
+
+int NoticeLog::Count(std::uint32_t message) const {
+    std::lock_guard lock(m_mutex);
+    int count = 0;
+    for (const Notice &notice : m_notices)
+        count += notice.message == message;
+    return count;
+}
+
+bool NoticeLog::WaitFor(std::uint32_t message, int count, int milliseconds) const {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
+        int seen = 0;
+        for (const Notice &notice : m_notices)
+            seen += notice.message == message;
+        return seen >= count;
+    });
+}
+
+BufferSet::BufferSet(std::vector<std::uint32_t> sizes) {
+    for (const std::uint32_t size : sizes) {
+        m_memory.emplace_back(size, '\x55');
+        WAVEHDR &header = m_storage.emplace_back();
+        header.lpData = m_memory.back().data();
+        header.dwBufferLength = size;
+        m_headers.push_back(&header);
+    }
+}
+
+QByteArray BufferSet::Recorded(std::size_t i) const {
+    const WAVEHDR &header = *m_headers[i];
+    return QByteArray(header.lpData, header.dwBytesRecorded);
+}
+
+QByteArray BufferSet::AllRecorded() const {
+    QByteArray all;
+    for (std::size_t i = 0; i < m_headers.size(); ++i)
+        all += Recorded(i);
+    return all;
+}
+
+MMRESULT BufferSet::PrepareAndQueue(HWAVEIN device, std::size_t i) {
+    if (const MMRESULT prepared = waveInPrepareHeader(device, m_headers[i], sizeof(WAVEHDR)))
+        return prepared;
+    return waveInAddBuffer(device, m_headers[i], sizeof(WAVEHDR));
+}
+
+MMRESULT BufferSet::PrepareAndQueueAll(HWAVEIN device) {
+    for (std::size_t i = 0; i < m_headers.size(); ++i) {
+        if (const MMRESULT queued = PrepareAndQueue(device, i))
+            return queued;
+    }
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT BufferSet::QueueAllAndStart(HWAVEIN device) {
+    if (const MMRESULT queued = PrepareAndQueueAll(device))
+        return queued;
+    return waveInStart(device);
+}
+
+MMRESULT BufferSet::UnprepareAndClose(HWAVEIN device) {
+    UnprepareAll(device);
+    return waveInClose(device);
+}
+
+void BufferSet::UnprepareAll(HWAVEIN device) {
+    for (WAVEHDR *header : m_headers)
+        waveInUnprepareHeader(device, header, sizeof(WAVEHDR));
+}
+
+bool WaitEvent(AutoResetEvent &event, int milliseconds) {
+    auto waiter = std::make_shared<std::promise<void>>();
+    auto done = waiter->get_future();
+    std::thread([&event, waiter] {
+        event.Wait();
+        waiter->set_value();
+    }).detach();
+    if (done.wait_for(std::chrono::milliseconds(milliseconds)) == std::future_status::ready)
+        return true;
+    event.Set(); // lets the waiter go; the caller's test has failed anyway
+    done.wait();
+    return false;
+}
+
+MMRESULT OpenWithEvent(HWAVEIN *device, const WAVEFORMATEX &format, AutoResetEvent &event,
+                       std::uint32_t id) {
+    const MMRESULT opened = waveInOpen(device, id, &format,
+                                       reinterpret_cast<std::uintptr_t>(&event), 0, CALLBACK_EVENT);
+    if (opened == MMSYSERR_NOERROR && !WaitEvent(event))
+        return MMSYSERR_ERROR;
+    return opened;
+}
+
+std::uint64_t Position(HWAVEIN device) {
+    MMTIME time;
+    if (waveInGetPosition(device, &time, sizeof time) != MMSYSERR_NOERROR)
+        return ~std::uint64_t{0};
+    return time.cb;
+}
+
+bool IsDone(const WAVEHDR &header) {
+    return (header.dwFlags.load() & WHDR_DONE) != 0;
+}
+
+int OpenFileCount() {
+    return static_cast<int>(
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
