@@ -1,7 +1,5 @@
 #include "tests/waveform/waveform_fixtures.h"
 
-#include <QEvent>
-#include <QWidget>
 #include <QtEndian>
 
 #include <thread>
@@ -38,26 +36,4 @@ std::vector<std::int16_t> ReadBlock(const std::function<bool(std::int16_t &, int
     for (int k = 1; k <= CWaveInTap::blockLength; ++k)
         sampleAt(block[std::size_t(k - 1)], k);
     return block;
-}
-
-PaintCounter::PaintCounter(QWidget &widget) {
-    widget.installEventFilter(this);
-}
-
-bool PaintCounter::eventFilter(QObject *, QEvent *event) {
-    count += event->type() == QEvent::Paint;
-    return false;
-}
-
-QImage Picture(QWidget &widget) {
-    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-QList<int> LineRows(const QImage &image, int column) {
-    QList<int> rows;
-    for (int y = 0; y < image.height(); ++y) {
-        if (image.pixel(column, y) == lineGreen)
-            rows.append(y);
-    }
-    return rows;
 }

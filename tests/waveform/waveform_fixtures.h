@@ -1,22 +1,18 @@
-// What the waveform tests share: a block of known samples that a file-plugin source repeats, a
-// tap that counts the blocks it has been handed, and ways to look at the chart.
+// What the waveform tests share: a block of known samples that a file-plugin source repeats, and
+// a tap that counts the blocks it has been handed.
 #pragma once
 
 #include "tests/support/alsa_file_source.h"
+#include "tests/support/widget_picture.h"
 #include "waveform/wave_in_tap.h"
 
 #include <QByteArray>
-#include <QImage>
-#include <QList>
-#include <QObject>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
-
-class QWidget;
 
 // 2048 samples that differ from position to position, of both signs, with the extremes at known
 // places.
@@ -60,20 +56,3 @@ protected:
         ++blocks;
     }
 };
-
-// Counts the paint events a widget receives.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget &widget);
-    int count = 0;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-};
-
-inline constexpr QRgb lineGreen = 0xff00ff00;
-
-// The widget as it paints itself now, in 32-bit RGB.
-QImage Picture(QWidget &widget);
-// The rows of one column that the chart's green line covers.
-QList<int> LineRows(const QImage &image, int column);

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-class tst_ElapsedTime : public QObject {
+class TestElapsedTime : public QObject {
     Q_OBJECT
 private slots:
     void caption_data();
@@ -14,7 +14,7 @@ private slots:
     void rounding();
 };
 
-void tst_ElapsedTime::caption_data() {
+void TestElapsedTime::caption_data() {
     QTest::addColumn<qint64>("bytePosition");
     QTest::addColumn<int>("byteRate");
     QTest::addColumn<QString>("text");
@@ -38,7 +38,7 @@ void tst_ElapsedTime::caption_data() {
         << qint64(100000000000000) * 16000 << mono8k16 << "1e+14";
 }
 
-void tst_ElapsedTime::caption() {
+void TestElapsedTime::caption() {
     QFETCH(qint64, bytePosition);
     QFETCH(int, byteRate);
     QFETCH(QString, text);
@@ -46,7 +46,7 @@ void tst_ElapsedTime::caption() {
              QStringLiteral("已经录制时间(秒):") + text);
 }
 
-void tst_ElapsedTime::rounding_data() {
+void TestElapsedTime::rounding_data() {
     QTest::addColumn<double>("seconds");
     QTest::addColumn<double>("rounded");
 
@@ -58,11 +58,11 @@ void tst_ElapsedTime::rounding_data() {
     QTest::newRow("0.995 carries") << 0.995 << 1.0;
 }
 
-void tst_ElapsedTime::rounding() {
+void TestElapsedTime::rounding() {
     QFETCH(double, seconds);
     QFETCH(double, rounded);
     QCOMPARE(RoundToHundredths(seconds), rounded);
 }
 
-QTEST_GUILESS_MAIN(tst_ElapsedTime)
+QTEST_GUILESS_MAIN(TestElapsedTime)
 #include "tst_elapsed_time.moc"

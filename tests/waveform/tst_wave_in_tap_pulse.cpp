@@ -20,13 +20,13 @@ int Loudest(const unsigned char *bytes, std::size_t length) {
 
 } // namespace
 
-class TestCWaveInTapPulse : public QObject {
+class TestWaveInTapPulse : public QObject {
     Q_OBJECT
 private slots:
     void sharesTheDefaultDeviceWithTheRecorder();
 };
 
-void TestCWaveInTapPulse::sharesTheDefaultDeviceWithTheRecorder() {
+void TestWaveInTapPulse::sharesTheDefaultDeviceWithTheRecorder() {
     if (!qEnvironmentVariableIsSet("TINGLAN_TEST_PULSE"))
         QSKIP("needs the test run's PulseAudio daemon (tests/run_suite.sh)");
     QVERIFY2(PulseSource::Available(), "the test run's PulseAudio daemon does not answer");
@@ -73,5 +73,5 @@ void TestCWaveInTapPulse::sharesTheDefaultDeviceWithTheRecorder() {
     QCOMPARE(waveInClose(recorder), MMSYSERR_NOERROR);
 }
 
-QTEST_GUILESS_MAIN(TestCWaveInTapPulse)
-#include "tst_cwaveintap_pulse.moc"
+QTEST_GUILESS_MAIN(TestWaveInTapPulse)
+#include "tst_wave_in_tap_pulse.moc"

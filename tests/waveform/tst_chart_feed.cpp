@@ -192,4 +192,4 @@ void TestChartFeed::tickFollowsTheRecorder() {
 }
 
 QTEST_MAIN(TestChartFeed)
-#include "tst_chartfeed.moc"
+#include "tst_chart_feed.moc"

@@ -55,7 +55,7 @@ private:
 
 } // namespace
 
-class TestCWaveInTap : public QObject {
+class TestWaveInTap : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -77,7 +77,7 @@ private:
     CountingTap m_captured; // closed, holding m_block
 };
 
-void TestCWaveInTap::initTestCase() {
+void TestWaveInTap::initTestCase() {
     RepeatingSource source(m_block);
     QVERIFY(m_captured.Open());
     QVERIFY(m_captured.WaitForBlocks(1));
@@ -85,7 +85,7 @@ void TestCWaveInTap::initTestCase() {
     QCOMPARE(m_captured.Block(), m_block);
 }
 
-void TestCWaveInTap::freshTapHoldsSilence() {
+void TestWaveInTap::freshTapHoldsSilence() {
     CountingTap tap;
     QVERIFY(!tap.IsOpen());
     QCOMPARE(tap.PointCount(), 2048);
@@ -94,7 +94,7 @@ void TestCWaveInTap::freshTapHoldsSilence() {
 
 // A block from device 0, read back position by position, in the tap's fixed format; after close
 // the buffer keeps it.
-void TestCWaveInTap::capturesTheDeviceBlock() {
+void TestWaveInTap::capturesTheDeviceBlock() {
     RecordingSource source(Repeated(m_block, 4096));
     CountingTap tap;
     QVERIFY(tap.Open());
@@ -124,7 +124,7 @@ void TestCWaveInTap::capturesTheDeviceBlock() {
     QCOMPARE(qFromLittleEndian<quint16>(fmt + 14), quint16(16));   // bits per sample
 }
 
-void TestCWaveInTap::samplePositions_data() {
+void TestWaveInTap::samplePositions_data() {
     QTest::addColumn<int>("position");
     QTest::addColumn<int>("index"); // into the block, or -1: refused
     QTest::newRow("0") << 0 << -1;
@@ -137,7 +137,7 @@ void TestCWaveInTap::samplePositions_data() {
     QTest::newRow("2048: the last sample") << 2048 << 2047;
 }
 
-void TestCWaveInTap::samplePositions() {
+void TestWaveInTap::samplePositions() {
     QFETCH(int, position);
     QFETCH(int, index);
     constexpr std::int16_t untouched = 12345;
@@ -146,7 +146,7 @@ void TestCWaveInTap::samplePositions() {
     QCOMPARE(sample, index >= 0 ? m_block[std::size_t(index)] : untouched);
 }
 
-void TestCWaveInTap::closingAClosedTapStillPauses() {
+void TestWaveInTap::closingAClosedTapStillPauses() {
     CWaveInTap tap;
     for (int i = 0; i < 2; ++i) {
         QElapsedTimer timer;
@@ -160,7 +160,7 @@ void TestCWaveInTap::closingAClosedTapStillPauses() {
 // Opening a running tap restarts it with a new worker, and a closed one opens again. Each open
 // brings blocks, also when the first block comes back before the new worker has woken for the
 // device's open notice (the unpaced source makes that likely).
-void TestCWaveInTap::reopens() {
+void TestWaveInTap::reopens() {
     RepeatingSource source(m_block);
     CountingTap tap;
     for (int round = 0; round < 20; ++round) {
@@ -174,7 +174,7 @@ void TestCWaveInTap::reopens() {
     QCOMPARE(tap.Block(), m_block);
 }
 
-void TestCWaveInTap::noInputDevice() {
+void TestWaveInTap::noInputDevice() {
     AlsaNoDevice none;
     CWaveInTap tap;
     const int threads = ThreadsOfThisProcess();
@@ -185,7 +185,7 @@ void TestCWaveInTap::noInputDevice() {
 }
 
 // The scripted device, because it can say how many devices are open.
-void TestCWaveInTap::workerThatCannotStart() {
+void TestWaveInTap::workerThatCannotStart() {
     ScriptedWaveIn device;
     CWaveInTap tap;
     WorkerThread::FailNextStartForTesting();
@@ -201,7 +201,7 @@ void TestCWaveInTap::workerThatCannotStart() {
 }
 
 // The worker waits for an open notice that never comes; close still ends it (or would hang).
-void TestCWaveInTap::deviceThatRefuses() {
+void TestWaveInTap::deviceThatRefuses() {
     ScriptedWaveIn device;
     device.Fail(ScriptedWaveIn::Call::Open, MMSYSERR_ALLOCATED);
     CWaveInTap tap;
@@ -213,7 +213,7 @@ void TestCWaveInTap::deviceThatRefuses() {
     QVERIFY(tap.IsOpen());
 }
 
-void TestCWaveInTap::bufferThatCannotBeQueued_data() {
+void TestWaveInTap::bufferThatCannotBeQueued_data() {
     QTest::addColumn<ScriptedWaveIn::Call>("failing");
     QTest::newRow("prepare") << ScriptedWaveIn::Call::PrepareHeader;
     QTest::newRow("add buffer") << ScriptedWaveIn::Call::AddBuffer;
@@ -221,7 +221,7 @@ void TestCWaveInTap::bufferThatCannotBeQueued_data() {
 }
 
 // The device stays held, but nothing is ever captured into the buffer.
-void TestCWaveInTap::bufferThatCannotBeQueued() {
+void TestWaveInTap::bufferThatCannotBeQueued() {
     QFETCH(ScriptedWaveIn::Call, failing);
     ScriptedWaveIn device;
     device.Fail(failing, MMSYSERR_NOMEM);
@@ -240,7 +240,7 @@ void TestCWaveInTap::bufferThatCannotBeQueued() {
 
 // Close and a restarting open come at any moment of the worker's re-queue while the unpaced source
 // keeps it busy, and the window thread reads the buffer meanwhile; ThreadSanitizer watches.
-void TestCWaveInTap::openAndCloseWhileBlocksArrive() {
+void TestWaveInTap::openAndCloseWhileBlocksArrive() {
     AlsaFileSource source(KnownBytes(4 << 20));
     CountingTap tap;
     std::mt19937 random(5);
@@ -259,5 +259,5 @@ void TestCWaveInTap::openAndCloseWhileBlocksArrive() {
     }
 }
 
-QTEST_GUILESS_MAIN(TestCWaveInTap)
-#include "tst_cwaveintap.moc"
+QTEST_GUILESS_MAIN(TestWaveInTap)
+#include "tst_wave_in_tap.moc"

@@ -65,4 +65,4 @@ void TestWaveInForm::destructionReleasesTheDevice() {
 }
 
 QTEST_MAIN(TestWaveInForm)
-#include "tst_waveinform.moc"
+#include "tst_wave_in_form.moc"

@@ -1,6 +1,6 @@
 // The line chart judged by its pixels and by the values it keeps.
 #include "platform/forms/line_chart.h"
-#include "tests/waveform/waveform_fixtures.h"
+#include "tests/support/widget_picture.h"
 
 #include <QFrame>
 #include <QImage>
@@ -228,4 +228,4 @@ void TestLineChart::screenFollowsPartialChanges() {
 }
 
 QTEST_MAIN(TestLineChart)
-#include "tst_linechart.moc"
+#include "tst_line_chart.moc"
