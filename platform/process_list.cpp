@@ -3,13 +3,15 @@
 #include "platform/executable_name.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <string_view>
 #include <system_error>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,12 +30,35 @@ std::optional<std::uint32_t> ProcessIdOf(const std::string &entry) {
     return pid;
 }
 
+// A /proc file tells no size: it is read until the end comes.
 bool ReadWhole(const std::filesystem::path &path, std::string &text) {
-    std::ifstream file(path);
-    if (!file)
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
+    text.clear();
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            ::close(fd);
+            return got == 0;
+        }
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+}
+
+// The words of text, split at white space.
+std::vector<std::string_view> Words(std::string_view text) {
+    constexpr std::string_view space = " \t\n";
+    std::vector<std::string_view> words;
+    for (std::size_t at = text.find_first_not_of(space); at != std::string_view::npos;) {
+        const std::size_t end = text.find_first_of(space, at);
+        words.push_back(text.substr(at, end - at));
+        at = end == std::string_view::npos ? end : text.find_first_not_of(space, end);
+    }
+    return words;
 }
 
 } // namespace
@@ -43,14 +68,12 @@ bool ParseProcessStat(const std::string &stat, ProcessRecord &record) {
     const auto close = stat.rfind(')');
     if (close == std::string::npos)
         return false;
-    std::istringstream words(stat.substr(close + 1));
-    const std::vector<std::string> fields{std::istream_iterator<std::string>(words),
-                                          std::istream_iterator<std::string>()};
+    const std::vector<std::string_view> fields = Words(std::string_view(stat).substr(close + 1));
     const auto number = [&fields](int field, std::int64_t &value) {
         const auto at = static_cast<std::size_t>(field - stateField);
         if (at >= fields.size())
             return false;
-        const std::string &text = fields[at];
+        const std::string_view text = fields[at];
         const auto [last, error] = std::from_chars(text.data(), text.data() + text.size(), value);
         return error == std::errc() && last == text.data() + text.size();
     };

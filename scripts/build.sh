@@ -11,7 +11,7 @@ case "$flavour" in
     *) echo "unknown build flavour: $flavour" >&2; exit 2 ;;
 esac
 dir=build/$flavour
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINGLAN_SANITIZE="$sanitize" >/dev/null
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINGLAN_SANITIZE="$sanitize" -DTINGLAN_WERROR=ON >/dev/null
 if [ "$flavour" = tsan ]; then
     # Only the threaded tests run under ThreadSanitizer: build just those.
     targets=$(ctest --test-dir "$dir" -N -L threads | awk '/Test +#/ {print $3}')
