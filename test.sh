@@ -4,11 +4,13 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install_deps.sh test
+status=0
+echo "== layout (clang-format)"
+scripts/check_format.sh || status=1
 for flavour in plain asan tsan; do
     echo "== building $flavour"
     scripts/build.sh "$flavour"
 done
-status=0
 echo "== tests, plain build"
 tests/run_suite.sh build/plain || status=1
 echo "== tests, AddressSanitizer and UBSan"

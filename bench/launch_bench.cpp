@@ -28,8 +28,7 @@ constexpr QPoint chartInside{7 + 162, 120};
 const QColor frameColour(164, 185, 127);
 
 // Milliseconds from the start of the process to its themed window on screen; -1 on failure.
-double OneLaunch(const QString &program)
-{
+double OneLaunch(const QString &program) {
     QProcess recorder;
     recorder.setProcessChannelMode(QProcess::ForwardedChannels);
     QElapsedTimer clock;
@@ -56,8 +55,7 @@ double OneLaunch(const QString &program)
 
 } // namespace
 
-int main(int argc, char *argv[])
-{
+int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : defaultRuns;
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {

@@ -7,8 +7,7 @@
 
 class AutoResetEvent {
 public:
-    void Set()
-    {
+    void Set() {
         {
             std::lock_guard lock(m_mutex);
             m_signalled = true;
@@ -17,8 +16,7 @@ public:
     }
 
     // Waits without limit until the event is set, then resets it.
-    void Wait()
-    {
+    void Wait() {
         std::unique_lock lock(m_mutex);
         m_wake.wait(lock, [this] { return m_signalled; });
         m_signalled = false;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <thread>
 
-inline void PauseMilliseconds(std::uint32_t milliseconds)
-{
+inline void PauseMilliseconds(std::uint32_t milliseconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }

@@ -7,8 +7,7 @@ namespace {
 std::atomic<bool> failNextStart{false};
 }
 
-bool WorkerThread::Start(std::function<void()> body)
-{
+bool WorkerThread::Start(std::function<void()> body) {
     if (m_thread.joinable() || failNextStart.exchange(false))
         return false;
     try {
@@ -19,13 +18,11 @@ bool WorkerThread::Start(std::function<void()> body)
     return true;
 }
 
-void WorkerThread::Join()
-{
+void WorkerThread::Join() {
     if (m_thread.joinable())
         m_thread.join();
 }
 
-void WorkerThread::FailNextStartForTesting()
-{
+void WorkerThread::FailNextStartForTesting() {
     failNextStart = true;
 }

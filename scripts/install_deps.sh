@@ -5,7 +5,7 @@ set -euo pipefail
 
 build=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libx11-dev libxcb1-dev libasound2-dev)
 run=(libasound2-plugins fonts-wqy-microhei)
-test=(xvfb xauth xdotool pulseaudio pulseaudio-utils alsa-utils sox libsox-fmt-alsa stress-ng)
+test=(clang-format git xvfb xauth xdotool pulseaudio pulseaudio-utils alsa-utils sox libsox-fmt-alsa stress-ng)
 
 wanted=("${build[@]}" "${run[@]}")
 [ "${1:-run}" = test ] && wanted+=("${test[@]}")

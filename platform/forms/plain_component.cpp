@@ -3,12 +3,9 @@
 #include <QPainter>
 
 PlainComponent::PlainComponent(QWidget *parent)
-    : QWidget(parent)
-{
-}
+    : QWidget(parent) {}
 
-void PlainComponent::paintEvent(QPaintEvent *)
-{
+void PlainComponent::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     painter.fillRect(rect(), faceColour);
     painter.setPen(palette().color(QPalette::Dark));

@@ -1,4 +1,5 @@
-// The PCM format record: how a capture format is described to the wave-input layer and to a WAV file.
+// The PCM format record: how a capture format is described to the wave-input layer and to a WAV
+// file.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +21,7 @@ static_assert(sizeof(WAVEFORMATEX) == 18, "the format record is 18 packed bytes"
 
 inline constexpr std::uint16_t WAVE_FORMAT_PCM = 1;
 
-inline bool operator==(const WAVEFORMATEX &a, const WAVEFORMATEX &b)
-{
+inline bool operator==(const WAVEFORMATEX &a, const WAVEFORMATEX &b) {
     return a.wFormatTag == b.wFormatTag && a.nChannels == b.nChannels &&
            a.nSamplesPerSec == b.nSamplesPerSec && a.nAvgBytesPerSec == b.nAvgBytesPerSec &&
            a.nBlockAlign == b.nBlockAlign && a.wBitsPerSample == b.wBitsPerSample &&

@@ -4,8 +4,8 @@
 // so every saved byte can be compared with the source.
 #include "platform/file_error.h"
 #include "tests/capture/capture_checks.h"
-#include "tests/support/window_driver.h"
 #include "tests/support/alsa_file_source.h"
+#include "tests/support/window_driver.h"
 
 #include <QElapsedTimer>
 #include <QTemporaryDir>

@@ -2,9 +2,9 @@
 // opening, and the buttons clicked in an order that leaves the recorder with nothing to record.
 // The default capture device is ALSA's file plugin, which delivers known bytes at once.
 #include "tests/capture/capture_checks.h"
-#include "tests/support/window_driver.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/support/file_checks.h"
+#include "tests/support/window_driver.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -3,9 +3,9 @@
 // its monitor is the default capture device of the recorder and of the waveform tap.
 #include "platform/forms/line_chart.h"
 #include "tests/capture/capture_checks.h"
-#include "tests/support/window_driver.h"
-#include "tests/support/pulse_source.h"
 #include "tests/support/file_checks.h"
+#include "tests/support/pulse_source.h"
+#include "tests/support/window_driver.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

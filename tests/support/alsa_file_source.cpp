@@ -5,13 +5,11 @@
 
 #include <cstdlib>
 
-ScopedAlsaConfig::ScopedAlsaConfig(const QByteArray &config)
-{
+ScopedAlsaConfig::ScopedAlsaConfig(const QByteArray &config) {
     install(config);
 }
 
-void ScopedAlsaConfig::install(const QByteArray &config)
-{
+void ScopedAlsaConfig::install(const QByteArray &config) {
     QVERIFY2(m_dir.isValid(), "no temporary folder for the ALSA configuration");
     const QString path = m_dir.filePath(QStringLiteral("asound.conf"));
     QFile file(path);
@@ -24,8 +22,7 @@ void ScopedAlsaConfig::install(const QByteArray &config)
     m_installed = true;
 }
 
-ScopedAlsaConfig::~ScopedAlsaConfig()
-{
+ScopedAlsaConfig::~ScopedAlsaConfig() {
     if (!m_installed)
         return;
     if (m_hadPrevious)
@@ -34,8 +31,7 @@ ScopedAlsaConfig::~ScopedAlsaConfig()
         qunsetenv("ALSA_CONFIG_PATH");
 }
 
-AlsaFileSource::AlsaFileSource(const QByteArray &bytes)
-{
+AlsaFileSource::AlsaFileSource(const QByteArray &bytes) {
     const QString raw = folder() + QStringLiteral("/source.raw");
     QFile file(raw);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -53,13 +49,11 @@ AlsaFileSource::AlsaFileSource(const QByteArray &bytes)
             "}\n");
 }
 
-AlsaNoDevice::AlsaNoDevice()
-{
+AlsaNoDevice::AlsaNoDevice() {
     install("pcm.!default { type hw card 63 device 0 }\n");
 }
 
-QByteArray KnownBytes(qsizetype n, quint32 seed)
-{
+QByteArray KnownBytes(qsizetype n, quint32 seed) {
     QByteArray bytes(n, Qt::Uninitialized);
     for (qsizetype i = 0; i < n; ++i) {
         quint32 x = quint32(i) * 2654435761u + seed;

@@ -8,15 +8,13 @@
 
 namespace PulseSource {
 
-bool Available()
-{
+bool Available() {
     if (!qEnvironmentVariableIsSet("TINGLAN_TEST_PULSE"))
         return false;
     return QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("info")}) == 0;
 }
 
-QByteArray FrameCountingWav(int rate, double seconds, double hz)
-{
+QByteArray FrameCountingWav(int rate, double seconds, double hz) {
     const auto frames = static_cast<quint32>(std::lround(rate * seconds));
     const quint32 dataSize = frames * 4;
     QByteArray wav(44 + qsizetype(dataSize), Qt::Uninitialized);
@@ -41,8 +39,7 @@ QByteArray FrameCountingWav(int rate, double seconds, double hz)
     return wav;
 }
 
-int CountBreaks(const std::int16_t *stereoFrames, std::size_t frameCount)
-{
+int CountBreaks(const std::int16_t *stereoFrames, std::size_t frameCount) {
     int breaks = 0;
     for (std::size_t n = 1; n < frameCount; ++n) {
         const auto before = static_cast<quint16>(stereoFrames[2 * (n - 1) + 1]);
@@ -53,8 +50,7 @@ int CountBreaks(const std::int16_t *stereoFrames, std::size_t frameCount)
     return breaks;
 }
 
-Playback::Playback(const QByteArray &wav)
-{
+Playback::Playback(const QByteArray &wav) {
     const QString path = m_dir.filePath(QStringLiteral("source.wav"));
     QFile file(path);
     if (file.open(QIODevice::WriteOnly)) {
@@ -64,16 +60,14 @@ Playback::Playback(const QByteArray &wav)
     m_player.start(QStringLiteral("paplay"), {path});
 }
 
-Playback::~Playback()
-{
+Playback::~Playback() {
     if (m_player.state() != QProcess::NotRunning) {
         m_player.kill();
         m_player.waitForFinished(3000);
     }
 }
 
-bool Playback::waitStarted()
-{
+bool Playback::waitStarted() {
     if (!m_player.waitForStarted(5000))
         return false;
     // The sink input shows once the stream is connected; give it a little more to be heard.
@@ -91,8 +85,7 @@ bool Playback::waitStarted()
     return false;
 }
 
-bool Playback::waitFinished(int msecs)
-{
+bool Playback::waitFinished(int msecs) {
     return m_player.waitForFinished(msecs);
 }
 
