@@ -92,10 +92,10 @@ public:
     SourceStatus Start() override {
         if (snd_pcm_state(m_pcm) != SND_PCM_STATE_PREPARED) {
             if (const int code = snd_pcm_prepare(m_pcm); code < 0)
-                return Sort(code) == Outcome::Gone ? SourceStatus::Gone : SourceStatus::Ok;
+                return StatusOf(code);
         }
         if (const int code = snd_pcm_start(m_pcm); code < 0)
-            return Sort(code) == Outcome::Gone ? SourceStatus::Gone : SourceStatus::Ok;
+            return StatusOf(code);
         return SourceStatus::Ok;
     }
 
@@ -114,8 +114,7 @@ public:
             got = static_cast<std::size_t>(frames) * m_frameBytes;
             return SourceStatus::Ok;
         }
-        return Sort(static_cast<int>(frames)) == Outcome::Gone ? SourceStatus::Gone
-                                                               : SourceStatus::Ok;
+        return StatusOf(static_cast<int>(frames));
     }
 
     // Sleeps for about the time the rest of a period takes to arrive, or until Wake; the driver
@@ -127,8 +126,7 @@ public:
         if (forData) {
             const snd_pcm_sframes_t avail = snd_pcm_avail(m_pcm);
             if (avail < 0)
-                return Sort(static_cast<int>(avail)) == Outcome::Gone ? SourceStatus::Gone
-                                                                      : SourceStatus::Ok;
+                return StatusOf(static_cast<int>(avail));
             const auto have = static_cast<snd_pcm_uframes_t>(avail);
             if (have >= m_period)
                 return SourceStatus::Ok;
@@ -174,6 +172,11 @@ private:
         default:
             return Outcome::Gone;
         }
+    }
+
+    // What a failed call means for the driver: only a device that is gone ends the capture.
+    SourceStatus StatusOf(int code) {
+        return Sort(code) == Outcome::Gone ? SourceStatus::Gone : SourceStatus::Ok;
     }
 
     Outcome Restart(int prepared) {
@@ -247,16 +250,25 @@ private:
         if (snd_pcm_hw_params(pcm, hw) < 0)
             return WAVERR_BADFORMAT;
 
+        // The rate must be exactly the one asked for: a direction other than 0, or a ratio that
+        // is not that whole number, is a rate granted only approximately. The period need not be
+        // exact: a fraction of a frame there only shifts the driver's wake-ups.
         snd_pcm_format_t granted = SND_PCM_FORMAT_UNKNOWN;
         unsigned channels = 0;
         unsigned rate = 0;
-        dir = 0;
+        int rateDir = 0;
+        unsigned rateNum = 0;
+        unsigned rateDen = 0;
+        int periodDir = 0;
         snd_pcm_hw_params_get_format(hw, &granted);
         snd_pcm_hw_params_get_channels(hw, &channels);
-        snd_pcm_hw_params_get_rate(hw, &rate, &dir);
-        snd_pcm_hw_params_get_period_size(hw, &period, &dir);
+        snd_pcm_hw_params_get_rate(hw, &rate, &rateDir);
+        const bool exactRatio =
+            snd_pcm_hw_params_get_rate_numden(hw, &rateNum, &rateDen) < 0 ||
+            (rateDen != 0 && std::uint64_t{rateNum} == std::uint64_t{rateDen} * rate);
+        snd_pcm_hw_params_get_period_size(hw, &period, &periodDir);
         if (granted != SampleFormat(format) || channels != format.nChannels ||
-            rate != format.nSamplesPerSec || dir != 0 || period == 0)
+            rate != format.nSamplesPerSec || rateDir != 0 || !exactRatio || period == 0)
             return WAVERR_BADFORMAT;
 
         snd_pcm_sw_params_t *sw = nullptr;
