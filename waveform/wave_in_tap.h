@@ -69,7 +69,9 @@ private:
     WAVEHDR m_header;           // the worker's while it runs, under m_requeue
     WAVEFORMATEX m_format;
     std::unique_ptr<AutoResetEvent> m_event;
-    WorkerThread m_worker;
     std::atomic<bool> m_stop{true};
     mutable std::mutex m_requeue;
+    // Last, so that it is destroyed first: even a join left to its destructor ends the worker
+    // before any field it uses goes.
+    WorkerThread m_worker;
 };

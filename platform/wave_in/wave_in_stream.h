@@ -21,10 +21,11 @@
 // NotifyClosed raises on the closing thread. Callbacks run with m_mutex released. Stop, Reset and
 // Close refuse the driver thread (WAVERR_BADCALLER) because they wait for it.
 //
-// m_mutex guards every field below it; m_notify and m_format are fixed at construction, m_staging
-// and m_driver belong to the driver thread. Caller buffers are written with relaxed atomic byte
-// stores so that a reader on another thread may look at a buffer while it fills; dwFlags is
-// stored with release once a buffer is handed back.
+// m_mutex guards the fields from m_changed to m_counter; m_notify and m_format are fixed at
+// construction, m_staging belongs to the driver thread, and m_driver (started by Begin, joined by
+// Close or the destructor) to whoever owns the stream. Caller buffers are written with relaxed
+// atomic byte stores so that a reader on another thread may look at a buffer while it fills;
+// dwFlags is stored with release once a buffer is handed back.
 class WaveInStream {
 public:
     struct Notify {
@@ -90,7 +91,6 @@ private:
     const WAVEFORMATEX m_format;
     std::unique_ptr<WaveInSource> m_source;
     std::vector<std::byte> m_staging; // driver thread only
-    WorkerThread m_driver;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed; // commands done, notices delivered
@@ -111,4 +111,8 @@ private:
     bool m_closing = false;
     bool m_quit = false;
     std::uint8_t m_counter = 0; // the next byte of Push's running counter
+
+    // Last, so that it is destroyed first: even a join left to its destructor ends the driver
+    // thread before any field it uses goes.
+    WorkerThread m_driver;
 };

@@ -12,6 +12,7 @@ private slots:
     void paintsItselfPlainGrey();
     void offersTheTapsOperations();
     void destructionReleasesTheDevice();
+    void closingTheWidgetClosesTheTap();
 };
 
 void TestWaveInForm::paintsItselfPlainGrey() {
@@ -62,6 +63,22 @@ void TestWaveInForm::destructionReleasesTheDevice() {
         QCOMPARE(device.OpenDevices(), 1);
     }
     QCOMPARE(device.OpenDevices(), 0);
+}
+
+// A close made through the widget, as the toolkit and any QWidget pointer make it, is the tap's
+// close: there is no second close that leaves the device held.
+void TestWaveInForm::closingTheWidgetClosesTheTap() {
+    ScriptedWaveIn device;
+    QWidget window;
+    auto *form = new WaveInForm(&window);
+    QVERIFY(form->open());
+    QWidget *widget = form;
+    QVERIFY(widget->close());
+    QVERIFY(!form->isOpen());
+    QCOMPARE(device.OpenDevices(), 0);
+    QVERIFY(widget->close()); // a closed tap closes again, and says so
+    QVERIFY(form->open());
+    QCOMPARE(device.OpenDevices(), 1);
 }
 
 QTEST_MAIN(TestWaveInForm)
