@@ -20,8 +20,7 @@ constexpr std::uint32_t channels = 2;
 constexpr std::uint32_t rate = 44100;
 constexpr std::uint32_t bits = 16;
 constexpr std::uint32_t seconds = 3600;
-constexpr int rounds = 4;              // of each way; they take turns, the best of each is reported
-constexpr std::size_t headerSize = 44; // what the save writes before the samples
+constexpr int rounds = 4; // of each way; they take turns, the best of each is reported
 constexpr double megabyte = 1e6;
 
 using Clock = std::chrono::steady_clock;
@@ -32,19 +31,19 @@ double SecondsSince(Clock::time_point start) {
 
 // The same bytes as a save, in one write call, flushed the same way.
 double OneWrite(const std::string &path, const CWave &sound, std::size_t bytes) {
-    unsigned char header[headerSize] = {};
+    unsigned char header[wav::headerSize] = {};
     const auto start = Clock::now();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         std::perror(path.c_str());
         return -1;
     }
-    iovec pieces[] = {{header, headerSize}, {sound.GetSamples(), bytes}};
+    iovec pieces[] = {{header, wav::headerSize}, {sound.GetSamples(), bytes}};
     const ssize_t written = ::writev(fd, pieces, 2);
     const int synced = ::fsync(fd);
     const int closed = ::close(fd);
     const double elapsed = SecondsSince(start);
-    if (written != ssize_t(headerSize + bytes) || synced != 0 || closed != 0) {
+    if (written != ssize_t(wav::headerSize + bytes) || synced != 0 || closed != 0) {
         std::fprintf(stderr, "the plain write of %s failed\n", path.c_str());
         return -1;
     }

@@ -43,12 +43,7 @@ std::uint64_t Position(HWAVEIN device) {
 
 int main(int argc, char **argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-    WAVEFORMATEX format;
-    format.nChannels = 2;
-    format.nSamplesPerSec = 44100;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 4;
-    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+    const WAVEFORMATEX format = PcmFormat(2, 44100, 16);
     HWAVEIN device = nullptr;
     if (waveInOpen(&device, WAVE_MAPPER, &format, reinterpret_cast<std::uintptr_t>(&Requeue), 0,
                    CALLBACK_FUNCTION) != MMSYSERR_NOERROR) {

@@ -55,12 +55,7 @@ struct Run {
 };
 
 bool Measure(double soundSeconds, std::uint32_t bufferBytes, int count) {
-    WAVEFORMATEX format;
-    format.nChannels = channels;
-    format.nSamplesPerSec = rate;
-    format.wBitsPerSample = bits;
-    format.nBlockAlign = channels * bits / 8;
-    format.nAvgBytesPerSec = rate * format.nBlockAlign;
+    const WAVEFORMATEX format = PcmFormat(channels, rate, bits);
 
     Run run;
     run.target = static_cast<std::uint64_t>(soundSeconds * format.nAvgBytesPerSec);

@@ -20,17 +20,11 @@ namespace {
 
 constexpr std::uint32_t bitsPerByte = 8;
 
-// The WAV image: a RIFF chunk of form "WAVE" holding a format chunk and a data chunk.
-constexpr std::uint32_t idSize = 4;                   // "RIFF", "WAVE", "fmt ", "data"
-constexpr std::uint32_t chunkHeaderSize = idSize + 4; // id and u32 size
-constexpr std::uint32_t formatChunkBodySize = 16;     // the six PCM fields, no cbSize
-// What the RIFF size counts besides the data: "WAVE" + the fmt chunk + the data chunk header.
-constexpr std::uint32_t riffSizeBesidesData =
-    idSize + (chunkHeaderSize + formatChunkBodySize) + chunkHeaderSize;
-static_assert(riffSizeBesidesData == 36);
-constexpr std::size_t headerSize = chunkHeaderSize + riffSizeBesidesData;
-static_assert(headerSize == 44);
-constexpr std::uint64_t maxRiffSize = std::numeric_limits<std::uint32_t>::max();
+using wav::chunkHeaderSize;
+using wav::formatChunkBodySize;
+using wav::headerSize;
+using wav::idSize;
+using wav::riffSizeBesidesData;
 
 std::atomic<int> sampleAllocationsToFail{0};
 
@@ -61,7 +55,7 @@ private:
 
 // The refusal of a sound too long for a WAV file to describe.
 void CheckFitsWav(std::uint64_t dataSize, const std::string &fullPath) {
-    if (dataSize + riffSizeBesidesData > maxRiffSize)
+    if (dataSize > wav::dataLimit)
         throw FileError(FileErrorCause::TooLarge, std::error_code(EFBIG, std::system_category()),
                         fullPath);
 }
@@ -211,15 +205,8 @@ CWave &CWave::operator=(CWave &&other) noexcept {
 
 void CWave::SetFormat(std::uint32_t channels, std::uint32_t samplesPerSec,
                       std::uint32_t bitsPerSample) {
-    WAVEFORMATEX format = m_format; // cbSize stays as it is
-    format.nChannels = static_cast<std::uint16_t>(channels);
-    format.nSamplesPerSec = samplesPerSec;
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.wBitsPerSample = static_cast<std::uint16_t>(bitsPerSample);
-    const std::uint32_t bitsPerFrame = std::uint32_t(format.nChannels) * format.wBitsPerSample;
-    format.nBlockAlign = static_cast<std::uint16_t>(bitsPerFrame / bitsPerByte);
-    // From the bits per frame, not from nBlockAlign, wrapping as 32-bit arithmetic does.
-    format.nAvgBytesPerSec = std::uint32_t(bitsPerFrame * samplesPerSec) / bitsPerByte;
+    WAVEFORMATEX format = PcmFormat(channels, samplesPerSec, bitsPerSample);
+    format.cbSize = m_format.cbSize; // stays as it is
     m_samples.Allocate(0, format.nBlockAlign);
     m_format = format;
 }

@@ -10,10 +10,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <string>
 
 class FileOutput;
+
+// The WAV image: a RIFF chunk of form "WAVE" holding a format chunk and a data chunk, written as a
+// header of every size and format field followed by the samples.
+namespace wav {
+inline constexpr std::uint32_t idSize = 4;                   // "RIFF", "WAVE", "fmt ", "data"
+inline constexpr std::uint32_t chunkHeaderSize = idSize + 4; // id and u32 size
+inline constexpr std::uint32_t formatChunkBodySize = 16;     // the six PCM fields, no cbSize
+// What the RIFF size counts besides the data: "WAVE" + the fmt chunk + the data chunk header.
+inline constexpr std::uint32_t riffSizeBesidesData =
+    idSize + (chunkHeaderSize + formatChunkBodySize) + chunkHeaderSize;
+static_assert(riffSizeBesidesData == 36);
+inline constexpr std::uint32_t headerSize = chunkHeaderSize + riffSizeBesidesData;
+static_assert(headerSize == 44);
+// The most sound one file can hold: the RIFF size (the data + 36) is a u32.
+inline constexpr std::uint64_t dataLimit =
+    std::numeric_limits<std::uint32_t>::max() - riffSizeBesidesData;
+} // namespace wav
 
 // The one allocator behind every sample storage. Never returns null; a size of 0 still yields a
 // storage of its own.
@@ -107,14 +125,6 @@ public:
 
 private:
     friend CWave JoinSampleBlocks(const CSampleBlockList &blocks, const WAVEFORMATEX &format);
-
-    // Writes the WAV image of the sound JoinSampleBlocks would make of the blocks, straight from
-    // the blocks, byte for byte what that sound's SaveToFile writes, with no second copy of the
-    // samples: for a save when memory is too short for the join. Too much sound for a WAV file is
-    // refused (TooLarge) before any file is touched; what path held stays whole until the new image
-    // is in place.
-    void SaveSampleBlocksToFile(const CSampleBlockList &blocks, const WAVEFORMATEX &format,
-                                const std::string &path);
 
     // The bytes of the samples.
     std::uint64_t DataSize() const noexcept;

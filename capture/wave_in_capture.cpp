@@ -25,7 +25,7 @@ bool TakeBlockAllocationFailure() {
 } // namespace
 
 CWaveInCapture::CWaveInCapture(std::uint64_t maxBytes)
-    : m_maxBytes(std::min(maxBytes, wavDataLimit)) {}
+    : m_maxBytes(std::min(maxBytes, wav::dataLimit)) {}
 
 CWaveInCapture::~CWaveInCapture() {
     // A release refused once is tried again: the slots are about to go, and a device that still

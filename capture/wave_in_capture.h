@@ -13,9 +13,6 @@
 #include <mutex>
 #include <string>
 
-// The most sound one WAV file can hold: its RIFF size field (data size + 36) is 32 bits.
-inline constexpr std::uint64_t wavDataLimit = 0xFFFFFFFFull - 36;
-
 // Threads. Every public operation is called on the owner's thread (the window's), one at a time.
 // Completion handling (OnBufferDone) runs on the device's driver thread whenever a buffer comes
 // back. m_lock guards everything the two share: m_stopping, m_slots, m_current, m_bufferSize,
@@ -30,7 +27,7 @@ class CWaveInCapture {
 public:
     // maxBytes: the most sound one recording keeps; once it holds that much, completion handling
     // keeps no more, so that the recording still fits one WAV file.
-    explicit CWaveInCapture(std::uint64_t maxBytes = wavDataLimit);
+    explicit CWaveInCapture(std::uint64_t maxBytes = wav::dataLimit);
     CWaveInCapture(const CWaveInCapture &) = delete;
     CWaveInCapture &operator=(const CWaveInCapture &) = delete;
     // Ends any capture and releases the device; the recording is dropped.

@@ -31,13 +31,7 @@ bool CWaveInTap::Open() {
         return false;
     }
 
-    m_format.wFormatTag = WAVE_FORMAT_PCM;
-    m_format.nChannels = tapChannels;
-    m_format.nSamplesPerSec = sampleRate;
-    m_format.wBitsPerSample = tapBitsPerSample;
-    m_format.nBlockAlign = tapChannels * tapBitsPerSample / 8;
-    m_format.nAvgBytesPerSec = sampleRate * m_format.nBlockAlign;
-    m_format.cbSize = 0;
+    m_format = PcmFormat(tapChannels, sampleRate, tapBitsPerSample);
 
     HWAVEIN device = nullptr;
     const MMRESULT opened = waveInOpen(&device, tapDevice, &m_format,

@@ -34,7 +34,7 @@
 
 using MMRESULT = std::uint32_t;
 
-struct WaveInStream; // one open device; owned by the layer
+class WaveInStream; // one open device; owned by the layer
 using HWAVEIN = WaveInStream *;
 
 // Result codes. 0 is success; each failure has a code of its own.

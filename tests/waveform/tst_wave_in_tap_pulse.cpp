@@ -34,12 +34,7 @@ void TestWaveInTapPulse::sharesTheDefaultDeviceWithTheRecorder() {
     QVERIFY(playback.waitStarted());
 
     // The recorder's kind of stream: the default device, stereo 44100 Hz 16-bit.
-    WAVEFORMATEX format;
-    format.nChannels = 2;
-    format.nSamplesPerSec = 44100;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 4;
-    format.nAvgBytesPerSec = 44100 * 4;
+    const WAVEFORMATEX format = PcmFormat(2, 44100, 16);
     AutoResetEvent recorded;
     HWAVEIN recorder = nullptr;
     QCOMPARE(waveInOpen(&recorder, WAVE_MAPPER, &format,

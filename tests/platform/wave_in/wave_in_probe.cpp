@@ -6,17 +6,6 @@
 #include <chrono>
 #include <future>
 
-WAVEFORMATEX PcmFormat(int channels, int rate, int bits) {
-    WAVEFORMATEX format;
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = static_cast<std::uint16_t>(channels);
-    format.nSamplesPerSec = static_cast<std::uint32_t>(rate);
-    format.wBitsPerSample = static_cast<std::uint16_t>(bits);
-    format.nBlockAlign = static_cast<std::uint16_t>(channels * bits / 8);
-    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
-    return format;
-}
-
 MMRESULT NoticeLog::Open(HWAVEIN *device, const WAVEFORMATEX &format, std::uint32_t id) {
     return waveInOpen(device, id, &format, reinterpret_cast<std::uintptr_t>(&NoticeLog::Proc),
                       reinterpret_cast<std::uintptr_t>(this), CALLBACK_FUNCTION);

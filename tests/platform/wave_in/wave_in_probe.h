@@ -15,8 +15,6 @@
 #include <thread>
 #include <vector>
 
-WAVEFORMATEX PcmFormat(int channels, int rate, int bits);
-
 // Records every notification of a device opened with Open(); onData runs inside the callback.
 class NoticeLog {
 public:
