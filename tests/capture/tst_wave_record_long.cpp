@@ -26,28 +26,24 @@ constexpr int headerBytes = 44;
 constexpr double residentGoal = 1.05; // resident growth per byte recorded
 constexpr int patienceMs = 10 * 60 * 1000;
 
-qint64 ResidentBytes() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
+// A field of a /proc file that counts kB ("VmRSS:", "MemAvailable:"), in bytes; -1 when it can't
+// be read. A /proc file tells no size, so it is read whole rather than up to its "end".
+qint64 ProcKilobytes(const char *file, const QByteArray &field) {
+    QFile proc(QString::fromLatin1(file));
+    if (!proc.open(QIODevice::ReadOnly))
         return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').front().toLongLong() * 1024;
+    for (const QByteArray &line : proc.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(field.size()).trimmed().split(' ').front().toLongLong() * 1024;
     }
     return -1;
 }
-// MemAvailable from /proc/meminfo, in bytes; 0 when it can't be read.
-qint64 AvailableMemoryBytes() {
-    QFile meminfo(QStringLiteral("/proc/meminfo"));
-    if (!meminfo.open(QIODevice::ReadOnly))
-        return 0;
-    while (!meminfo.atEnd()) {
-        const QByteArray line = meminfo.readLine();
-        if (line.startsWith("MemAvailable:"))
-            return line.mid(13).trimmed().split(' ').value(0).toLongLong() * 1024;
-    }
-    return 0;
+
+qint64 ResidentBytes() {
+    return ProcKilobytes("/proc/self/status", "VmRSS:");
 }
+
+constexpr double GiB = 1024.0 * 1024 * 1024;
 
 } // namespace
 
@@ -65,11 +61,21 @@ void TestWaveRecordLong::sevenHoursStopAtTheFileLimitAndSaveWhole() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     // Two copies of the recording in memory at the save's peak, one on disk.
-    const QStorageInfo disk(dir.path());
-    if (disk.bytesAvailable() < 2 * qint64(limitBytes))
-        QSKIP("this machine has too little free disk for a seven-hour recording");
-    if (AvailableMemoryBytes() < 3 * qint64(limitBytes))
-        QSKIP("this machine has too little free memory for a seven-hour recording");
+    const qint64 diskFree = QStorageInfo(dir.path()).bytesAvailable();
+    if (diskFree < 2 * qint64(limitBytes))
+        QSKIP(
+            qPrintable(QStringLiteral("%1 GiB of disk free in %2; a seven-hour recording needs %3")
+                           .arg(diskFree / GiB, 0, 'f', 1)
+                           .arg(dir.path())
+                           .arg(2 * limitBytes / GiB, 0, 'f', 1)));
+    const qint64 memoryFree = ProcKilobytes("/proc/meminfo", "MemAvailable:");
+    if (memoryFree < 3 * qint64(limitBytes))
+        QSKIP(
+            qPrintable(QStringLiteral("%1 GiB of memory available; a seven-hour recording needs %2")
+                           .arg(memoryFree / GiB, 0, 'f', 1)
+                           .arg(3 * limitBytes / GiB, 0, 'f', 1)));
+    QElapsedTimer whole;
+    whole.start();
     const QByteArray source = KnownBytes(sourceBytes);
     AlsaFileSource alsa(source);
     const QString path = dir.filePath(QStringLiteral("seven_hours.wav"));
@@ -108,6 +114,9 @@ void TestWaveRecordLong::sevenHoursStopAtTheFileLimitAndSaveWhole() {
     // Past the source the null device's frames are whatever its buffer held: only the start is
     // known, and it must be the source byte for byte.
     QCOMPARE(file.read(sourceBytes), source);
+    qInfo("seven hours recorded and saved in %.0f s; peak resident %.2f GiB for %.2f GiB of sound",
+          double(whole.elapsed()) / 1000,
+          double(ProcKilobytes("/proc/self/status", "VmHWM:")) / GiB, double(limitBytes) / GiB);
 }
 
 QTEST_MAIN(TestWaveRecordLong)
