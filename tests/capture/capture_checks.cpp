@@ -34,7 +34,7 @@ WavFile ReadWav(const QString &path) {
 }
 
 bool IsStartOf(const QByteArray &data, const QByteArray &source) {
-    return data.size() < source.size() && source.startsWith(data);
+    return !data.isEmpty() && data.size() < source.size() && source.startsWith(data);
 }
 
 bool AgreesWithSource(const QByteArray &data, const QByteArray &source) {

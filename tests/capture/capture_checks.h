@@ -19,8 +19,8 @@ struct WavFile {
 
 WavFile ReadWav(const QString &path);
 
-// True when `data` is the start of `source` and shorter than it: a run of a file-plugin source
-// that every byte of which was compared with a known one.
+// True when `data` is a start of `source`, not empty and shorter than it: a run of a file-plugin
+// source that every byte of which was compared with a known one.
 bool IsStartOf(const QByteArray &data, const QByteArray &source);
 
 // True when every byte of `data` that lies within `source` equals it. A file-plugin source gives

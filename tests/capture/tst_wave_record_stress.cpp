@@ -29,8 +29,9 @@ public:
         , m_dir(dir)
         , m_random(seed) {}
 
-    // Runs one cycle; on success `wav` is the file it saved, otherwise the answer says what
-    // went wrong.
+    // Runs one cycle; on success `wav` is the file it saved, holding at least the bytes the
+    // device had captured when the take was last looked at, otherwise the answer says what went
+    // wrong.
     QString Run(int cycle, WavFile &wav) {
         if (m_recorder.start() != 1)
             return QStringLiteral("start failed");
@@ -44,6 +45,9 @@ public:
             if (m_recorder.continueRecording() != 1)
                 return QStringLiteral("continue failed");
         }
+        // The position counts what the device has put into buffers since the start; the take
+        // keeps all of it, and the stop or the save may add a little more.
+        const qint64 seen = m_recorder.bytePosition();
         if (m_random.bounded(2) == 0 && m_recorder.stop() != 1)
             return QStringLiteral("stop failed");
         const QString path = m_dir.filePath(QStringLiteral("cycle%1.wav").arg(cycle));
@@ -52,7 +56,13 @@ public:
         if (m_recorder.isRecording() != 0 || m_recorder.bytePosition() != -1)
             return QStringLiteral("still recording after the save");
         wav = ReadWav(path);
-        return wav.valid ? QString() : QStringLiteral("not a WAV file");
+        if (!wav.valid)
+            return QStringLiteral("not a WAV file");
+        if (wav.data.size() < seen)
+            return QStringLiteral("%1 bytes saved of the %2 captured")
+                .arg(wav.data.size())
+                .arg(seen);
+        return QString();
     }
 
 private:
