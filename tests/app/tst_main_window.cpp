@@ -142,22 +142,38 @@ void TestMainWindow::controls() {
         QCOMPARE(frame->frameShape(), QFrame::Box);
 }
 
+// Every control is addressed by its name in the form: each name finds exactly the form's member of
+// that name, and the window holds no other named control.
 void TestMainWindow::formMembersCarryTheControlNames() {
     MainWindow window;
     const Ui::MainWindow &ui = window.form();
-    const QList<std::pair<const QObject *, const char *>> members = {
-        {ui.透明标签1, "透明标签1"},       {ui.透明标签2, "透明标签2"},
-        {ui.透明标签3, "透明标签3"},       {ui.组合框1, "组合框1"},
-        {ui.组合框2, "组合框2"},           {ui.组合框3, "组合框3"},
-        {ui.外形框1, "外形框1"},           {ui.曲线图控件1, "曲线图控件1"},
-        {ui.录音按钮, "录音按钮"},         {ui.暂停按钮, "暂停按钮"},
-        {ui.继续按钮, "继续按钮"},         {ui.停止按钮, "停止按钮"},
-        {ui.保存按钮, "保存按钮"},         {ui.录音控件, "录音控件"},
-        {ui.录音音波控件, "录音音波控件"}, {ui.波形时钟, "波形时钟"},
-        {ui.时间时钟, "时间时钟"},         {ui.通用对话框, "通用对话框"},
+    const QList<std::pair<const char *, const QObject *>> controls = {
+        {"透明标签1", ui.透明标签1},       {"透明标签2", ui.透明标签2},
+        {"透明标签3", ui.透明标签3},       {"组合框1", ui.组合框1},
+        {"组合框2", ui.组合框2},           {"组合框3", ui.组合框3},
+        {"外形框1", ui.外形框1},           {"曲线图控件1", ui.曲线图控件1},
+        {"录音按钮", ui.录音按钮},         {"暂停按钮", ui.暂停按钮},
+        {"继续按钮", ui.继续按钮},         {"停止按钮", ui.停止按钮},
+        {"保存按钮", ui.保存按钮},         {"录音控件", ui.录音控件},
+        {"录音音波控件", ui.录音音波控件}, {"波形时钟", ui.波形时钟},
+        {"时间时钟", ui.时间时钟},         {"通用对话框", ui.通用对话框},
     };
-    for (const auto &[member, name] : members)
-        QCOMPARE(member->objectName(), QString::fromUtf8(name));
+    QStringList expected;
+    for (const auto &[name, member] : controls) {
+        const QList<QObject *> found = window.findChildren<QObject *>(QString::fromUtf8(name));
+        QCOMPARE(found.size(), 1);
+        QCOMPARE(found.front(), member);
+        expected << QString::fromUtf8(name);
+    }
+    // The toolkit's own parts of a widget carry names of their own, all beginning "qt_".
+    QStringList named;
+    for (const QObject *child : window.findChildren<QObject *>()) {
+        if (!child->objectName().isEmpty() && !child->objectName().startsWith(u"qt_"))
+            named << child->objectName();
+    }
+    named.sort();
+    expected.sort();
+    QCOMPARE(named, expected);
 }
 
 void TestMainWindow::componentsWithoutAFace() {
