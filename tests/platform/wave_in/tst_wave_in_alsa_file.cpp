@@ -14,6 +14,30 @@ qsizetype OffsetIn(const QByteArray &source, const QByteArray &piece) {
     return source.indexOf(piece.left(64));
 }
 
+// The default capture device reading `source` through the file plugin; Open or OpenWithEvent
+// opens it in a format, with its notices logged or set on the event.
+class FileDevice {
+public:
+    explicit FileDevice(QByteArray bytes = KnownBytes(sourceBytes))
+        : source(std::move(bytes))
+        , m_alsa(source) {}
+
+    MMRESULT Open(const WAVEFORMATEX &format, std::uint32_t id = WAVE_MAPPER) {
+        return log.Open(&device, format, id);
+    }
+    MMRESULT OpenWithEvent(const WAVEFORMATEX &format) {
+        return ::OpenWithEvent(&device, format, event);
+    }
+
+    const QByteArray source;
+    NoticeLog log;
+    AutoResetEvent event;
+    HWAVEIN device = nullptr;
+
+private:
+    AlsaFileSource m_alsa;
+};
+
 // Queues buffer 0 alone and starts. The file plugin is unpaced: once buffer 0 is back the driver
 // fills its FIFO at once, and a stop keeps that sound for the next buffer queued.
 void FillFirstThenStop(HWAVEIN device, const NoticeLog &log, BufferSet &buffers) {
@@ -60,18 +84,15 @@ void TestWaveInAlsaFile::deliversTheSourceExactly() {
     QFETCH(int, channels);
     QFETCH(int, rate);
     QFETCH(int, bits);
-    const QByteArray source = KnownBytes(sourceBytes);
-    AlsaFileSource alsa(source);
+    FileDevice d;
 
-    NoticeLog log;
-    HWAVEIN device = nullptr;
-    QCOMPARE(log.Open(&device, PcmFormat(channels, rate, bits)), MMSYSERR_NOERROR);
+    QCOMPARE(d.Open(PcmFormat(channels, rate, bits)), MMSYSERR_NOERROR);
     BufferSet buffers({4096, 6000, 4096});
-    QCOMPARE(buffers.QueueAllAndStart(device), MMSYSERR_NOERROR);
-    QVERIFY(log.WaitFor(WIM_DATA, 3));
-    QCOMPARE(waveInStop(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.QueueAllAndStart(d.device), MMSYSERR_NOERROR);
+    QVERIFY(d.log.WaitFor(WIM_DATA, 3));
+    QCOMPARE(waveInStop(d.device), MMSYSERR_NOERROR);
 
-    const auto notices = log.Notices();
+    const auto notices = d.log.Notices();
     QCOMPARE(notices.size(), std::size_t{4});
     QCOMPARE(notices[0].message, WIM_OPEN);
     for (std::size_t i = 0; i < buffers.Size(); ++i) {
@@ -83,181 +104,165 @@ void TestWaveInAlsaFile::deliversTheSourceExactly() {
     }
     QVERIFY(notices[0].thread != std::this_thread::get_id());
     const QByteArray recorded = buffers.AllRecorded();
-    QCOMPARE(recorded, source.left(recorded.size()));
-    QCOMPARE(Position(device), std::uint64_t(recorded.size()));
+    QCOMPARE(recorded, d.source.left(recorded.size()));
+    QCOMPARE(Position(d.device), std::uint64_t(recorded.size()));
 
-    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
-    QCOMPARE(log.Notices().back().message, WIM_CLOSE);
+    QCOMPARE(buffers.UnprepareAndClose(d.device), MMSYSERR_NOERROR);
+    QCOMPARE(d.log.Notices().back().message, WIM_CLOSE);
 }
 
 // A buffer bigger than the FIFO kept by a stop stays partly filled while the device is
 // stopped: the buffer a stop must hand back.
 void TestWaveInAlsaFile::stopHandsBackThePartBufferAndStartGoesOn() {
-    const QByteArray source = KnownBytes(sourceBytes);
-    AlsaFileSource alsa(source);
+    FileDevice d;
     const WAVEFORMATEX format = PcmFormat(2, 44100, 16);
-    NoticeLog log;
-    HWAVEIN device = nullptr;
-    QCOMPARE(log.Open(&device, format), MMSYSERR_NOERROR);
+    QCOMPARE(d.Open(format), MMSYSERR_NOERROR);
 
     BufferSet buffers({4096, 400000, 4096});
-    FillFirstThenStop(device, log, buffers);
+    FillFirstThenStop(d.device, d.log, buffers);
     if (QTest::currentTestFailed())
         return;
-    const std::uint64_t held = Position(device);
+    const std::uint64_t held = Position(d.device);
     QCOMPARE(held, std::uint64_t{4096});
 
-    QCOMPARE(buffers.PrepareAndQueue(device, 1), MMSYSERR_NOERROR);
-    QCOMPARE(buffers.PrepareAndQueue(device, 2), MMSYSERR_NOERROR);
-    QCOMPARE(waveInStop(device), MMSYSERR_NOERROR);
-    QCOMPARE(log.Count(WIM_DATA), 2);
+    QCOMPARE(buffers.PrepareAndQueue(d.device, 1), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.PrepareAndQueue(d.device, 2), MMSYSERR_NOERROR);
+    QCOMPARE(waveInStop(d.device), MMSYSERR_NOERROR);
+    QCOMPARE(d.log.Count(WIM_DATA), 2);
     QVERIFY(IsDone(buffers[1]));
     QCOMPARE(buffers[2].dwFlags.load(), WHDR_INQUEUE | WHDR_PREPARED);
     const std::uint32_t partial = buffers[1].dwBytesRecorded;
     QVERIFY2(partial >= format.nAvgBytesPerSec,
              "at least a second kept while no buffer was queued");
     QVERIFY(partial < buffers[1].dwBufferLength);
-    QCOMPARE(Position(device), held + partial);
+    QCOMPARE(Position(d.device), held + partial);
 
-    QCOMPARE(waveInStart(device), MMSYSERR_NOERROR);
-    QVERIFY(log.WaitFor(WIM_DATA, 3));
-    QCOMPARE(waveInStop(device), MMSYSERR_NOERROR);
+    QCOMPARE(waveInStart(d.device), MMSYSERR_NOERROR);
+    QVERIFY(d.log.WaitFor(WIM_DATA, 3));
+    QCOMPARE(waveInStop(d.device), MMSYSERR_NOERROR);
     const QByteArray recorded = buffers.AllRecorded();
-    QCOMPARE(recorded, source.left(recorded.size()));
-    QCOMPARE(Position(device), std::uint64_t(recorded.size()));
+    QCOMPARE(recorded, d.source.left(recorded.size()));
+    QCOMPARE(Position(d.device), std::uint64_t(recorded.size()));
 
-    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.UnprepareAndClose(d.device), MMSYSERR_NOERROR);
 }
 
 void TestWaveInAlsaFile::resetHandsBackEveryBufferAndZeroesThePosition() {
-    const QByteArray source = KnownBytes(sourceBytes);
-    AlsaFileSource alsa(source);
-    NoticeLog log;
-    HWAVEIN device = nullptr;
-    QCOMPARE(log.Open(&device, PcmFormat(1, 22050, 16)), MMSYSERR_NOERROR);
+    FileDevice d;
+    QCOMPARE(d.Open(PcmFormat(1, 22050, 16)), MMSYSERR_NOERROR);
 
     BufferSet buffers({4096, 400000, 4096});
-    FillFirstThenStop(device, log, buffers);
+    FillFirstThenStop(d.device, d.log, buffers);
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(buffers.PrepareAndQueue(device, 1), MMSYSERR_NOERROR);
-    QCOMPARE(buffers.PrepareAndQueue(device, 2), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.PrepareAndQueue(d.device, 1), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.PrepareAndQueue(d.device, 2), MMSYSERR_NOERROR);
 
-    QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
-    QCOMPARE(log.Count(WIM_DATA), 3);
+    QCOMPARE(waveInReset(d.device), MMSYSERR_NOERROR);
+    QCOMPARE(d.log.Count(WIM_DATA), 3);
     for (std::size_t i = 0; i < buffers.Size(); ++i)
         QCOMPARE(buffers[i].dwFlags.load(), WHDR_DONE | WHDR_PREPARED);
     QVERIFY(buffers[1].dwBytesRecorded > 0);
     QCOMPARE(buffers[2].dwBytesRecorded, 0u);
-    QCOMPARE(Position(device), std::uint64_t{0});
+    QCOMPARE(Position(d.device), std::uint64_t{0});
     const QByteArray recorded = buffers.AllRecorded();
-    QCOMPARE(recorded, source.left(recorded.size()));
+    QCOMPARE(recorded, d.source.left(recorded.size()));
 
-    QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
-    QCOMPARE(log.Count(WIM_DATA), 3);
-    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
+    QCOMPARE(waveInReset(d.device), MMSYSERR_NOERROR);
+    QCOMPARE(d.log.Count(WIM_DATA), 3);
+    QCOMPARE(buffers.UnprepareAndClose(d.device), MMSYSERR_NOERROR);
 }
 
 // Once its first buffer is back, the unpaced device keeps filling the FIFO; a reset must throw
 // that sound away, so the next buffer starts more than a second further into the source.
 void TestWaveInAlsaFile::resetEmptiesWhatArrivedWithNoBuffer() {
-    const QByteArray source = KnownBytes(sourceBytes);
-    AlsaFileSource alsa(source);
+    FileDevice d;
     const WAVEFORMATEX format = PcmFormat(1, 44100, 16);
-    NoticeLog log;
-    HWAVEIN device = nullptr;
-    QCOMPARE(log.Open(&device, format), MMSYSERR_NOERROR);
+    QCOMPARE(d.Open(format), MMSYSERR_NOERROR);
     BufferSet buffers({4096, 4096});
-    QCOMPARE(buffers.PrepareAndQueue(device, 0), MMSYSERR_NOERROR);
-    QCOMPARE(waveInStart(device), MMSYSERR_NOERROR);
-    QVERIFY(log.WaitFor(WIM_DATA, 1));
-    QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.PrepareAndQueue(d.device, 0), MMSYSERR_NOERROR);
+    QCOMPARE(waveInStart(d.device), MMSYSERR_NOERROR);
+    QVERIFY(d.log.WaitFor(WIM_DATA, 1));
+    QCOMPARE(waveInReset(d.device), MMSYSERR_NOERROR);
 
-    QCOMPARE(buffers.PrepareAndQueue(device, 1), MMSYSERR_NOERROR);
-    QCOMPARE(waveInStart(device), MMSYSERR_NOERROR);
-    QVERIFY(log.WaitFor(WIM_DATA, 2));
-    QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
-    QCOMPARE(buffers.Recorded(0), source.left(4096));
-    const qsizetype offset = OffsetIn(source, buffers.Recorded(1));
+    QCOMPARE(buffers.PrepareAndQueue(d.device, 1), MMSYSERR_NOERROR);
+    QCOMPARE(waveInStart(d.device), MMSYSERR_NOERROR);
+    QVERIFY(d.log.WaitFor(WIM_DATA, 2));
+    QCOMPARE(waveInReset(d.device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.Recorded(0), d.source.left(4096));
+    const qsizetype offset = OffsetIn(d.source, buffers.Recorded(1));
     QVERIFY2(offset >= 4096 + qsizetype{format.nAvgBytesPerSec},
              "the buffer got sound from before the reset");
-    QCOMPARE(buffers.Recorded(1), source.mid(offset, 4096));
-    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.Recorded(1), d.source.mid(offset, 4096));
+    QCOMPARE(buffers.UnprepareAndClose(d.device), MMSYSERR_NOERROR);
 }
 
 // One buffer handed back and queued again later, as the waveform tap does: what arrives in
 // between is kept, so each block follows the one before without a gap. The unpaced device keeps
 // the FIFO full, so enough blocks take the FIFO's reading round past the end of its ring.
 void TestWaveInAlsaFile::requeueAfterAGapLosesNothing() {
-    const QByteArray source = KnownBytes(sourceBytes);
-    AlsaFileSource alsa(source);
-    AutoResetEvent event;
-    HWAVEIN device = nullptr;
+    FileDevice d;
     const WAVEFORMATEX format = PcmFormat(1, 11025, 16);
-    QCOMPARE(OpenWithEvent(&device, format, event), MMSYSERR_NOERROR);
+    QCOMPARE(d.OpenWithEvent(format), MMSYSERR_NOERROR);
     BufferSet buffers({4096});
     QByteArray blocks;
-    QCOMPARE(buffers.PrepareAndQueue(device, 0), MMSYSERR_NOERROR);
-    QCOMPARE(waveInStart(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.PrepareAndQueue(d.device, 0), MMSYSERR_NOERROR);
+    QCOMPARE(waveInStart(d.device), MMSYSERR_NOERROR);
     constexpr int blockCount = 12; // 48 KiB through a FIFO of about 24 KiB at this format
     for (int block = 0; block < blockCount; ++block) {
-        QVERIFY(WaitEvent(event));
+        QVERIFY(WaitEvent(d.event));
         QVERIFY(IsDone(buffers[0]));
         blocks += buffers.Recorded(0);
         QThread::msleep(20);
-        QCOMPARE(waveInUnprepareHeader(device, &buffers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        QCOMPARE(waveInUnprepareHeader(d.device, &buffers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
         buffers[0].dwFlags = 0;
-        QCOMPARE(buffers.PrepareAndQueue(device, 0), MMSYSERR_NOERROR);
+        QCOMPARE(buffers.PrepareAndQueue(d.device, 0), MMSYSERR_NOERROR);
     }
-    QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
-    QCOMPARE(blocks, source.left(blocks.size()));
-    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
+    QCOMPARE(waveInReset(d.device), MMSYSERR_NOERROR);
+    QCOMPARE(blocks, d.source.left(blocks.size()));
+    QCOMPARE(buffers.UnprepareAndClose(d.device), MMSYSERR_NOERROR);
 }
 
 void TestWaveInAlsaFile::closeAndUnprepareRefuseQueuedBuffers() {
-    AlsaFileSource alsa(KnownBytes(sourceBytes));
-    NoticeLog log;
-    HWAVEIN device = nullptr;
-    QCOMPARE(log.Open(&device, PcmFormat(1, 8000, 8)), MMSYSERR_NOERROR);
+    FileDevice d;
+    QCOMPARE(d.Open(PcmFormat(1, 8000, 8)), MMSYSERR_NOERROR);
     BufferSet buffers({4096});
-    QCOMPARE(buffers.PrepareAndQueue(device, 0), MMSYSERR_NOERROR);
-    QCOMPARE(waveInAddBuffer(device, &buffers[0], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
-    QCOMPARE(waveInPrepareHeader(device, &buffers[0], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
-    QCOMPARE(waveInUnprepareHeader(device, &buffers[0], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
-    QCOMPARE(waveInClose(device), WAVERR_STILLPLAYING);
+    QCOMPARE(buffers.PrepareAndQueue(d.device, 0), MMSYSERR_NOERROR);
+    QCOMPARE(waveInAddBuffer(d.device, &buffers[0], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+    QCOMPARE(waveInPrepareHeader(d.device, &buffers[0], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+    QCOMPARE(waveInUnprepareHeader(d.device, &buffers[0], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+    QCOMPARE(waveInClose(d.device), WAVERR_STILLPLAYING);
 
-    QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
-    QCOMPARE(waveInUnprepareHeader(device, &buffers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    QCOMPARE(waveInReset(d.device), MMSYSERR_NOERROR);
+    QCOMPARE(waveInUnprepareHeader(d.device, &buffers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     QCOMPARE(buffers[0].dwFlags.load(), WHDR_DONE);
-    QCOMPARE(waveInAddBuffer(device, &buffers[0], sizeof(WAVEHDR)), WAVERR_UNPREPARED);
-    QCOMPARE(waveInClose(device), MMSYSERR_NOERROR);
-    QCOMPARE(log.Count(WIM_CLOSE), 1);
+    QCOMPARE(waveInAddBuffer(d.device, &buffers[0], sizeof(WAVEHDR)), WAVERR_UNPREPARED);
+    QCOMPARE(waveInClose(d.device), MMSYSERR_NOERROR);
+    QCOMPARE(d.log.Count(WIM_CLOSE), 1);
 
     // The handle is gone now; nothing may crash on it.
     MMTIME time;
-    QCOMPARE(waveInGetPosition(device, &time, sizeof time), MMSYSERR_INVALHANDLE);
-    QCOMPARE(waveInStart(device), MMSYSERR_INVALHANDLE);
-    QCOMPARE(waveInStop(device), MMSYSERR_INVALHANDLE);
-    QCOMPARE(waveInReset(device), MMSYSERR_INVALHANDLE);
-    QCOMPARE(waveInPrepareHeader(device, &buffers[0], sizeof(WAVEHDR)), MMSYSERR_INVALHANDLE);
-    QCOMPARE(waveInAddBuffer(device, &buffers[0], sizeof(WAVEHDR)), MMSYSERR_INVALHANDLE);
-    QCOMPARE(waveInClose(device), MMSYSERR_INVALHANDLE);
+    QCOMPARE(waveInGetPosition(d.device, &time, sizeof time), MMSYSERR_INVALHANDLE);
+    QCOMPARE(waveInStart(d.device), MMSYSERR_INVALHANDLE);
+    QCOMPARE(waveInStop(d.device), MMSYSERR_INVALHANDLE);
+    QCOMPARE(waveInReset(d.device), MMSYSERR_INVALHANDLE);
+    QCOMPARE(waveInPrepareHeader(d.device, &buffers[0], sizeof(WAVEHDR)), MMSYSERR_INVALHANDLE);
+    QCOMPARE(waveInAddBuffer(d.device, &buffers[0], sizeof(WAVEHDR)), MMSYSERR_INVALHANDLE);
+    QCOMPARE(waveInClose(d.device), MMSYSERR_INVALHANDLE);
     QCOMPARE(waveInClose(nullptr), MMSYSERR_INVALHANDLE);
-    QCOMPARE(log.Count(WIM_CLOSE), 1);
+    QCOMPARE(d.log.Count(WIM_CLOSE), 1);
 }
 
 // A callback that queues its buffer again from inside the notice, as the recorder's capture
 // does, keeps the sound flowing; stopping from inside a notice is refused instead of hanging.
 void TestWaveInAlsaFile::callbackMayRequeueButNotStop() {
     constexpr int blocks = 40;
-    const QByteArray source = KnownBytes(sourceBytes);
-    AlsaFileSource alsa(source);
-    NoticeLog log;
+    FileDevice d;
     QByteArray captured;
     std::vector<MMRESULT> refusals;
     std::uint64_t positionSeen = 0;
     int seen = 0;
-    log.onData = [&](HWAVEIN device, WAVEHDR *header) {
+    d.log.onData = [&](HWAVEIN device, WAVEHDR *header) {
         captured.append(header->lpData, header->dwBytesRecorded);
         if (++seen == 1) {
             refusals = {waveInStop(device), waveInReset(device), waveInClose(device)};
@@ -271,42 +276,39 @@ void TestWaveInAlsaFile::callbackMayRequeueButNotStop() {
         waveInAddBuffer(device, header, sizeof(WAVEHDR));
         waveInStart(device);
     };
-    HWAVEIN device = nullptr;
-    QCOMPARE(log.Open(&device, PcmFormat(2, 44100, 16)), MMSYSERR_NOERROR);
+    QCOMPARE(d.Open(PcmFormat(2, 44100, 16)), MMSYSERR_NOERROR);
     BufferSet buffers({4096, 4096});
-    QCOMPARE(buffers.QueueAllAndStart(device), MMSYSERR_NOERROR);
-    QVERIFY(log.WaitFor(WIM_DATA, blocks));
-    QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.QueueAllAndStart(d.device), MMSYSERR_NOERROR);
+    QVERIFY(d.log.WaitFor(WIM_DATA, blocks));
+    QCOMPARE(waveInReset(d.device), MMSYSERR_NOERROR);
 
     QCOMPARE(refusals,
              (std::vector<MMRESULT>{WAVERR_BADCALLER, WAVERR_BADCALLER, WAVERR_BADCALLER}));
     QVERIFY(positionSeen >= 4096);
     QCOMPARE(captured.size(), qsizetype{blocks} * 4096);
-    QCOMPARE(captured, source.left(captured.size()));
-    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
+    QCOMPARE(captured, d.source.left(captured.size()));
+    QCOMPARE(buffers.UnprepareAndClose(d.device), MMSYSERR_NOERROR);
 }
 
 void TestWaveInAlsaFile::eventIsSetOnOpenEachBufferAndClose() {
-    AlsaFileSource alsa(KnownBytes(sourceBytes));
-    AutoResetEvent event;
-    HWAVEIN device = nullptr;
+    FileDevice d;
     const WAVEFORMATEX format = PcmFormat(1, 11025, 16);
-    QCOMPARE(OpenWithEvent(&device, format, event), MMSYSERR_NOERROR);
+    QCOMPARE(d.OpenWithEvent(format), MMSYSERR_NOERROR);
     BufferSet buffers({4096});
-    QCOMPARE(buffers.PrepareAndQueue(device, 0), MMSYSERR_NOERROR);
-    QCOMPARE(waveInStart(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.PrepareAndQueue(d.device, 0), MMSYSERR_NOERROR);
+    QCOMPARE(waveInStart(d.device), MMSYSERR_NOERROR);
     for (int block = 0; block < 3; ++block) {
-        QVERIFY2(WaitEvent(event), "no signal for a buffer");
+        QVERIFY2(WaitEvent(d.event), "no signal for a buffer");
         QVERIFY(IsDone(buffers[0]));
-        QCOMPARE(waveInUnprepareHeader(device, &buffers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        QCOMPARE(waveInUnprepareHeader(d.device, &buffers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
         buffers[0].dwFlags = 0;
-        QCOMPARE(buffers.PrepareAndQueue(device, 0), MMSYSERR_NOERROR);
+        QCOMPARE(buffers.PrepareAndQueue(d.device, 0), MMSYSERR_NOERROR);
     }
-    QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
-    QVERIFY2(WaitEvent(event), "no signal for the buffer that the reset handed back");
-    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
-    QVERIFY2(WaitEvent(event), "no signal for the close");
-    QVERIFY2(!WaitEvent(event, 100), "a signal too many");
+    QCOMPARE(waveInReset(d.device), MMSYSERR_NOERROR);
+    QVERIFY2(WaitEvent(d.event), "no signal for the buffer that the reset handed back");
+    QCOMPARE(buffers.UnprepareAndClose(d.device), MMSYSERR_NOERROR);
+    QVERIFY2(WaitEvent(d.event), "no signal for the close");
+    QVERIFY2(!WaitEvent(d.event, 100), "a signal too many");
 }
 
 void TestWaveInAlsaFile::mapperAndZeroReachTheDefaultDevice_data() {
@@ -321,25 +323,23 @@ void TestWaveInAlsaFile::mapperAndZeroReachTheDefaultDevice_data() {
 void TestWaveInAlsaFile::mapperAndZeroReachTheDefaultDevice() {
     QFETCH(std::uint32_t, id);
     QFETCH(MMRESULT, expected);
-    const QByteArray source = KnownBytes(sourceBytes, 7);
-    AlsaFileSource alsa(source);
+    FileDevice d(KnownBytes(sourceBytes, 7));
     const WAVEFORMATEX format = PcmFormat(1, 8000, 16);
     QCOMPARE(waveInOpen(nullptr, id, &format, 0, 0, WAVE_FORMAT_QUERY), expected);
 
-    NoticeLog log;
-    HWAVEIN device = reinterpret_cast<HWAVEIN>(&log);
-    QCOMPARE(log.Open(&device, format, id), expected);
+    d.device = reinterpret_cast<HWAVEIN>(&d); // a failed open must clear it
+    QCOMPARE(d.Open(format, id), expected);
     if (expected != MMSYSERR_NOERROR) {
-        QCOMPARE(device, nullptr);
-        QCOMPARE(log.Count(WIM_OPEN), 0);
+        QCOMPARE(d.device, nullptr);
+        QCOMPARE(d.log.Count(WIM_OPEN), 0);
         return;
     }
     BufferSet buffers({1024});
-    QCOMPARE(buffers.QueueAllAndStart(device), MMSYSERR_NOERROR);
-    QVERIFY(log.WaitFor(WIM_DATA, 1));
-    QCOMPARE(buffers.Recorded(0), source.left(1024));
-    QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
-    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.QueueAllAndStart(d.device), MMSYSERR_NOERROR);
+    QVERIFY(d.log.WaitFor(WIM_DATA, 1));
+    QCOMPARE(buffers.Recorded(0), d.source.left(1024));
+    QCOMPARE(waveInReset(d.device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.UnprepareAndClose(d.device), MMSYSERR_NOERROR);
 }
 
 void TestWaveInAlsaFile::formatQueryLeavesNothingOpen() {
