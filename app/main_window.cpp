@@ -1,6 +1,8 @@
 #include "app/main_window.h"
 
+#include "platform/forms/focus_return.h"
 #include "platform/forms/handler_edge.h"
+#include "platform/forms/running_copy.h"
 #include "platform/forms/taskbar.h"
 
 #include <QCloseEvent>
@@ -15,8 +17,10 @@ namespace {
 const QString iconPath = QStringLiteral(":/icons/tinglan-recorder.png");
 
 // A title bar with the icon, its system menu and a close button, and nothing to minimise or
-// maximise with.
-constexpr Qt::WindowFlags mainWindowFlags = Qt::Tool | Qt::CustomizeWindowHint |
+// maximise with. An ordinary window, kept off the taskbar by its state rather than made a tool
+// window: window managers give a tool window no focus of its own (openbox neither focuses one
+// when it opens nor gives it the focus back when a dialog closes).
+constexpr Qt::WindowFlags mainWindowFlags = Qt::Window | Qt::CustomizeWindowHint |
                                             Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                             Qt::WindowCloseButtonHint;
 
@@ -32,7 +36,6 @@ MainWindow::MainWindow(QWidget *parent)
     : QWidget(parent, mainWindowFlags) {
     ui.setupUi(this);
     m_chartFeed.emplace(*ui.曲线图控件1, *ui.录音音波控件, *ui.录音控件);
-    // A tool window would not end the program when it closes; this one must.
     setAttribute(Qt::WA_QuitOnClose, true);
     setWindowIcon(QIcon(iconPath));
     // The button face behind the controls; the background role stays, so that a child which
@@ -46,6 +49,7 @@ MainWindow::MainWindow(QWidget *parent)
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(CentredOrigin(screen->geometry(), outerSize));
     bindEvents();
+    ReturnFocusAfterDialogs();
 }
 
 void MainWindow::bindEvents() {
@@ -82,11 +86,17 @@ void MainWindow::keyPressEvent(QKeyEvent *event) {
 
 bool MainWindow::event(QEvent *event) {
     // The show event comes before the window is mapped: the last moment to tell its state.
-    if (event->type() == QEvent::Show && !m_offTaskbar) {
+    const bool firstShow = event->type() == QEvent::Show && !m_shownOnce;
+    if (firstShow) {
         KeepOffTaskbar(*this);
-        m_offTaskbar = true;
+        MarkAsMainWindow(*this);
+        m_shownOnce = true;
     }
     const bool handled = QWidget::event(event);
+    // A window manager need not give a new window the focus (openbox gives a tool window none),
+    // and without one nobody does: the keyboard would go nowhere until the user clicked.
+    if (firstShow)
+        TakeFocus(*this);
     // A window manager's frame shows once the window is on screen; it may change with a move.
     if (event->type() == QEvent::Show || event->type() == QEvent::Move)
         fitToFrame();
