@@ -4,6 +4,7 @@
 #include "platform/forms/handler_edge.h"
 #include "platform/forms/running_copy.h"
 #include "platform/forms/taskbar.h"
+#include "platform/forms/title_bar.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -14,7 +15,16 @@
 
 namespace {
 
-const QString iconPath = QStringLiteral(":/icons/tinglan-recorder.png");
+// The sizes of the icon set, each drawn for its size rather than scaled from another.
+constexpr int iconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
+QIcon ProgramIcon() {
+    QIcon icon;
+    for (const int size : iconSizes)
+        icon.addFile(QStringLiteral(":/icons/%1x%1/apps/tinglan-recorder.png").arg(size),
+                     QSize(size, size));
+    return icon;
+}
 
 // A title bar with the icon, its system menu and a close button, and nothing to minimise or
 // maximise with. An ordinary window, kept off the taskbar by its state rather than made a tool
@@ -37,7 +47,7 @@ MainWindow::MainWindow(QWidget *parent)
     ui.setupUi(this);
     m_chartFeed.emplace(*ui.曲线图控件1, *ui.录音音波控件, *ui.录音控件);
     setAttribute(Qt::WA_QuitOnClose, true);
-    setWindowIcon(QIcon(iconPath));
+    setWindowIcon(ProgramIcon());
     // The button face behind the controls; the background role stays, so that a child which
     // fills itself with its own window colour keeps it.
     QPalette face = palette();
@@ -89,6 +99,7 @@ bool MainWindow::event(QEvent *event) {
     const bool firstShow = event->type() == QEvent::Show && !m_shownOnce;
     if (firstShow) {
         KeepOffTaskbar(*this);
+        AskForCloseButtonOnly(*this);
         MarkAsMainWindow(*this);
         m_shownOnce = true;
     }

@@ -9,7 +9,7 @@ build=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libx1
 run=(libasound2-plugins fonts-wqy-microhei qt6-translations-l10n)
 # What scripts/make_deb.sh needs: dpkg-shlibdeps, and file, with which CPack finds the binaries.
 package=(dpkg-dev file)
-test=(clang-format git xvfb xauth xdotool openbox pulseaudio pulseaudio-utils alsa-utils sox libsox-fmt-alsa stress-ng
+test=(clang-format git xvfb xauth xdotool openbox icewm pulseaudio pulseaudio-utils alsa-utils sox libsox-fmt-alsa stress-ng
       appstream desktop-file-utils lintian)
 
 wanted=("${build[@]}" "${run[@]}")

@@ -4,9 +4,11 @@
 #include <QDialog>
 #include <QEvent>
 #include <QPointer>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -33,7 +35,10 @@ QWidget *WindowToReturnTo(const QWidget *dialog) {
     return nullptr;
 }
 
+using namespace std::chrono_literals;
+
 const QString watcherName = QStringLiteral("dialogFocusWatcher");
+constexpr auto settleTime = 100ms;
 
 // Watches every object's show and hide events from the application.
 class DialogFocusWatcher : public QObject {
@@ -61,8 +66,15 @@ private:
                 continue;
             const QPointer<QWidget> window = it->window;
             m_returns.erase(it);
-            if (window && window->isVisible())
-                TakeFocus(*window);
+            if (!window || !window->isVisible())
+                return;
+            TakeFocus(*window);
+            // The window manager handles the dialog's going in its own time, and may hand the
+            // focus elsewhere after our request: asked once more if so.
+            QTimer::singleShot(settleTime, window, [window] {
+                if (window && window->isVisible() && !window->isActiveWindow())
+                    TakeFocus(*window);
+            });
             return;
         }
     }

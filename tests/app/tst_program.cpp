@@ -1,6 +1,7 @@
 // The program as the user starts it: a real process on an X server, with and without a window
 // manager, and on a command line without one.
 #include "tests/support/private_display.h"
+#include "tests/support/pulse_source.h"
 #include "tests/support/x11_window.h"
 
 #include <QProcess>
@@ -18,10 +19,13 @@ const QString saveDialogTitle = QStringLiteral("另存为"); // the toolkit's ow
 constexpr int windowWaitMs = 30000;
 constexpr int exitWaitMs = 30000;
 const QPoint saveButtonCentre(280 + 25, 250 + 10); // in the client area, from the form
+const QPoint recordButtonCentre(8 + 25, 250 + 10);
+const QRect chartArea(7 + 10, 50 + 10, 325 - 20, 190 - 20); // inside the frame that shows it
 
 // Motif hints: the functions and decorations words, and their minimise and maximise bits.
 constexpr int motifFunctions = 1;
 constexpr int motifDecorations = 2;
+constexpr long motifFunctionResize = 1L << 1;
 constexpr long motifFunctionMinimise = 1L << 3;
 constexpr long motifFunctionMaximise = 1L << 4;
 constexpr long motifDecorationMinimise = 1L << 5;
@@ -94,16 +98,17 @@ private slots:
     void focusedWhenItOpens();
     void focusedAgainAfterTheSaveDialog_data() { managers(); }
     void focusedAgainAfterTheSaveDialog();
-    void titleBarOffersNoMinimiseOrMaximise_data() { managers(); }
+    void titleBarOffersNoMinimiseOrMaximise_data();
     void titleBarOffersNoMinimiseOrMaximise();
     void aSecondStartBringsTheWindowBack_data();
     void aSecondStartBringsTheWindowBack();
+    void screenshotForTheSoftwareCentre();
 
 private:
     void managers();
     // A display of the test's own, with openbox on it if asked for; DISPLAY points at it until
     // the test function ends.
-    bool UsePrivateDisplay(bool withManager);
+    bool UsePrivateDisplay(bool withManager, const QString &manager = QStringLiteral("openbox"));
     QProcess *Launch(const QString &program, const QStringList &arguments = {});
 
     // Under the build folder: other runs on this machine may clear /tmp meanwhile.
@@ -151,7 +156,7 @@ void TestProgram::managers() {
     QTest::newRow("openbox") << true;
 }
 
-bool TestProgram::UsePrivateDisplay(bool withManager) {
+bool TestProgram::UsePrivateDisplay(bool withManager, const QString &manager) {
     m_display = std::make_unique<PrivateDisplay>();
     if (m_display->name().isEmpty()) {
         qWarning("%s", qPrintable(m_display->problem()));
@@ -159,7 +164,7 @@ bool TestProgram::UsePrivateDisplay(bool withManager) {
     }
     qputenv("DISPLAY", m_display->name().toLocal8Bit());
     if (withManager) {
-        m_manager = std::make_unique<WindowManager>(m_display->name());
+        m_manager = std::make_unique<WindowManager>(m_display->name(), manager);
         if (!m_manager->isReady())
             return false;
     }
@@ -308,29 +313,47 @@ void TestProgram::focusedAgainAfterTheSaveDialog() {
     QVERIFY(EndedWithZero(*program));
 }
 
+void TestProgram::titleBarOffersNoMinimiseOrMaximise_data() {
+    QTest::addColumn<QString>("manager");
+    QTest::addColumn<QStringList>("allowed");
+    QTest::addColumn<QStringList>("refused");
+    const QStringList closeAndMove{"_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MOVE"};
+    const QStringList sizing{"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
+                             "_NET_WM_ACTION_RESIZE"};
+    QTest::newRow("no window manager") << QString() << QStringList{} << QStringList{};
+    // openbox keeps its minimise button whatever the hints say (a second start brings such a
+    // window back), and draws a maximise button that the window's fixed size leaves doing
+    // nothing: it offers neither maximising nor resizing.
+    QTest::newRow("openbox") << QStringLiteral("openbox") << closeAndMove << sizing;
+    // icewm does as the hints ask.
+    QTest::newRow("icewm") << QStringLiteral("icewm") << closeAndMove
+                           << (QStringList{"_NET_WM_ACTION_MINIMIZE"} << sizing);
+}
+
 void TestProgram::titleBarOffersNoMinimiseOrMaximise() {
-    QFETCH(bool, withManager);
-    QVERIFY(UsePrivateDisplay(withManager));
+    QFETCH(QString, manager);
+    QFETCH(QStringList, allowed);
+    QFETCH(QStringList, refused);
+    QVERIFY(UsePrivateDisplay(!manager.isEmpty(), manager));
     QProcess *program = Launch(m_program);
     const quintptr window = WaitForWindow(*program, mainTitle);
     QVERIFY2(window != 0, qPrintable(Describe(*program)));
     // What the window asks of any window manager that honours the hints.
     const QList<long> hints = MotifHints(window);
     QVERIFY(hints.size() > motifDecorations);
-    QCOMPARE(hints[motifFunctions] & (motifFunctionMinimise | motifFunctionMaximise), 0);
+    QCOMPARE(hints[motifFunctions] &
+                 (motifFunctionMinimise | motifFunctionMaximise | motifFunctionResize),
+             0);
     QCOMPARE(hints[motifDecorations] & (motifDecorationMinimise | motifDecorationMaximise), 0);
     QVERIFY(WindowStates(window).contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")));
-    if (withManager) {
-        // What openbox offers. It keeps its minimise button whatever the hints say (a second
-        // start brings such a window back); the size alone takes maximise and resize away.
+    // What the window manager offers the user.
+    if (!manager.isEmpty())
         QTRY_VERIFY(!AllowedActions(window).isEmpty());
-        const QStringList actions = AllowedActions(window);
-        for (const char *absent : {"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
-                                   "_NET_WM_ACTION_RESIZE"})
-            QVERIFY2(!actions.contains(QString::fromLatin1(absent)), qPrintable(actions.join(' ')));
-        for (const char *present : {"_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MOVE"})
-            QVERIFY2(actions.contains(QString::fromLatin1(present)), qPrintable(actions.join(' ')));
-    }
+    const QStringList actions = AllowedActions(window);
+    for (const QString &action : allowed)
+        QVERIFY2(actions.contains(action), qPrintable(action + " not in " + actions.join(' ')));
+    for (const QString &action : refused)
+        QVERIFY2(!actions.contains(action), qPrintable(action + " in " + actions.join(' ')));
     QVERIFY(RequestWindowClose(window));
     QVERIFY(EndedWithZero(*program));
 }
@@ -378,6 +401,45 @@ void TestProgram::aSecondStartBringsTheWindowBack() {
     QVERIFY(IsOnTop(window));
     QVERIFY(PressKey("Escape"));
     QVERIFY(EndedWithZero(*first));
+}
+
+// The picture that the software centre's entry shows: the real window under a window manager,
+// recording a tone, in the build folder as screenshots/main-window.png.
+void TestProgram::screenshotForTheSoftwareCentre() {
+    if (!PulseSource::Available())
+        QSKIP("the picture is taken while recording from the test run's PulseAudio");
+    QVERIFY(UsePrivateDisplay(true));
+    PulseSource::Playback tone(PulseSource::FrameCountingWav(44100, 30.0));
+    QVERIFY(tone.waitStarted());
+    QProcess *program = Launch(m_program);
+    const quintptr window = WaitForWindow(*program, mainTitle);
+    QVERIFY2(window != 0, qPrintable(Describe(*program)));
+    QVERIFY(ClickAt(ScreenPosition(window) + recordButtonCentre));
+    QVERIFY(PointerAway());
+    // Once the caption counts a second or more and the waveform shows the tone.
+    QTRY_VERIFY_WITH_TIMEOUT(WindowTitle(window).startsWith(QStringLiteral("已经录制时间(秒):")) &&
+                                 WindowTitle(window).section(u':', 1).toDouble() >= 1.0,
+                             20000);
+    const QImage shot = ScreenShot(window);
+    QVERIFY(!shot.isNull());
+    const QRect chart =
+        chartArea.translated(ScreenPosition(window) - FrameGeometry(window).topLeft());
+    int line = 0; // the waveform's green
+    for (int y = chart.top(); y <= chart.bottom(); ++y) {
+        for (int x = chart.left(); x <= chart.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            line += c.green() > 128 && c.red() < 100 && c.blue() < 100 ? 1 : 0;
+        }
+    }
+    QVERIFY2(line > chart.width(), qPrintable(QString::number(line)));
+    QVERIFY(QDir::current().mkpath(QStringLiteral("screenshots")));
+    const QString path = QDir::current().filePath(QStringLiteral("screenshots/main-window.png"));
+    QVERIFY(shot.save(path));
+    qInfo("screenshot: %s", qPrintable(path));
+    // The outer size, frame included, is the form's.
+    QCOMPARE(shot.size(), QSize(345, 307));
+    QVERIFY(PressKey("Escape"));
+    QVERIFY(EndedWithZero(*program));
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

@@ -103,13 +103,14 @@ PrivateDisplay::~PrivateDisplay() {
     }
 }
 
-WindowManager::WindowManager(const QString &display) {
+WindowManager::WindowManager(const QString &display, const QString &program) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), display);
     m_manager.setProcessEnvironment(environment);
     m_manager.setStandardOutputFile(QProcess::nullDevice());
     m_manager.setStandardErrorFile(QProcess::nullDevice());
-    m_manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+    m_manager.start(program, program == u"openbox" ? QStringList{QStringLiteral("--sm-disable")}
+                                                   : QStringList{});
     if (!m_manager.waitForStarted())
         return;
     QElapsedTimer clock;

@@ -25,11 +25,13 @@ private:
     QString m_problem;
 };
 
-// openbox on a display, running until destroyed; once isReady() it manages every window mapped
-// there. Its configuration is openbox's own default, read from the test run's private home.
+// A window manager (openbox, or icewm, which honours more of what a window asks) on a display,
+// running until destroyed; once isReady() it manages every window mapped there. Its
+// configuration is its own default, read from the test run's private home.
 class WindowManager {
 public:
-    explicit WindowManager(const QString &display);
+    explicit WindowManager(const QString &display,
+                           const QString &program = QStringLiteral("openbox"));
     ~WindowManager();
     WindowManager(const WindowManager &) = delete;
     WindowManager &operator=(const WindowManager &) = delete;

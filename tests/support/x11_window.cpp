@@ -239,6 +239,54 @@ QPoint ScreenPosition(quintptr window) {
     return {x, y};
 }
 
+QRect FrameGeometry(quintptr window) {
+    const IgnoredErrors ignored;
+    DisplayHandle display(XOpenDisplay(nullptr));
+    if (!display)
+        return {};
+    const Window top = TopLevelOf(display.get(), static_cast<Window>(window));
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display.get(), top, &attributes))
+        return {};
+    return {attributes.x, attributes.y, attributes.width, attributes.height};
+}
+
+QString WindowTitle(quintptr window) {
+    const IgnoredErrors ignored;
+    DisplayHandle display(XOpenDisplay(nullptr));
+    if (!display)
+        return {};
+    return QString::fromUtf8(Property(display.get(), static_cast<Window>(window), "_NET_WM_NAME",
+                                      XInternAtom(display.get(), "UTF8_STRING", False)));
+}
+
+QImage ScreenShot(quintptr window) {
+    const IgnoredErrors ignored;
+    DisplayHandle display(XOpenDisplay(nullptr));
+    if (!display)
+        return {};
+    const Window top = TopLevelOf(display.get(), static_cast<Window>(window));
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display.get(), top, &attributes))
+        return {};
+    // From the root: what is on screen there, frame and all.
+    XImage *image = XGetImage(display.get(), DefaultRootWindow(display.get()), attributes.x,
+                              attributes.y, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (image == nullptr)
+        return {};
+    QImage shot(attributes.width, attributes.height, QImage::Format_RGB32);
+    for (int y = 0; y < attributes.height; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(shot.scanLine(y));
+        for (int x = 0; x < attributes.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            line[x] = qRgb(int((pixel >> 16) & 0xff), int((pixel >> 8) & 0xff), int(pixel & 0xff));
+        }
+    }
+    XDestroyImage(image);
+    return shot;
+}
+
 DecoyWindow::DecoyWindow() {
     Display *display = XOpenDisplay(nullptr);
     if (display == nullptr)

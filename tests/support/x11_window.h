@@ -2,11 +2,13 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <QPoint>
+#include <QRect>
 
 // The mapped client windows of process pid whose title is exactly title: children of the root
 // window, or inside the frames of a window manager.
@@ -42,6 +44,16 @@ bool IsOnTop(quintptr window);
 
 // Where the window's top-left corner lies on the screen.
 QPoint ScreenPosition(quintptr window);
+
+// The window's frame on the screen: its window manager's frame, or the window itself.
+QRect FrameGeometry(quintptr window);
+
+// The window's title (_NET_WM_NAME).
+QString WindowTitle(quintptr window);
+
+// The window as the screen shows it, with its window manager's frame if it has one; null when it
+// can't be read.
+QImage ScreenShot(quintptr window);
 
 // The colour of a pixel of the window as it stands on screen; invalid when it can't be read.
 QColor WindowPixel(quintptr window, int x, int y);
