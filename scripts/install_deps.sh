@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running or testing needs, and only those missing.
 # usage: scripts/install_deps.sh run|package|test
+#        scripts/install_deps.sh list run    (prints that list; the Debian package depends on it)
 set -euo pipefail
 
 build=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libx11-dev libxcb1-dev libasound2-dev)
@@ -11,6 +12,12 @@ run=(libasound2-plugins fonts-wqy-microhei qt6-translations-l10n)
 package=(dpkg-dev file)
 test=(clang-format git xvfb xauth xdotool openbox icewm pulseaudio pulseaudio-utils alsa-utils sox libsox-fmt-alsa stress-ng
       appstream desktop-file-utils lintian)
+
+if [ "${1:-}" = list ]; then
+    declare -n listed="${2:?which list}"
+    echo "${listed[*]}"
+    exit 0
+fi
 
 wanted=("${build[@]}" "${run[@]}")
 case "${1:-run}" in
