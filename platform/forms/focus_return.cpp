@@ -64,15 +64,16 @@ private:
         for (auto it = m_returns.begin(); it != m_returns.end(); ++it) {
             if (it->dialog != dialog)
                 continue;
-            const QPointer<QWidget> window = it->window;
+            QWidget *const window = it->window.data();
             m_returns.erase(it);
-            if (!window || !window->isVisible())
+            if (window == nullptr || !window->isVisible())
                 return;
             TakeFocus(*window);
             // The window manager handles the dialog's going in its own time, and may hand the
-            // focus elsewhere after our request: asked once more if so.
+            // focus elsewhere after our request: asked once more if so. The timer goes with
+            // the window.
             QTimer::singleShot(settleTime, window, [window] {
-                if (window && window->isVisible() && !window->isActiveWindow())
+                if (window->isVisible() && !window->isActiveWindow())
                     TakeFocus(*window);
             });
             return;

@@ -20,12 +20,13 @@ if dpkg-query -W -f='${Status}' tinglan-recorder 2>/dev/null | grep -q 'install 
     skip "tinglan-recorder is installed on this system already; the test would replace and remove it"
 fi
 
-"$source_dir/scripts/make_deb.sh" >/dev/null
+# At the lowest priority: the suite's real-time tests run beside this build.
+nice -n 19 "$source_dir/scripts/make_deb.sh" >/dev/null
 version=$(sed -n 's/^project(tinglan-recorder VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
 deb=$source_dir/build/tinglan-recorder_${version}_$(dpkg --print-architecture).deb
 [ -f "$deb" ] || fail "make_deb.sh made no $deb"
 
-lintian --fail-on error "$deb" || fail "lintian reports errors"
+nice -n 19 lintian --fail-on error "$deb" || fail "lintian reports errors"
 depends=$(dpkg-deb -f "$deb" Depends)
 for package in libqt6widgets6 libasound2 $("$source_dir/scripts/install_deps.sh" list run); do
     [[ ", $depends," == *", $package"[\ ,]* ]] || fail "the package does not depend on $package: $depends"

@@ -19,8 +19,10 @@ else
 fi
 tree=$work/tree
 
+# At the lowest priority: the suite's real-time tests run beside this build.
 status=0
-env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$tree/run.sh" >"$work/out" 2>"$work/err" || status=$?
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM nice -n 19 "$tree/run.sh" >"$work/out" 2>"$work/err" ||
+    status=$?
 cat "$work/out" "$work/err"
 [ "$status" -eq 1 ] || fail "run.sh without a display ended with $status, not 1"
 [ "$(wc -l <"$work/out")" -eq 3 ] || fail "not one line per step on stdout"
@@ -37,7 +39,7 @@ grep -q "Building CXX object" "$tree/build/run.log" || fail "the build's output 
 # A build that fails shows its log, and run.sh stops there.
 printf 'this is not C++\n' >>"$tree/app/main.cpp"
 status=0
-env -u DISPLAY "$tree/run.sh" >"$work/out" 2>"$work/err" || status=$?
+env -u DISPLAY nice -n 19 "$tree/run.sh" >"$work/out" 2>"$work/err" || status=$?
 cat "$work/out"
 [ "$status" -ne 0 ] || fail "run.sh went on after a failed build"
 grep -qx "building tinglan-recorder in build/plain ... failed" "$work/out" || fail "no failed step"
