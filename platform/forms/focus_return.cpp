@@ -6,12 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <xcb/xcb.h>
-
 #include <chrono>
-#include <cstdlib>
-#include <memory>
-#include <string_view>
 
 #include <utility>
 #include <vector>
@@ -87,52 +82,6 @@ private:
     std::vector<Return> m_returns; // dialogs on screen, in the order they were shown
 };
 
-template <class T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-xcb_atom_t Atom(xcb_connection_t *connection, std::string_view name) {
-    const Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(
-            connection,
-            xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()),
-            nullptr),
-        &std::free);
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
-// True when a window manager of the desktop conventions runs: it is then the one to ask.
-bool ManagerRuns(xcb_connection_t *connection, xcb_window_t root) {
-    const xcb_atom_t check = Atom(connection, "_NET_SUPPORTING_WM_CHECK");
-    const auto window = [&](xcb_window_t on) -> xcb_window_t {
-        const Reply<xcb_get_property_reply_t> reply(
-            xcb_get_property_reply(
-                connection, xcb_get_property(connection, 0, on, check, XCB_ATOM_WINDOW, 0, 1),
-                nullptr),
-            &std::free);
-        if (!reply || xcb_get_property_value_length(reply.get()) < 4)
-            return XCB_WINDOW_NONE;
-        return *static_cast<const xcb_window_t *>(xcb_get_property_value(reply.get()));
-    };
-    const xcb_window_t onRoot = window(root);
-    // A manager that has gone leaves the root's property behind, but not its own window's.
-    return onRoot != XCB_WINDOW_NONE && window(onRoot) == onRoot;
-}
-
-// With no window manager the toolkit sets the focus stamped with the time of the last event it
-// saw. A dialog that has just closed handed the focus back to the root later than that, and the
-// X server ignores a request older than the last change: so the focus is set for now.
-void FocusUnmanagedWindow(const QWidget &window) {
-    const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr || window.internalWinId() == 0)
-        return;
-    xcb_connection_t *connection = x11->connection();
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    if (ManagerRuns(connection, root))
-        return;
-    xcb_set_input_focus(connection, XCB_INPUT_FOCUS_PARENT,
-                        static_cast<xcb_window_t>(window.internalWinId()), XCB_CURRENT_TIME);
-    xcb_flush(connection);
-}
-
 } // namespace
 
 void ReturnFocusAfterDialogs() {
@@ -148,6 +97,4 @@ void ReturnFocusAfterDialogs() {
 void TakeFocus(QWidget &window) {
     window.raise();
     window.activateWindow();
-    if (window.isVisible() && window.testAttribute(Qt::WA_Mapped))
-        FocusUnmanagedWindow(window);
 }
