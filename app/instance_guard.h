@@ -3,7 +3,9 @@
 
 #include "platform/process_list.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // This many processes under the program's own executable name, itself included, mean that
 // another copy runs.
@@ -14,3 +16,8 @@ inline constexpr int copiesOfAnotherRun = 2;
 int CountCopies(const ProcessList &processes, const std::string &ownName);
 
 bool AnotherCopyRuns(const ProcessList &processes, const std::string &ownName);
+
+// The process ids of the records that CountCopies counts, but for ownId: the copies whose window
+// a second start brings to the front.
+std::vector<std::uint32_t> OtherCopies(const ProcessList &processes, const std::string &ownName,
+                                       std::uint32_t ownId);

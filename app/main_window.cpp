@@ -1,7 +1,10 @@
 #include "app/main_window.h"
 
+#include "platform/forms/focus_return.h"
 #include "platform/forms/handler_edge.h"
+#include "platform/forms/running_copy.h"
 #include "platform/forms/taskbar.h"
+#include "platform/forms/title_bar.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -12,11 +15,22 @@
 
 namespace {
 
-const QString iconPath = QStringLiteral(":/icons/tinglan-recorder.png");
+// The sizes of the icon set, each drawn for its size rather than scaled from another.
+constexpr int iconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
+QIcon ProgramIcon() {
+    QIcon icon;
+    for (const int size : iconSizes)
+        icon.addFile(QStringLiteral(":/icons/%1x%1/apps/tinglan-recorder.png").arg(size),
+                     QSize(size, size));
+    return icon;
+}
 
 // A title bar with the icon, its system menu and a close button, and nothing to minimise or
-// maximise with.
-constexpr Qt::WindowFlags mainWindowFlags = Qt::Tool | Qt::CustomizeWindowHint |
+// maximise with. An ordinary window, kept off the taskbar by its state rather than made a tool
+// window: window managers give a tool window no focus of its own (openbox neither focuses one
+// when it opens nor gives it the focus back when a dialog closes).
+constexpr Qt::WindowFlags mainWindowFlags = Qt::Window | Qt::CustomizeWindowHint |
                                             Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                             Qt::WindowCloseButtonHint;
 
@@ -32,9 +46,8 @@ MainWindow::MainWindow(QWidget *parent)
     : QWidget(parent, mainWindowFlags) {
     ui.setupUi(this);
     m_chartFeed.emplace(*ui.曲线图控件1, *ui.录音音波控件, *ui.录音控件);
-    // A tool window would not end the program when it closes; this one must.
     setAttribute(Qt::WA_QuitOnClose, true);
-    setWindowIcon(QIcon(iconPath));
+    setWindowIcon(ProgramIcon());
     // The button face behind the controls; the background role stays, so that a child which
     // fills itself with its own window colour keeps it.
     QPalette face = palette();
@@ -46,6 +59,7 @@ MainWindow::MainWindow(QWidget *parent)
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(CentredOrigin(screen->geometry(), outerSize));
     bindEvents();
+    ReturnFocusAfterDialogs();
 }
 
 void MainWindow::bindEvents() {
@@ -82,11 +96,18 @@ void MainWindow::keyPressEvent(QKeyEvent *event) {
 
 bool MainWindow::event(QEvent *event) {
     // The show event comes before the window is mapped: the last moment to tell its state.
-    if (event->type() == QEvent::Show && !m_offTaskbar) {
+    const bool firstShow = event->type() == QEvent::Show && !m_shownOnce;
+    if (firstShow) {
         KeepOffTaskbar(*this);
-        m_offTaskbar = true;
+        AskForCloseButtonOnly(*this);
+        MarkAsMainWindow(*this);
+        m_shownOnce = true;
     }
     const bool handled = QWidget::event(event);
+    // A window manager need not give a new window the focus (openbox gives a tool window none),
+    // and without one nobody does: the keyboard would go nowhere until the user clicked.
+    if (firstShow)
+        TakeFocus(*this);
     // A window manager's frame shows once the window is on screen; it may change with a move.
     if (event->type() == QEvent::Show || event->type() == QEvent::Move)
         fitToFrame();

@@ -61,6 +61,6 @@ private:
     Ui::MainWindow ui;
     std::optional<ChartFeed> m_chartFeed; // made once the form has been set up
     QMargins m_frame;                     // the window manager's frame, as last fitted
-    bool m_offTaskbar = false;
-    bool m_toldOfLostSound = false; // the user has been told this recording lost sound
+    bool m_shownOnce = false;             // off the taskbar, marked, and given the focus
+    bool m_toldOfLostSound = false;       // the user has been told this recording lost sound
 };

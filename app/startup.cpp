@@ -7,6 +7,7 @@
 #include "platform/forms/colour_scheme.h"
 #include "platform/forms/message_box.h"
 #include "platform/forms/native_handle.h"
+#include "platform/forms/running_copy.h"
 #include "platform/forms/window_translucency.h"
 #include "platform/process_list.h"
 
@@ -19,8 +20,15 @@ constexpr int duplicateRunExitCode = 0;
 void MainWindow::startUp() {
     // The single-instance guard; a list that can't be read is empty and start-up goes on.
     ProcessList processes = TakeProcessList();
-    if (AnotherCopyRuns(processes, OwnExecutableName())) {
+    const std::string ownName = OwnExecutableName();
+    if (AnotherCopyRuns(processes, ownName)) {
+        // Starting the program again is how a user looks for a window gone behind others or
+        // minimised: it comes to the front beneath the message, and has the focus once the
+        // message has been dismissed.
+        const std::vector<std::uint32_t> others = OtherCopies(processes, ownName, OwnProcessId());
+        BringMainWindowsToFront(others);
         MessageBox(duplicateRunText, MessageOk, duplicateRunTitle);
+        BringMainWindowsToFront(others);
         EndProgram(duplicateRunExitCode);
     }
 

@@ -29,6 +29,10 @@ public:
     static FileErrorCause CauseOf(int errorNumber);
     // The cause in a few words, for a message to the user.
     static const char *Describe(FileErrorCause cause);
+    // What the system's error number means for a file being saved, in a sentence of Chinese for
+    // the user (UTF-8): a read-only file system, no permission, a full disk, ... Numbers a save
+    // does not meet get a general sentence; the number itself is shown beside it.
+    static const char *Reason(int errorNumber);
 
 private:
     FileErrorCause m_cause;

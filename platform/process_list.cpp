@@ -1,5 +1,7 @@
 #include "platform/process_list.h"
 
+#include <unistd.h>
+
 #include "platform/executable_name.h"
 
 #include <algorithm>
@@ -85,6 +87,10 @@ bool ParseProcessStat(const std::string &stat, ProcessRecord &record) {
     record.basePriority = static_cast<std::int32_t>(priority);
     record.threadCount = static_cast<std::uint32_t>(threads);
     return true;
+}
+
+std::uint32_t OwnProcessId() {
+    return static_cast<std::uint32_t>(::getpid());
 }
 
 ProcessList TakeProcessList() {

@@ -23,6 +23,9 @@ using ProcessList = std::vector<ProcessRecord>;
 // out; an unreadable /proc gives an empty list.
 ProcessList TakeProcessList();
 
+// This process's own id, as the list gives it.
+std::uint32_t OwnProcessId();
+
 // Fills parent, priority and thread count from the text of /proc/<pid>/stat. False when the
 // text is not of that form.
 bool ParseProcessStat(const std::string &stat, ProcessRecord &record);

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour: plain, asan (address and undefined behaviour) or tsan.
-# usage: scripts/build.sh plain|asan|tsan
+# Configures and builds one flavour: plain, asan (address and undefined behaviour) or tsan; the
+# whole tree, or only the targets named after it (and what they need).
+# usage: scripts/build.sh plain|asan|tsan [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-plain}
+shift || true
 case "$flavour" in
     plain) sanitize="" ;;
     asan) sanitize="address,undefined" ;;
@@ -12,10 +14,12 @@ case "$flavour" in
 esac
 dir=build/$flavour
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINGLAN_SANITIZE="$sanitize" -DTINGLAN_WERROR=ON >/dev/null
-if [ "$flavour" = tsan ]; then
+if [ $# -gt 0 ]; then
+    targets=("$@")
+elif [ "$flavour" = tsan ]; then
     # Only the threaded tests run under ThreadSanitizer: build just those.
-    targets=$(ctest --test-dir "$dir" -N -L threads | awk '/Test +#/ {print $3}')
-    cmake --build "$dir" -j "$(nproc)" --target $targets
+    read -r -a targets <<<"$(ctest --test-dir "$dir" -N -L threads | awk '/Test +#/ {print $3}' | tr '\n' ' ')"
 else
-    cmake --build "$dir" -j "$(nproc)"
+    targets=(all)
 fi
+cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"

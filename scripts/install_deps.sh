@@ -1,14 +1,31 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running or testing needs, and only those missing.
-# usage: scripts/install_deps.sh run|test
+# usage: scripts/install_deps.sh run|package|test
+#        scripts/install_deps.sh list run    (prints that list; the Debian package depends on it)
 set -euo pipefail
 
 build=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libx11-dev libxcb1-dev libasound2-dev)
-run=(libasound2-plugins fonts-wqy-microhei)
-test=(clang-format git xvfb xauth xdotool pulseaudio pulseaudio-utils alsa-utils sox libsox-fmt-alsa stress-ng)
+# What the program needs beside the libraries it links: the ALSA plugins that reach a sound
+# server, a Chinese font and Qt's own texts in Chinese.
+run=(libasound2-plugins fonts-wqy-microhei qt6-translations-l10n)
+# What scripts/make_deb.sh needs: dpkg-shlibdeps, and file, with which CPack finds the binaries.
+package=(dpkg-dev file)
+test=(clang-format git xvfb xauth xdotool openbox icewm pulseaudio pulseaudio-utils alsa-utils sox libsox-fmt-alsa stress-ng
+      appstream desktop-file-utils lintian)
+
+if [ "${1:-}" = list ]; then
+    declare -n listed="${2:?which list}"
+    echo "${listed[*]}"
+    exit 0
+fi
 
 wanted=("${build[@]}" "${run[@]}")
-[ "${1:-run}" = test ] && wanted+=("${test[@]}")
+case "${1:-run}" in
+    run) ;;
+    package) wanted+=("${package[@]}") ;;
+    test) wanted+=("${package[@]}" "${test[@]}") ;;
+    *) echo "unknown package list: $1" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${wanted[@]}"; do

@@ -1,7 +1,10 @@
 #include "platform/forms/common_dlg.h"
 
+#include "platform/forms/focus_return.h"
+
 #include <QDir>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMessageBox>
 
@@ -33,6 +36,18 @@ public:
     }
 };
 
+// The toolkit's Chinese leaves the file list's "Folder" and "Drive" in English.
+class FileIcons : public QFileIconProvider {
+public:
+    QString type(const QFileInfo &info) const override {
+        if (info.isRoot())
+            return QStringLiteral("驱动器");
+        if (info.isDir())
+            return QStringLiteral("文件夹");
+        return QFileIconProvider::type(info);
+    }
+};
+
 QString SuffixOf(const QString &pattern) {
     const qsizetype dot = pattern.lastIndexOf(u'.');
     return dot < 0 ? QString() : pattern.mid(dot + 1);
@@ -55,8 +70,11 @@ QStringList CommonDlg::NameFilters(const QString &filter) {
 }
 
 int CommonDlg::open() {
+    ReturnFocusAfterDialogs();
     SaveDialog dialog(qobject_cast<QWidget *>(parent()));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    FileIcons icons;
+    dialog.setIconProvider(&icons);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     const QStringList filters = NameFilters(m_filter);

@@ -16,10 +16,12 @@ QString HandlerErrorText(const std::exception_ptr &error) {
     try {
         std::rethrow_exception(error);
     } catch (const FileError &e) {
-        return QStringLiteral("文件错误：%1\n%2（错误代码 %3）\n%4")
-            .arg(QString::fromUtf8(FileError::Describe(e.cause())),
-                 QString::fromLocal8Bit(e.code().message()), QString::number(e.code().value()),
-                 QFile::decodeName(QByteArray::fromStdString(e.path())));
+        // The system's own cause first: "access denied" alone would not tell a read-only disk.
+        return QStringLiteral("文件错误：%1\n%2\n（%3，错误代码 %4）")
+            .arg(QString::fromUtf8(FileError::Reason(e.code().value())),
+                 QFile::decodeName(QByteArray::fromStdString(e.path())),
+                 QString::fromUtf8(FileError::Describe(e.cause())),
+                 QString::number(e.code().value()));
     } catch (const std::bad_alloc &) {
         return outOfMemoryText;
     } catch (const std::exception &e) {

@@ -1,4 +1,5 @@
-// A message box with no owner window, modal for the whole program.
+// A message box with no owner window, modal for the whole program. Once it has gone, the focus is
+// back on the window that had it (platform/forms/focus_return.h).
 #pragma once
 
 #include <QString>

@@ -72,14 +72,19 @@ private:
 void TestFailingSave::showsTheErrorAndKeepsTheRecording_data() {
     QTest::addColumn<Trouble>("trouble");
     QTest::addColumn<FileErrorCause>("cause");
-    QTest::newRow("folder gone after the dialog") << Trouble::FolderGone << FileErrorCause::BadPath;
-    QTest::newRow("read-only file system") << Trouble::ReadOnly << FileErrorCause::AccessDenied;
-    QTest::newRow("disk full") << Trouble::DiskFull << FileErrorCause::DiskFull;
+    QTest::addColumn<QString>("reason"); // the real cause, in the user's words
+    QTest::newRow("folder gone after the dialog")
+        << Trouble::FolderGone << FileErrorCause::BadPath << QStringLiteral("文件夹不存在");
+    QTest::newRow("read-only file system")
+        << Trouble::ReadOnly << FileErrorCause::AccessDenied << QStringLiteral("文件系统是只读的");
+    QTest::newRow("disk full") << Trouble::DiskFull << FileErrorCause::DiskFull
+                               << QStringLiteral("磁盘已满");
 }
 
 void TestFailingSave::showsTheErrorAndKeepsTheRecording() {
     QFETCH(Trouble, trouble);
     QFETCH(FileErrorCause, cause);
+    QFETCH(QString, reason);
     AlsaFileSource source(m_sourceBytes);
     QTemporaryDir dir;
     const QString bad = dir.filePath(QStringLiteral("录音文件夹"));
@@ -114,6 +119,7 @@ void TestFailingSave::showsTheErrorAndKeepsTheRecording() {
     SaveThroughDialog(window, target, steps);
     QVERIFY(shown != nullptr);
     QVERIFY2(shown->contains(QString::fromUtf8(FileError::Describe(cause))), qPrintable(*shown));
+    QVERIFY2(shown->contains(reason), qPrintable(*shown));
     QVERIFY2(shown->contains(target), qPrintable(*shown));
     QVERIFY(window.isVisible());
     // Nothing left behind: no part of the file, no temporary one.

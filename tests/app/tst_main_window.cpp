@@ -197,7 +197,7 @@ void TestMainWindow::look() {
     MainWindow window;
     QCOMPARE(window.windowTitle(), "汀岚音频录音软件");
     const Qt::WindowFlags flags = window.windowFlags();
-    QCOMPARE(window.windowType(), Qt::Tool); // no taskbar button
+    QCOMPARE(window.windowType(), Qt::Window); // off the taskbar by its state, below
     QVERIFY(flags.testFlag(Qt::WindowTitleHint));
     QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
     QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));

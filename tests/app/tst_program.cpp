@@ -1,4 +1,7 @@
-// The program as the user starts it: a real process on the test run's X server.
+// The program as the user starts it: a real process on an X server, with and without a window
+// manager, and on a command line without one.
+#include "tests/support/private_display.h"
+#include "tests/support/pulse_source.h"
 #include "tests/support/x11_window.h"
 
 #include <QProcess>
@@ -6,12 +9,27 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
 namespace {
 
 const QString mainTitle = QStringLiteral("汀岚音频录音软件");
 const QString duplicateTitle = QStringLiteral("重复提醒：");
+const QString saveDialogTitle = QStringLiteral("另存为"); // the toolkit's own "Save As"
 constexpr int windowWaitMs = 30000;
 constexpr int exitWaitMs = 30000;
+const QPoint saveButtonCentre(280 + 25, 250 + 10); // in the client area, from the form
+const QPoint recordButtonCentre(8 + 25, 250 + 10);
+const QRect chartArea(7 + 10, 50 + 10, 325 - 20, 190 - 20); // inside the frame that shows it
+
+// Motif hints: the functions and decorations words, and their minimise and maximise bits.
+constexpr int motifFunctions = 1;
+constexpr int motifDecorations = 2;
+constexpr long motifFunctionResize = 1L << 1;
+constexpr long motifFunctionMinimise = 1L << 3;
+constexpr long motifFunctionMaximise = 1L << 4;
+constexpr long motifDecorationMinimise = 1L << 5;
+constexpr long motifDecorationMaximise = 1L << 6;
 
 QList<quintptr> WindowsOf(const QProcess &program, const QString &title) {
     return VisibleWindows(program.processId(), title);
@@ -43,6 +61,27 @@ bool EndedWithZero(QProcess &program) {
     return program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
 }
 
+// The keyboard and the mouse as the user has them: through the X server's test extension, so a
+// key goes to whichever window holds the focus, and only there.
+bool Xdotool(const QStringList &arguments) {
+    return QProcess::execute(QStringLiteral("xdotool"), arguments) == 0;
+}
+
+bool PressKey(const char *key) {
+    return Xdotool({QStringLiteral("key"), QString::fromLatin1(key)});
+}
+
+bool ClickAt(QPoint screen) {
+    return Xdotool({QStringLiteral("mousemove"), QString::number(screen.x()),
+                    QString::number(screen.y()), QStringLiteral("click"), QStringLiteral("1")});
+}
+
+// Out of every window's way: with no window manager a key would otherwise go to the window under
+// the pointer, focused or not.
+bool PointerAway() {
+    return Xdotool({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")});
+}
+
 } // namespace
 
 class TestProgram : public QObject {
@@ -53,19 +92,38 @@ private slots:
     void closingEndsWithZero_data();
     void closingEndsWithZero();
     void aSecondCopyShowsTheBoxAndEnds();
+    void commandLine_data();
+    void commandLine();
+    void focusedWhenItOpens_data() { managers(); }
+    void focusedWhenItOpens();
+    void focusedAgainAfterTheSaveDialog_data() { managers(); }
+    void focusedAgainAfterTheSaveDialog();
+    void titleBarOffersNoMinimiseOrMaximise_data();
+    void titleBarOffersNoMinimiseOrMaximise();
+    void aSecondStartBringsTheWindowBack_data();
+    void aSecondStartBringsTheWindowBack();
+    void screenshotForTheSoftwareCentre();
 
 private:
-    QProcess *Launch(const QString &program);
+    void managers();
+    // A display of the test's own, with openbox on it if asked for; DISPLAY points at it until
+    // the test function ends.
+    bool UsePrivateDisplay(bool withManager, const QString &manager = QStringLiteral("openbox"));
+    QProcess *Launch(const QString &program, const QStringList &arguments = {});
 
     // Under the build folder: other runs on this machine may clear /tmp meanwhile.
     QTemporaryDir m_dir{QDir::current().filePath(QStringLiteral("program-XXXXXX"))};
     QString m_program;     // the program under a name no other copy on this machine has
     QString m_otherFolder; // the same program under the same name, elsewhere
     QList<QProcess *> m_running;
+    QByteArray m_runDisplay;
+    std::unique_ptr<PrivateDisplay> m_display;
+    std::unique_ptr<WindowManager> m_manager;
 };
 
 void TestProgram::initTestCase() {
     QVERIFY(qEnvironmentVariableIsSet("DISPLAY"));
+    m_runDisplay = qgetenv("DISPLAY");
     // A copy of its own, so that copies started by other test runs don't count as this one's.
     const QString name = QStringLiteral("tinglan-recorder-%1")
                              .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
@@ -87,13 +145,42 @@ void TestProgram::cleanup() {
         delete program;
     }
     m_running.clear();
+    m_manager.reset();
+    m_display.reset();
+    qputenv("DISPLAY", m_runDisplay);
 }
 
-QProcess *TestProgram::Launch(const QString &path) {
+void TestProgram::managers() {
+    QTest::addColumn<bool>("withManager");
+    QTest::newRow("no window manager") << false;
+    QTest::newRow("openbox") << true;
+}
+
+bool TestProgram::UsePrivateDisplay(bool withManager, const QString &manager) {
+    m_display = std::make_unique<PrivateDisplay>();
+    if (m_display->name().isEmpty()) {
+        qWarning("%s", qPrintable(m_display->problem()));
+        return false;
+    }
+    qputenv("DISPLAY", m_display->name().toLocal8Bit());
+    if (withManager) {
+        m_manager = std::make_unique<WindowManager>(m_display->name(), manager);
+        if (!m_manager->isReady())
+            return false;
+    }
+    return RunningWindowManager(m_display->name()).isEmpty() != withManager;
+}
+
+QProcess *TestProgram::Launch(const QString &path, const QStringList &arguments) {
     auto *program = new QProcess;
     program->setProcessChannelMode(QProcess::ForwardedChannels);
+    // The toolkit's texts must be Chinese whatever the user's own language is.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
+    program->setProcessEnvironment(environment);
     m_running << program;
-    program->start(path, {});
+    program->start(path, arguments);
     program->waitForStarted();
     return program;
 }
@@ -134,6 +221,225 @@ void TestProgram::aSecondCopyShowsTheBoxAndEnds() {
     QCOMPARE(WindowsOf(*first, mainTitle), QList<quintptr>{firstWindow});
     QVERIFY(SendKeyPress(firstWindow, "Escape"));
     QVERIFY(EndedWithZero(*first));
+}
+
+void TestProgram::commandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("display"); // "-" for none at all
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("out");
+    QTest::addColumn<QStringList>("err");
+    const QString none = QStringLiteral("-");
+    // The toolkit's own "Usage:" and "Options:", in Chinese with the user's locale English.
+    QTest::newRow("--help without a display")
+        << QStringList{"--help"} << none << 0 << QStringList{"用法：", "选项：", "--version"}
+        << QStringList{};
+    QTest::newRow("-h") << QStringList{"-h"} << none << 0 << QStringList{"用法："} << QStringList{};
+    QTest::newRow("--version without a display")
+        << QStringList{"--version"} << none << 0
+        << QStringList{QStringLiteral("tinglan-recorder " TINGLAN_VERSION "\n")} << QStringList{};
+    QTest::newRow("an option it does not know, with --help")
+        << QStringList{"--bogus", "--help"} << none << 1 << QStringList{} << QStringList{"bogus"};
+    QTest::newRow("no display") << QStringList{} << none << 1 << QStringList{}
+                                << QStringList{"needs a graphical desktop", "DISPLAY", "Xvfb"};
+    QTest::newRow("a display that is not there")
+        << QStringList{} << QStringLiteral(":4093") << 1 << QStringList{}
+        << QStringList{"needs a graphical desktop", ":4093"};
+    QTest::newRow("an argument it does not take, on a display")
+        << QStringList{"take.wav"} << QString() << 1 << QStringList{} << QStringList{"take.wav"};
+}
+
+void TestProgram::commandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, display);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, out);
+    QFETCH(QStringList, err);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
+    if (display == u"-")
+        environment.remove(QStringLiteral("DISPLAY"));
+    else if (!display.isEmpty())
+        environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    program.setProcessEnvironment(environment);
+    program.start(m_program, arguments);
+    QVERIFY(program.waitForFinished(exitWaitMs));
+    const QString stdOut = QString::fromUtf8(program.readAllStandardOutput());
+    const QString stdErr = QString::fromUtf8(program.readAllStandardError());
+    const QString both = QStringLiteral("stdout: %1\nstderr: %2").arg(stdOut, stdErr);
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit); // no abort inside the toolkit
+    QCOMPARE(program.exitCode(), exitCode);
+    for (const QString &part : out)
+        QVERIFY2(stdOut.contains(part), qPrintable(both));
+    for (const QString &part : err)
+        QVERIFY2(stdErr.contains(part), qPrintable(both));
+    QVERIFY2(!stdErr.contains(QStringLiteral("qt.qpa")), qPrintable(both));
+}
+
+void TestProgram::focusedWhenItOpens() {
+    QFETCH(bool, withManager);
+    QVERIFY(UsePrivateDisplay(withManager));
+    QVERIFY(PointerAway());
+    QProcess *program = Launch(m_program);
+    const quintptr window = WaitForWindow(*program, mainTitle);
+    QVERIFY2(window != 0, qPrintable(Describe(*program)));
+    QTRY_VERIFY2(HasFocus(window), qPrintable(QString::number(FocusedWindow(), 16)));
+    // Pressed as the user presses it: it goes where the focus is.
+    QVERIFY(PressKey("Escape"));
+    QVERIFY(EndedWithZero(*program));
+}
+
+void TestProgram::focusedAgainAfterTheSaveDialog() {
+    QFETCH(bool, withManager);
+    QVERIFY(UsePrivateDisplay(withManager));
+    QProcess *program = Launch(m_program);
+    const quintptr window = WaitForWindow(*program, mainTitle);
+    QVERIFY2(window != 0, qPrintable(Describe(*program)));
+    QTRY_VERIFY(HasFocus(window));
+    QVERIFY(ClickAt(ScreenPosition(window) + saveButtonCentre));
+    // In Chinese, with the user's own language English.
+    const quintptr dialog = WaitForWindow(*program, saveDialogTitle);
+    QVERIFY2(dialog != 0, qPrintable(Describe(*program)));
+    QTRY_VERIFY(HasFocus(dialog));
+    QVERIFY(PointerAway());
+    QVERIFY(PressKey("Escape"));
+    QTRY_VERIFY(WindowsOf(*program, saveDialogTitle).isEmpty());
+    QTRY_VERIFY2(HasFocus(window), qPrintable(QString::number(FocusedWindow(), 16)));
+    QVERIFY(PressKey("Escape"));
+    QVERIFY(EndedWithZero(*program));
+}
+
+void TestProgram::titleBarOffersNoMinimiseOrMaximise_data() {
+    QTest::addColumn<QString>("manager");
+    QTest::addColumn<QStringList>("allowed");
+    QTest::addColumn<QStringList>("refused");
+    const QStringList closeAndMove{"_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MOVE"};
+    const QStringList sizing{"_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
+                             "_NET_WM_ACTION_RESIZE"};
+    QTest::newRow("no window manager") << QString() << QStringList{} << QStringList{};
+    // openbox keeps its minimise button whatever the hints say (a second start brings such a
+    // window back), and draws a maximise button that the window's fixed size leaves doing
+    // nothing: it offers neither maximising nor resizing.
+    QTest::newRow("openbox") << QStringLiteral("openbox") << closeAndMove << sizing;
+    // icewm does as the hints ask.
+    QTest::newRow("icewm") << QStringLiteral("icewm") << closeAndMove
+                           << (QStringList{"_NET_WM_ACTION_MINIMIZE"} << sizing);
+}
+
+void TestProgram::titleBarOffersNoMinimiseOrMaximise() {
+    QFETCH(QString, manager);
+    QFETCH(QStringList, allowed);
+    QFETCH(QStringList, refused);
+    QVERIFY(UsePrivateDisplay(!manager.isEmpty(), manager));
+    QProcess *program = Launch(m_program);
+    const quintptr window = WaitForWindow(*program, mainTitle);
+    QVERIFY2(window != 0, qPrintable(Describe(*program)));
+    // What the window asks of any window manager that honours the hints.
+    const QList<long> hints = MotifHints(window);
+    QVERIFY(hints.size() > motifDecorations);
+    QCOMPARE(hints[motifFunctions] &
+                 (motifFunctionMinimise | motifFunctionMaximise | motifFunctionResize),
+             0);
+    QCOMPARE(hints[motifDecorations] & (motifDecorationMinimise | motifDecorationMaximise), 0);
+    QVERIFY(WindowStates(window).contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")));
+    // What the window manager offers the user.
+    if (!manager.isEmpty())
+        QTRY_VERIFY(!AllowedActions(window).isEmpty());
+    const QStringList actions = AllowedActions(window);
+    for (const QString &action : allowed)
+        QVERIFY2(actions.contains(action), qPrintable(action + " not in " + actions.join(' ')));
+    for (const QString &action : refused)
+        QVERIFY2(!actions.contains(action), qPrintable(action + " in " + actions.join(' ')));
+    QVERIFY(RequestWindowClose(window));
+    QVERIFY(EndedWithZero(*program));
+}
+
+void TestProgram::aSecondStartBringsTheWindowBack_data() {
+    QTest::addColumn<bool>("withManager");
+    QTest::addColumn<bool>("minimised");
+    QTest::newRow("no window manager, behind another window") << false << false;
+    QTest::newRow("openbox, behind another window") << true << false;
+    QTest::newRow("openbox, minimised") << true << true;
+}
+
+void TestProgram::aSecondStartBringsTheWindowBack() {
+    QFETCH(bool, withManager);
+    QFETCH(bool, minimised);
+    QVERIFY(UsePrivateDisplay(withManager));
+    QProcess *first = Launch(m_program);
+    const quintptr window = WaitForWindow(*first, mainTitle);
+    QVERIFY2(window != 0, qPrintable(Describe(*first)));
+    QTRY_VERIFY(HasFocus(window));
+
+    // Lost: under a window of another program that has the focus, or minimised.
+    const DecoyWindow decoy;
+    QTRY_VERIFY(HasFocus(decoy.id()));
+    QVERIFY(!IsOnTop(window));
+    if (minimised) {
+        QVERIFY(Minimise(window));
+        QTRY_VERIFY(IsIconic(window));
+        QVERIFY(VisibleWindows(first->processId(), mainTitle).isEmpty());
+    }
+    QVERIFY(PointerAway());
+
+    QProcess *second = Launch(m_otherFolder);
+    const quintptr box = WaitForWindow(*second, duplicateTitle);
+    QVERIFY2(box != 0, qPrintable(Describe(*second)));
+    // Found beneath the message already, and the message has the keyboard.
+    QTRY_COMPARE(WindowsOf(*first, mainTitle), QList<quintptr>{window});
+    QVERIFY(!IsIconic(window));
+    QTRY_VERIFY(IsOnTop(box));
+    QTRY_VERIFY(HasFocus(box));
+    QVERIFY(PressKey("Return"));
+    QVERIFY(EndedWithZero(*second));
+
+    QTRY_VERIFY2(HasFocus(window), qPrintable(QString::number(FocusedWindow(), 16)));
+    QVERIFY(IsOnTop(window));
+    QVERIFY(PressKey("Escape"));
+    QVERIFY(EndedWithZero(*first));
+}
+
+// The picture that the software centre's entry shows: the real window under a window manager,
+// recording a tone, in the build folder as screenshots/main-window.png.
+void TestProgram::screenshotForTheSoftwareCentre() {
+    if (!PulseSource::Available())
+        QSKIP("the picture is taken while recording from the test run's PulseAudio");
+    QVERIFY(UsePrivateDisplay(true));
+    PulseSource::Playback tone(PulseSource::FrameCountingWav(44100, 30.0));
+    QVERIFY(tone.waitStarted());
+    QProcess *program = Launch(m_program);
+    const quintptr window = WaitForWindow(*program, mainTitle);
+    QVERIFY2(window != 0, qPrintable(Describe(*program)));
+    QVERIFY(ClickAt(ScreenPosition(window) + recordButtonCentre));
+    QVERIFY(PointerAway());
+    // Once the caption counts a second or more and the waveform shows the tone.
+    QTRY_VERIFY_WITH_TIMEOUT(WindowTitle(window).startsWith(QStringLiteral("已经录制时间(秒):")) &&
+                                 WindowTitle(window).section(u':', 1).toDouble() >= 1.0,
+                             20000);
+    const QImage shot = ScreenShot(window);
+    QVERIFY(!shot.isNull());
+    const QRect chart =
+        chartArea.translated(ScreenPosition(window) - FrameGeometry(window).topLeft());
+    int line = 0; // the waveform's green
+    for (int y = chart.top(); y <= chart.bottom(); ++y) {
+        for (int x = chart.left(); x <= chart.right(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            line += c.green() > 128 && c.red() < 100 && c.blue() < 100 ? 1 : 0;
+        }
+    }
+    QVERIFY2(line > chart.width(), qPrintable(QString::number(line)));
+    QVERIFY(QDir::current().mkpath(QStringLiteral("screenshots")));
+    const QString path = QDir::current().filePath(QStringLiteral("screenshots/main-window.png"));
+    QVERIFY(shot.save(path));
+    qInfo("screenshot: %s", qPrintable(path));
+    // The outer size, frame included, is the form's.
+    QCOMPARE(shot.size(), QSize(345, 307));
+    QVERIFY(PressKey("Escape"));
+    QVERIFY(EndedWithZero(*program));
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <cerrno>
+#include <climits>
 #include <memory>
 
 #include <sys/mount.h>
@@ -52,6 +53,7 @@ enum Setup {
     ReadOnlyFile,
     ReadOnlyForUser,
     FullDisk,
+    NameTooLong,
 };
 
 } // namespace
@@ -152,25 +154,35 @@ void TestFileOutput::failureLeavesTheTargetAsItWas_data() {
     QTest::addColumn<int>("setup");
     QTest::addColumn<int>("cause");
     QTest::addColumn<int>("errorNumber");
+    QTest::addColumn<QString>("reason"); // what the user is told, in part
 
-    const auto row = [](const char *name, Setup setup, FileErrorCause cause, int errorNumber) {
-        QTest::newRow(name) << int(setup) << int(cause) << errorNumber;
+    const auto row = [](const char *name, Setup setup, FileErrorCause cause, int errorNumber,
+                        const char *reason) {
+        QTest::newRow(name) << int(setup) << int(cause) << errorNumber << QString::fromUtf8(reason);
     };
-    row("missing folder", MissingFolder, FileErrorCause::BadPath, ENOENT);
-    row("missing folder, relative path", RelativeMissingFolder, FileErrorCause::BadPath, ENOENT);
-    row("a file used as a folder", FileAsFolder, FileErrorCause::BadPath, ENOTDIR);
-    row("a folder as the target", FolderAsTarget, FileErrorCause::AccessDenied, EISDIR);
-    row("symlink loop", SymlinkLoop, FileErrorCause::BadPath, ELOOP);
-    row("read-only file system", ReadOnlyFileSystem, FileErrorCause::AccessDenied, EROFS);
-    row("read-only file in a writable folder", ReadOnlyFile, FileErrorCause::AccessDenied, EROFS);
-    row("file read-only for this user", ReadOnlyForUser, FileErrorCause::AccessDenied, EACCES);
-    row("full disk", FullDisk, FileErrorCause::DiskFull, ENOSPC);
+    row("missing folder", MissingFolder, FileErrorCause::BadPath, ENOENT, "文件夹不存在");
+    row("missing folder, relative path", RelativeMissingFolder, FileErrorCause::BadPath, ENOENT,
+        "文件夹不存在");
+    row("a file used as a folder", FileAsFolder, FileErrorCause::BadPath, ENOTDIR,
+        "是文件，而不是文件夹");
+    row("a folder as the target", FolderAsTarget, FileErrorCause::AccessDenied, EISDIR,
+        "是一个文件夹，不是文件");
+    row("symlink loop", SymlinkLoop, FileErrorCause::BadPath, ELOOP, "符号链接");
+    row("read-only file system", ReadOnlyFileSystem, FileErrorCause::AccessDenied, EROFS,
+        "文件系统是只读的");
+    row("read-only file in a writable folder", ReadOnlyFile, FileErrorCause::AccessDenied, EROFS,
+        "文件系统是只读的");
+    row("file read-only for this user", ReadOnlyForUser, FileErrorCause::AccessDenied, EACCES,
+        "没有写入");
+    row("full disk", FullDisk, FileErrorCause::DiskFull, ENOSPC, "磁盘已满");
+    row("name too long", NameTooLong, FileErrorCause::BadPath, ENAMETOOLONG, "太长");
 }
 
 void TestFileOutput::failureLeavesTheTargetAsItWas() {
     QFETCH(int, setup);
     QFETCH(int, cause);
     QFETCH(int, errorNumber);
+    QFETCH(QString, reason);
 
     QTemporaryDir dir;
     QString folder = dir.path(); // where the old file lies
@@ -224,6 +236,10 @@ void TestFileOutput::failureLeavesTheTargetAsItWas() {
         break;
     case FullDisk:
         break;
+    case NameTooLong:
+        // One more byte than a name may have on any of Linux's file systems.
+        target = reported = dir.filePath(QString(NAME_MAX + 1, u'x') + QStringLiteral(".wav"));
+        break;
     }
     const QStringList before = Listing(folder);
 
@@ -237,6 +253,8 @@ void TestFileOutput::failureLeavesTheTargetAsItWas() {
         QVERIFY(QString::fromUtf8(error.what()).contains(reported));
         QVERIFY(QString::fromUtf8(error.what())
                     .contains(QString::fromUtf8(FileError::Describe(error.cause()))));
+        const QString told = QString::fromUtf8(FileError::Reason(error.code().value()));
+        QVERIFY2(told.contains(reason), qPrintable(told));
     }
     QCOMPARE(ReadAll(old), oldBytes);
     QCOMPARE(Listing(folder), before);

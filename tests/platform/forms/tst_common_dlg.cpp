@@ -1,13 +1,18 @@
 #include "platform/forms/common_dlg.h"
 
+#include "platform/forms/toolkit_texts.h"
+
 #include "tests/support/modal_step.h"
 
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTreeView>
 #include <QtTest>
 
 namespace {
@@ -44,6 +49,38 @@ void AnswerNextBox(QWidget *over, QMessageBox::StandardButton button, QString *t
         over);
 }
 
+// The texts a user reads on the dialog: its title, labels and buttons, without the shortcut
+// marks ("保存(&S)" reads "保存").
+QStringList TextsOf(QWidget *dialog) {
+    QStringList texts{dialog->windowTitle()};
+    for (const QLabel *label : dialog->findChildren<QLabel *>()) {
+        if (label->isVisible() && !label->text().isEmpty())
+            texts << label->text();
+    }
+    for (const QAbstractButton *button : dialog->findChildren<QAbstractButton *>()) {
+        if (button->isVisible() && !button->text().isEmpty())
+            texts << button->text();
+    }
+    static const QRegularExpression shortcut(QStringLiteral("\\(&.\\)|&"));
+    for (QString &text : texts)
+        text.remove(shortcut);
+    return texts;
+}
+
+// Fails on a text with a Latin letter in it: the toolkit's English left in place.
+void ExpectChinese(const QStringList &texts) {
+    static const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+    for (const QString &text : texts)
+        QVERIFY2(!text.contains(latin), qPrintable(texts.join(QStringLiteral(" | "))));
+    QVERIFY(texts.size() > 3);
+}
+
+void Screenshot(QWidget *window, const QString &name) {
+    const QString path = QDir::current().filePath(name);
+    QVERIFY(window->grab().save(path));
+    qInfo("screenshot: %s", qPrintable(path));
+}
+
 void WriteFile(const QString &path, const QByteArray &bytes) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -55,6 +92,7 @@ void WriteFile(const QString &path, const QByteArray &bytes) {
 class TestCommonDlg : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void nameFilters_data();
     void nameFilters();
@@ -63,12 +101,18 @@ private slots:
     void cancelLeavesTheName();
     void offersTheLastPathAgain();
     void refusesAMissingFolder();
+    void speaksChinese();
 
 private:
     QTemporaryDir m_dir;
     CommonDlg *m_dlg = nullptr;
     QWidget m_owner;
 };
+
+void TestCommonDlg::initTestCase() {
+    // As the start routine does, whatever the locale the test runs in.
+    QVERIFY(LoadToolkitTexts(QLocale(QLocale::Chinese, QLocale::China)));
+}
 
 void TestCommonDlg::init() {
     delete m_dlg;
@@ -188,6 +232,50 @@ void TestCommonDlg::refusesAMissingFolder() {
     QVERIFY(stayedOpen);
     QVERIFY2(warning.contains(QStringLiteral("no-such-folder")), qPrintable(warning));
     QVERIFY(m_dlg->fileName().isEmpty());
+}
+
+void TestCommonDlg::speaksChinese() {
+    const QTemporaryDir dir; // a folder and a take, nothing else
+    const QString existing = dir.filePath(QStringLiteral("第一次.wav"));
+    WriteFile(existing, "old");
+    QStringList dialogTexts, questionTexts;
+    QString question;
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("录音")));
+    QString folderType;
+    OnNextModal([&](QWidget *dialog) {
+        static_cast<QFileDialog *>(dialog)->setDirectory(dir.path());
+        // The list fills in the background: once it shows the folder and the take.
+        auto *list = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+        QVERIFY(list != nullptr);
+        const QAbstractItemModel *files = list->model();
+        QTRY_COMPARE(files->rowCount(list->rootIndex()), 2);
+        for (int row = 0; row < 2; ++row) {
+            const QModelIndex name = files->index(row, 0, list->rootIndex());
+            if (name.data().toString() == u"录音")
+                folderType = files->index(row, 2, list->rootIndex()).data().toString();
+        }
+        dialogTexts = TextsOf(dialog);
+        Screenshot(dialog, QStringLiteral("save_dialog.png"));
+        OnNextModal(
+            [&](QWidget *modal) {
+                auto *box = qobject_cast<QMessageBox *>(modal);
+                QVERIFY(box != nullptr);
+                question = box->text();
+                questionTexts = TextsOf(box);
+                Screenshot(box, QStringLiteral("replace_question.png"));
+                box->button(QMessageBox::No)->click();
+            },
+            dialog);
+        TypeAndConfirm(dialog, QStringLiteral("第一次.wav"));
+        QTest::keyClick(NameEdit(dialog), Qt::Key_Escape);
+    });
+    QCOMPARE(m_dlg->open(), 0);
+    ExpectChinese(dialogTexts);
+    QCOMPARE(folderType, QStringLiteral("文件夹"));
+    QVERIFY2(question.contains(QStringLiteral("第一次.wav")), qPrintable(question));
+    for (QString &text : questionTexts)
+        text.remove(QStringLiteral("第一次.wav"));
+    ExpectChinese(questionTexts);
 }
 
 QTEST_MAIN(TestCommonDlg)

@@ -45,8 +45,7 @@ void TestHandlerEdge::showsWhatEscaped_data() {
     })
                                 << QStringList{QString::fromUtf8(
                                                    FileError::Describe(FileErrorCause::DiskFull)),
-                                               QString::fromLocal8Bit(std::strerror(ENOSPC)),
-                                               QString::number(ENOSPC),
+                                               QStringLiteral("磁盘已满"), QString::number(ENOSPC),
                                                QString::fromStdString(path)};
     QTest::newRow("out of memory")
         << std::function<void()>([] { throw std::bad_alloc(); }) << QStringList{"内存不足"};

@@ -1,17 +1,32 @@
 #include "platform/forms/message_box.h"
 
+#include "platform/forms/focus_return.h"
+#include "platform/forms/toolkit_texts.h"
+
 #include "tests/support/modal_step.h"
+#include "tests/support/private_display.h"
+#include "tests/support/x11_window.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QtTest>
 
+#include <memory>
+
 class TestMessageBox : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void showsAndReturnsWhenDismissed_data();
     void showsAndReturnsWhenDismissed();
+    void speaksChinese();
+    void theFocusComesBack();
 };
+
+void TestMessageBox::initTestCase() {
+    // As the start routine does, whatever the locale the test runs in.
+    QVERIFY(LoadToolkitTexts(QLocale(QLocale::Chinese, QLocale::China)));
+}
 
 void TestMessageBox::showsAndReturnsWhenDismissed_data() {
     QTest::addColumn<int>("code");
@@ -52,5 +67,67 @@ void TestMessageBox::showsAndReturnsWhenDismissed() {
     QCOMPARE(result, MessageBoxOkPressed);
 }
 
-QTEST_MAIN(TestMessageBox)
+void TestMessageBox::speaksChinese() {
+    QString button;
+    OnNextModal([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY(box != nullptr);
+        button = box->buttons().first()->text();
+        const QString path = QDir::current().filePath(QStringLiteral("message_box.png"));
+        QVERIFY(box->grab().save(path));
+        qInfo("screenshot: %s", qPrintable(path));
+        box->buttons().first()->click();
+    });
+    MessageBox(
+        QStringLiteral("文件错误：文件所在的文件系统是只读的，不能写入。\n/media/录音/第一次.wav"
+                       "\n（拒绝访问，错误代码 30）"),
+        MessageOkErrorIcon, QStringLiteral("错误"));
+    QCOMPARE(button, QStringLiteral("确定"));
+}
+
+// The program's window has the focus, a box comes and is answered: the keyboard is the window's
+// again, whether or not a window manager would have given it back. Run once with no window
+// manager and once under openbox (TINGLAN_TEST_OPENBOX).
+void TestMessageBox::theFocusComesBack() {
+    qInfo("window manager: %s",
+          qPrintable(RunningWindowManager(QString::fromLocal8Bit(qgetenv("DISPLAY")))));
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("窗口"));
+    window.resize(300, 200);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    TakeFocus(window);
+    QTRY_VERIFY(HasFocus(window.winId()));
+    bool boxHadFocus = false;
+    OnNextModal([&](QWidget *modal) {
+        QTRY_VERIFY(HasFocus(modal->winId()));
+        boxHadFocus = true;
+        QTest::keyClick(modal, Qt::Key_Return);
+    });
+    MessageBox(QStringLiteral("内存不足"), MessageOkErrorIcon, QStringLiteral("内存不足"));
+    QVERIFY(boxHadFocus);
+    QTRY_VERIFY2(HasFocus(window.winId()), qPrintable(QString::number(FocusedWindow(), 16)));
+}
+
+// On an X server of its own, where the focus is the test's alone, and under openbox when
+// TINGLAN_TEST_OPENBOX is set: the manager must be there before the toolkit first connects.
+int main(int argc, char *argv[]) {
+    const PrivateDisplay display;
+    if (display.name().isEmpty()) {
+        qCritical("no X server for the test: %s", qPrintable(display.problem()));
+        return 1;
+    }
+    qputenv("DISPLAY", display.name().toLocal8Bit());
+    std::unique_ptr<WindowManager> manager;
+    if (qEnvironmentVariableIsSet("TINGLAN_TEST_OPENBOX")) {
+        manager = std::make_unique<WindowManager>(display.name());
+        if (!manager->isReady()) {
+            qCritical("openbox did not start on %s", qPrintable(display.name()));
+            return 1;
+        }
+    }
+    QApplication application(argc, argv);
+    TestMessageBox test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_message_box.moc"

@@ -1,0 +1,48 @@
+// An X server of a test's own (Xvfb), and a real window manager (openbox) on a display: window
+// behaviour such as the focus and the title bar's buttons is tested where no other test's
+// windows take the focus away, and where a window manager that the test started decides.
+#pragma once
+
+#include <QProcess>
+#include <QString>
+
+#include <memory>
+
+class PrivateDisplay {
+public:
+    // Starts the server; name() is empty when it did not come up (problem() says why).
+    PrivateDisplay();
+    ~PrivateDisplay();
+    PrivateDisplay(const PrivateDisplay &) = delete;
+    PrivateDisplay &operator=(const PrivateDisplay &) = delete;
+
+    QString name() const { return m_name; } // ":N", for DISPLAY
+    QString problem() const { return m_problem; }
+
+private:
+    QProcess m_server;
+    QString m_name;
+    QString m_problem;
+};
+
+// A window manager (openbox, or icewm, which honours more of what a window asks) on a display,
+// running until destroyed; once isReady() it manages every window mapped there. Its
+// configuration is its own default, read from the test run's private home.
+class WindowManager {
+public:
+    explicit WindowManager(const QString &display,
+                           const QString &program = QStringLiteral("openbox"));
+    ~WindowManager();
+    WindowManager(const WindowManager &) = delete;
+    WindowManager &operator=(const WindowManager &) = delete;
+
+    bool isReady() const { return m_ready; }
+
+private:
+    QProcess m_manager;
+    bool m_ready = false;
+};
+
+// The name of the window manager running on the display (its _NET_SUPPORTING_WM_CHECK window's
+// _NET_WM_NAME); empty when none runs.
+QString RunningWindowManager(const QString &display);
