@@ -221,6 +221,9 @@ void TestScriptedWaveIn::failingCallDoesNothing() {
     int failures = 0;
     const auto step = [&](Call kind, const std::function<MMRESULT()> &run) {
         if (kind == call && scripted.CallCount(kind) == skip) {
+            // Notices raised earlier (the open's) reach the log on the driver thread in their own
+            // time: all of them first, so that the snapshot sees only what the failing call does.
+            scripted.Flush();
             const Snapshot before = snapshot();
             QCOMPARE(run(), injected);
             QCOMPARE(snapshot(), before);
