@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -23,6 +24,7 @@ constexpr std::size_t maxWriteChunk = 1u << 30; // Linux writes under 2 GiB a ca
 constexpr mode_t newFileMode = 0666;            // a file that replaces nothing: the umask decides
 constexpr mode_t privateFileMode = 0600;        // until the replaced file's bits are copied over
 constexpr mode_t permissionBits = 07777;
+constexpr std::size_t maxPiecesPerCall = 1024; // the most a writev takes on Linux (IOV_MAX)
 
 std::string FolderOf(const std::string &absolutePath) {
     const auto slash = absolutePath.rfind('/');
@@ -48,6 +50,58 @@ std::string UniqueSuffix() {
 }
 
 } // namespace
+
+int WritePieces(int fd, std::span<const OutputPiece> pieces) {
+    iovec vectors[maxPiecesPerCall];
+    std::size_t next = 0;     // the first piece not yet wholly written
+    std::size_t doneOfIt = 0; // bytes of that piece already written
+    while (next < pieces.size()) {
+        int count = 0;
+        std::size_t asked = 0;
+        for (std::size_t i = next; i < pieces.size() && std::size_t(count) < maxPiecesPerCall;
+             ++i) {
+            const std::size_t skip = i == next ? doneOfIt : 0;
+            const std::size_t bytes = std::min(pieces[i].bytes - skip, maxWriteChunk - asked);
+            if (bytes == 0 && pieces[i].bytes != 0)
+                break;
+            vectors[count].iov_base =
+                const_cast<unsigned char *>(static_cast<const unsigned char *>(pieces[i].data)) +
+                skip;
+            vectors[count].iov_len = bytes;
+            ++count;
+            asked += bytes;
+        }
+        if (asked == 0) {
+            // Only empty pieces are left.
+            next = pieces.size();
+            break;
+        }
+        const ssize_t written = ::writev(fd, vectors, count);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        // A write that stores nothing would loop for ever: the disk takes no more.
+        if (written == 0)
+            return ENOSPC;
+        auto left = std::size_t(written);
+        while (left > 0) {
+            const std::size_t rest = pieces[next].bytes - doneOfIt;
+            if (left < rest) {
+                doneOfIt += left;
+                left = 0;
+            } else {
+                left -= rest;
+                ++next;
+                doneOfIt = 0;
+            }
+        }
+        while (next < pieces.size() && pieces[next].bytes == 0)
+            ++next;
+    }
+    return 0;
+}
 
 std::string FileOutput::FullPath(const std::string &path) {
     if (!path.empty() && path.front() == '/')
@@ -150,21 +204,13 @@ void FileOutput::CreateTemporary() {
 }
 
 void FileOutput::Write(const void *data, std::size_t bytes) {
-    const auto *next = static_cast<const unsigned char *>(data);
-    while (bytes > 0) {
-        const ssize_t written = ::write(m_fd, next, std::min(bytes, maxWriteChunk));
-        if (written < 0) {
-            const int error = errno;
-            if (error == EINTR)
-                continue;
-            Fail(error);
-        }
-        // A write that stores nothing would loop for ever: the disk takes no more.
-        if (written == 0)
-            Fail(ENOSPC);
-        next += written;
-        bytes -= std::size_t(written);
-    }
+    const OutputPiece piece{data, bytes};
+    Write(std::span(&piece, 1));
+}
+
+void FileOutput::Write(std::span<const OutputPiece> pieces) {
+    if (const int error = WritePieces(m_fd, pieces))
+        Fail(error);
 }
 
 void FileOutput::Commit() {

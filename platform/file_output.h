@@ -9,7 +9,18 @@
 #include "platform/file_error.h"
 
 #include <cstddef>
+#include <span>
 #include <string>
+
+// A run of bytes to be written, one of several that go out in one call.
+struct OutputPiece {
+    const void *data;
+    std::size_t bytes;
+};
+
+// Writes every piece to fd in order, through as few calls as the system allows. 0, or the errno
+// of the failure; ENOSPC when the disk takes no more.
+int WritePieces(int fd, std::span<const OutputPiece> pieces);
 
 class FileOutput {
 public:
@@ -24,6 +35,8 @@ public:
 
     // Appends all of data to the new file.
     void Write(const void *data, std::size_t bytes);
+    // Appends every piece, in order.
+    void Write(std::span<const OutputPiece> pieces);
     // Flushes the new file to disk, closes it and renames it over the target.
     void Commit();
 
