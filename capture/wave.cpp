@@ -31,6 +31,7 @@ std::atomic<int> sampleAllocationsToFail{0};
 constexpr std::size_t maxStorageBytes = std::numeric_limits<std::ptrdiff_t>::max();
 
 using Header = std::array<unsigned char, headerSize>;
+constexpr std::size_t piecesPerWrite = 1024; // blocks gathered into one write call
 
 class HeaderWriter {
 public:
@@ -60,24 +61,9 @@ void CheckFitsWav(std::uint64_t dataSize, const std::string &fullPath) {
                         fullPath);
 }
 
-// The 44 bytes before the samples.
 void WriteHeader(FileOutput &file, const WAVEFORMATEX &format, std::uint32_t dataSize) {
-    Header header{};
-    HeaderWriter out(header);
-    out.Id("RIFF");
-    out.U32(dataSize + riffSizeBesidesData);
-    out.Id("WAVE");
-    out.Id("fmt ");
-    out.U32(formatChunkBodySize);
-    out.U16(format.wFormatTag);
-    out.U16(format.nChannels);
-    out.U32(format.nSamplesPerSec);
-    out.U32(format.nAvgBytesPerSec);
-    out.U16(format.nBlockAlign);
-    out.U16(format.wBitsPerSample);
-    out.Id("data");
-    out.U32(dataSize);
-    file.Write(header.data(), out.Written());
+    const Header header = WavHeader(format, dataSize);
+    file.Write(header.data(), header.size());
 }
 
 // The bytes the blocks hold, in list order.
@@ -97,6 +83,25 @@ std::uint64_t JoinedBytes(const CSampleBlockList &blocks, const WAVEFORMATEX &fo
 }
 
 } // namespace
+
+Header WavHeader(const WAVEFORMATEX &format, std::uint32_t dataSize) {
+    Header header{};
+    HeaderWriter out(header);
+    out.Id("RIFF");
+    out.U32(dataSize + riffSizeBesidesData);
+    out.Id("WAVE");
+    out.Id("fmt ");
+    out.U32(formatChunkBodySize);
+    out.U16(format.wFormatTag);
+    out.U16(format.nChannels);
+    out.U32(format.nSamplesPerSec);
+    out.U32(format.nAvgBytesPerSec);
+    out.U16(format.nBlockAlign);
+    out.U16(format.wBitsPerSample);
+    out.Id("data");
+    out.U32(dataSize);
+    return header;
+}
 
 int FailSampleAllocationsForTesting(int count) {
     return sampleAllocationsToFail.exchange(count);
@@ -266,15 +271,24 @@ void SaveSampleBlocksToFile(const CSampleBlockList &blocks, const WAVEFORMATEX &
     CheckFitsWav(dataSize, fullPath); // before any file is touched
     FileOutput file(fullPath);
     WriteHeader(file, format, static_cast<std::uint32_t>(dataSize));
+    // The blocks go out many to a call: one call for each block would cost more than the bytes.
+    std::array<OutputPiece, piecesPerWrite> pieces;
+    std::size_t gathered = 0;
     std::uint64_t left = dataSize;
     for (const auto &block : blocks) {
         if (!block || left == 0)
             continue;
         const std::uint64_t bytes =
             std::min(left, std::uint64_t(block->GetCount()) * block->GetWidth());
-        if (bytes > 0)
-            file.Write(block->GetData(), bytes);
+        if (bytes == 0)
+            continue;
+        pieces[gathered++] = OutputPiece{block->GetData(), std::size_t(bytes)};
         left -= bytes;
+        if (gathered == pieces.size()) {
+            file.Write(std::span(pieces.data(), gathered));
+            gathered = 0;
+        }
     }
+    file.Write(std::span(pieces.data(), gathered));
     file.Commit();
 }

@@ -7,6 +7,7 @@
 #include "platform/file_error.h"
 #include "platform/wave_in/wave_format.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -75,8 +76,14 @@ private:
     std::uint32_t m_count = 0;
 };
 
-// The capture's blocks, oldest first.
-using CSampleBlockList = std::deque<std::unique_ptr<CSampleBlock>>;
+// The capture's blocks, oldest first. A block is shared with the take's journal, which may still
+// be writing it out after the list has let it go.
+using CSampleBlockList = std::deque<std::shared_ptr<CSampleBlock>>;
+
+// The bytes before the samples of a WAV image: "RIFF", its size (data size + 36), "WAVE", a
+// 16-byte format chunk with the format's six PCM fields as they stand, "data" and the data size.
+std::array<unsigned char, wav::headerSize> WavHeader(const WAVEFORMATEX &format,
+                                                     std::uint32_t dataSize);
 
 class CWave;
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <new>
 
@@ -55,6 +56,9 @@ bool CWaveInCapture::Open() {
 bool CWaveInCapture::Start(std::uint32_t bufferSize) {
     if (!Stop())
         return false;
+    // Every buffer is back, so no completion handling runs while the journal turns to the new
+    // recording.
+    m_journal.BeginTake(m_journalFolder, m_streamFormat, std::time(nullptr));
     {
         std::lock_guard lock(m_lock);
         m_stopping = false;
@@ -213,9 +217,10 @@ void CWaveInCapture::KeepSound(const WAVEHDR &header) {
     try {
         if (TakeBlockAllocationFailure())
             throw std::bad_alloc();
-        auto block = std::make_unique<CSampleBlock>();
+        auto block = std::make_shared<CSampleBlock>();
         block->CopyFrom(header.lpData, frames, width);
-        m_blocks.push_back(std::move(block));
+        m_blocks.push_back(block);
+        m_journal.Offer(std::move(block));
     } catch (const std::bad_alloc &) {
         m_lastResult = MMSYSERR_NOMEM;
         m_lostForWantOfMemory = true;

@@ -2,6 +2,7 @@
 // device's queue, and every buffer that comes back holding sound becomes a block of the recording.
 #pragma once
 
+#include "capture/take_journal.h"
 #include "capture/wave.h"
 #include "capture/wave_in_device.h"
 #include "platform/wave_in/wave_in.h"
@@ -23,6 +24,8 @@
 // The owner never holds m_lock across waveInStop, waveInReset or waveInClose: those wait for
 // completion handling to return. m_handle, m_streamFormat, m_wave and m_device belong to the
 // owner's thread alone; completion handling uses the handle that its notification names.
+// Completion handling also hands each new block to the take's journal, which only queues it
+// (CTakeJournal says how); m_journalFolder belongs to the owner's thread.
 class CWaveInCapture {
 public:
     // maxBytes: the most sound one recording keeps; once it holds that much, completion handling
@@ -36,12 +39,15 @@ public:
     // The format of the next Open; the capture's own sound drops its samples.
     void SetFormat(const WAVEFORMATEX &format);
     void SetDevice(const CWaveInDevice &device) { m_device = device; }
+    // The folder of the journal of the next recording started; none when empty.
+    void SetJournalFolder(const std::string &folder) { m_journalFolder = folder; }
 
     // Releases any device held, then opens the device in the capture format. False, with the old
     // device still held, when that device can't be released.
     bool Open();
-    // Discards the recording held and begins a new one on the open device, with two buffers of
-    // bufferSize bytes. Out of memory for the buffers is std::bad_alloc.
+    // Discards the recording held, and its journal, and begins a new one on the open device,
+    // with two buffers of bufferSize bytes and a journal of its own. Out of memory for the
+    // buffers is std::bad_alloc.
     bool Start(std::uint32_t bufferSize);
     bool Pause();
     bool Continue();
@@ -65,6 +71,10 @@ public:
     // Whether completion handling has dropped sound of this recording because memory ran out;
     // cleared by Start.
     bool LostSoundForWantOfMemory() const;
+
+    // The recording's journal on disk.
+    CTakeJournal &Journal() { return m_journal; }
+    const CTakeJournal &Journal() const { return m_journal; }
 
     std::size_t GetBlockCount() const;
     MMRESULT GetLastResult() const;
@@ -106,4 +116,7 @@ private:
     WAVEFORMATEX m_recordingFormat; // what the blocks of the list were captured in
     CWave m_wave;                   // carries the capture format
     CWaveInDevice m_device;
+    std::string m_journalFolder;
+    // Last, so that it goes first: it writes out what the recording still has waiting.
+    CTakeJournal m_journal;
 };

@@ -1,15 +1,17 @@
 #include "capture/wave_record.h"
 
+#include "platform/journal_file.h"
+
 #include <QFile>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <new>
 #include <string>
 
 namespace {
 constexpr std::uint32_t bufferBytes = 4096;
+const std::string stateFolderName = "tinglan-recorder";
 constexpr std::array validChannels{1, 2};
 constexpr std::array validRates{8000, 11025, 22050, 44100};
 constexpr std::array validBits{8, 16};
@@ -28,7 +30,13 @@ template <typename List> bool IsOneOf(const List &list, int value) {
 } // namespace
 
 WaveRecord::WaveRecord(QWidget *parent)
-    : PlainComponent(parent) {}
+    : PlainComponent(parent) {
+    // On the journal's thread: the signal goes to the window's. A call still queued when this
+    // object goes is dropped with it.
+    m_capture.Journal().SetGiveUpNotice([this] {
+        QMetaObject::invokeMethod(this, &WaveRecord::journalGivenUp, Qt::QueuedConnection);
+    });
+}
 
 WaveRecord::~WaveRecord() = default;
 
@@ -39,6 +47,7 @@ int WaveRecord::start() {
         return 0;
     m_capture.SetFormat(format);
     m_capture.SetDevice(m_device);
+    m_capture.SetJournalFolder(JournalFolder());
     if (!m_capture.Open())
         return 0;
     return m_capture.Start(bufferBytes) ? 1 : 0;
@@ -86,17 +95,8 @@ int WaveRecord::save(const QString &fileName, bool overwrite) {
         return 0;
     if (!m_capture.Close())
         return 0;
-    // The copy an earlier save left goes first, so that the join is the only copy beside the
-    // blocks.
-    m_wave = CWave();
-    try {
-        m_wave = m_capture.JoinBlocks();
-    } catch (const std::bad_alloc &) {
-        // No room for a second copy of the recording: the file is written from the blocks.
-        m_capture.SaveRecording(path);
-        return CanRead(path) ? 1 : 0;
-    }
-    m_wave.SaveToFile(path);
+    m_capture.SaveRecording(path);
+    m_capture.Journal().RemoveTake();
     return CanRead(path) ? 1 : 0;
 }
 
@@ -106,4 +106,16 @@ bool WaveRecord::lostSoundForWantOfMemory() const {
 
 qint64 WaveRecord::bytePosition() {
     return m_capture.GetPosition();
+}
+
+JournalTrouble WaveRecord::journalTrouble() const {
+    return m_capture.Journal().Trouble();
+}
+
+std::optional<FileError> WaveRecord::journalError() const {
+    return m_capture.Journal().TroubleError();
+}
+
+std::string WaveRecord::JournalFolder() {
+    return StateFolder(stateFolderName);
 }

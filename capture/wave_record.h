@@ -2,7 +2,8 @@
 // and writes the recording to a WAV file. Its commands answer 1 for success and 0 for failure.
 //
 // Every command runs on the window's thread. The capture's driver thread never reaches this
-// object; what it shares with the capture is guarded inside CWaveInCapture.
+// object; what it shares with the capture is guarded inside CWaveInCapture. The journal's thread
+// reaches it only to post journalGivenUp to the window's thread.
 #pragma once
 
 #include "capture/wave.h"
@@ -11,6 +12,9 @@
 #include "platform/forms/plain_component.h"
 
 #include <QString>
+
+#include <optional>
+#include <string>
 
 class WaveRecord : public PlainComponent {
     Q_OBJECT
@@ -31,18 +35,30 @@ public:
     int setFormat(int channels, int samplesPerSec, int bitsPerSample);
     // Writes the stored format into each out-parameter given; always 1.
     int getFormat(int *channels, int *samplesPerSec, int *bitsPerSample) const;
-    // Ends the capture and writes the recording to fileName; an existing file is replaced only
-    // when overwrite is set. 1 when the file can be read afterwards. A file that can't be written
-    // raises FileError. When memory is too short to join the recording into one sound, the file
-    // is written straight from the captured blocks, the same bytes.
+    // Ends the capture and writes the recording to fileName, straight from the captured blocks
+    // with no second copy of it; an existing file is replaced only when overwrite is set. 1 when
+    // the file can be read afterwards. A file that can't be written raises FileError. Once the
+    // file is written, the recording's journal goes: the file is now its home.
     int save(const QString &fileName, bool overwrite);
     // Whether the recording has lost sound because memory ran out; cleared by start.
     bool lostSoundForWantOfMemory() const;
     // Bytes captured since the start or the last stop; -1 with no device held.
     qint64 bytePosition();
 
+    // Why the journal of the recording held has been given up; None while it is written, and
+    // once the recording has been saved.
+    JournalTrouble journalTrouble() const;
+    std::optional<FileError> journalError() const;
+    // The folder where the recordings' journals are kept; empty when the user has none.
+    static std::string JournalFolder();
+    CWaveInCapture &capture() { return m_capture; }
+
+signals:
+    // The journal of the recording held has been given up; journalTrouble tells why.
+    void journalGivenUp();
+
 private:
-    CWave m_wave; // the recording as written by save
+    CWave m_wave; // the format of the recording started last
     CWaveInCapture m_capture;
     CWaveInDevice m_device;
     int m_channels = 1;

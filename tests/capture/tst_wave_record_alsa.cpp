@@ -170,7 +170,8 @@ void TestWaveRecordAlsa::saveWithoutRoomToJoinWritesTheSameFile_data() {
     QTest::newRow("stereo 16-bit") << 2 << 16;
 }
 
-// The join is the one sample allocation of a save; when it fails, the file comes from the blocks.
+// The save writes straight from the blocks: it needs no memory for the samples, not even when
+// none can be had, and writes byte for byte the image of the recording joined into one sound.
 void TestWaveRecordAlsa::saveWithoutRoomToJoinWritesTheSameFile() {
     QFETCH(int, channels);
     QFETCH(int, bits);
@@ -181,11 +182,12 @@ void TestWaveRecordAlsa::saveWithoutRoomToJoinWritesTheSameFile() {
     // Stopped first: the capture's own blocks come from the same allocator.
     QCOMPARE(m_recorder->stop(), 1);
     const QString streamed = m_dir->filePath("streamed.wav");
-    FailSampleAllocationsForTesting(1);
+    constexpr int everyAllocation = 1 << 30;
+    FailSampleAllocationsForTesting(everyAllocation);
     QCOMPARE(m_recorder->save(streamed, true), 1);
-    QCOMPARE(FailSampleAllocationsForTesting(0), 0); // the join did fail
+    QCOMPARE(FailSampleAllocationsForTesting(0), everyAllocation); // none was asked for
     const QString joined = m_dir->filePath("joined.wav");
-    QCOMPARE(m_recorder->save(joined, true), 1);
+    m_recorder->capture().JoinBlocks().SaveToFile(QFile::encodeName(joined).toStdString());
 
     const WavFile wav = ReadWav(streamed);
     QVERIFY(wav.valid);

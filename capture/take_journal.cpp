@@ -1,0 +1,354 @@
+// The take's journal and its thread.
+#include "capture/take_journal.h"
+
+#include "platform/journal_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <system_error>
+
+namespace {
+
+constexpr std::uint64_t ringMask = CTakeJournal::ringCapacity - 1;
+static_assert((CTakeJournal::ringCapacity & ringMask) == 0, "the ring's size is a power of two");
+constexpr std::size_t blocksPerWrite = 256;
+// Past this much waiting, the thread is woken at once rather than at its next turn.
+constexpr std::uint64_t wakeAtWaiting = CTakeJournal::ringCapacity / 4;
+constexpr unsigned maxNameAttempts = 1000;
+// A flush is due this long after the last: with a turn every writePeriod, no written byte waits
+// longer than syncPeriod for its flush.
+constexpr auto flushDue = CTakeJournal::syncPeriod - CTakeJournal::writePeriod;
+
+const std::string namePrefix = "take-";
+const std::string nameSuffix = ".wav";
+
+bool AllDigits(const std::string &text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+std::string JournalName(std::time_t startedAt, unsigned sequence) {
+    return namePrefix + std::to_string(static_cast<long long>(startedAt)) + "-" +
+           std::to_string(sequence) + nameSuffix;
+}
+
+bool ParseJournalName(const std::string &name, std::time_t &startedAt) {
+    if (name.size() <= namePrefix.size() + nameSuffix.size() || !name.starts_with(namePrefix) ||
+        !name.ends_with(nameSuffix))
+        return false;
+    const std::string middle =
+        name.substr(namePrefix.size(), name.size() - namePrefix.size() - nameSuffix.size());
+    const auto dash = middle.find('-');
+    if (dash == std::string::npos)
+        return false;
+    const std::string seconds = middle.substr(0, dash);
+    if (!AllDigits(seconds) || !AllDigits(middle.substr(dash + 1)) || seconds.size() > 18)
+        return false;
+    startedAt = static_cast<std::time_t>(std::strtoll(seconds.c_str(), nullptr, 10));
+    return true;
+}
+
+CTakeJournal::CTakeJournal() = default;
+
+CTakeJournal::~CTakeJournal() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_finishing = true;
+        m_wakeRequested = true;
+    }
+    m_wake.notify_all();
+    m_thread.Join();
+}
+
+void CTakeJournal::SetGiveUpNotice(std::function<void()> notice) {
+    std::lock_guard lock(m_mutex);
+    m_notice = std::move(notice);
+}
+
+void CTakeJournal::BeginTake(const std::string &folder, const WAVEFORMATEX &format,
+                             std::time_t startedAt) {
+    std::function<void()> notice;
+    {
+        std::lock_guard lock(m_mutex);
+        Take take;
+        take.serial = m_take.serial + 1;
+        take.firstBlock = m_head.load(std::memory_order_acquire);
+        take.folder = folder;
+        take.format = format;
+        take.startedAt = startedAt;
+        m_take = std::move(take);
+        m_overflowAt.store(noOverflow, std::memory_order_relaxed);
+        m_status = Status{};
+        m_status.serial = m_take.serial;
+        m_status.syncedTo = m_take.firstBlock;
+        m_wakeRequested = true;
+        try {
+            if (!m_ring)
+                m_ring = std::make_unique<Block[]>(ringCapacity);
+            if (!m_thread.Started() && !m_thread.Start([this] { Run(); }))
+                throw std::bad_alloc();
+            m_accepting.store(true, std::memory_order_relaxed);
+        } catch (const std::bad_alloc &) {
+            // Nothing would empty the ring: the take is recorded without a journal.
+            m_accepting.store(false, std::memory_order_relaxed);
+            RefuseTake(JournalTrouble::NoRoom);
+            notice = m_notice;
+        }
+    }
+    m_wake.notify_all();
+    if (notice)
+        notice();
+}
+
+void CTakeJournal::RefuseTake(JournalTrouble trouble) {
+    m_status.trouble = trouble;
+    m_progress.notify_all();
+}
+
+void CTakeJournal::Offer(Block block) noexcept {
+    if (!m_accepting.load(std::memory_order_relaxed))
+        return;
+    const std::uint64_t head = m_head.load(std::memory_order_relaxed);
+    const std::uint64_t waiting = head - m_tail.load(std::memory_order_acquire);
+    if (waiting >= ringCapacity) {
+        // No room: the journal can't stay whole. The first refusal marks where it breaks.
+        std::uint64_t none = noOverflow;
+        m_overflowAt.compare_exchange_strong(none, head, std::memory_order_release);
+        return;
+    }
+    m_ring[head & ringMask] = std::move(block);
+    m_head.store(head + 1, std::memory_order_release);
+    // Only when the disk falls far behind; a notify never waits.
+    if (waiting + 1 == wakeAtWaiting)
+        m_wake.notify_one();
+}
+
+void CTakeJournal::RemoveTake() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_removed = m_take.serial;
+        m_status.path.clear();
+        m_wakeRequested = true;
+    }
+    m_wake.notify_all();
+}
+
+JournalTrouble CTakeJournal::Trouble() const {
+    std::lock_guard lock(m_mutex);
+    return m_removed == m_take.serial ? JournalTrouble::None : m_status.trouble;
+}
+
+std::optional<FileError> CTakeJournal::TroubleError() const {
+    std::lock_guard lock(m_mutex);
+    return m_status.error;
+}
+
+std::string CTakeJournal::FilePath() const {
+    std::lock_guard lock(m_mutex);
+    return m_status.path;
+}
+
+bool CTakeJournal::WaitUntilSynced(std::chrono::milliseconds patience) {
+    std::unique_lock lock(m_mutex);
+    const std::uint64_t target = m_head.load(std::memory_order_acquire);
+    const std::uint64_t serial = m_take.serial;
+    m_syncRequested = true;
+    m_wakeRequested = true;
+    m_wake.notify_all();
+    return m_progress.wait_for(lock, patience, [&] {
+        return m_status.serial != serial || m_status.trouble != JournalTrouble::None ||
+               m_removed == serial || m_status.syncedTo >= target;
+    });
+}
+
+// The journal's thread, from the first take on.
+void CTakeJournal::Run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_wake.wait_for(lock, writePeriod, [this] {
+            return m_wakeRequested || m_head.load(std::memory_order_acquire) -
+                                              m_tail.load(std::memory_order_relaxed) >=
+                                          wakeAtWaiting;
+        });
+        m_wakeRequested = false;
+        const Take take = m_take;
+        const bool removed = m_removed == take.serial;
+        const bool finishing = m_finishing;
+        const bool syncNow = m_syncRequested || finishing;
+        m_syncRequested = false;
+        // Read with the take, under the lock: a take begun later starts at or after it.
+        const std::uint64_t head = m_head.load(std::memory_order_acquire);
+        lock.unlock();
+
+        if (take.serial != m_writing.serial) {
+            // The capture discarded the take before: its journal goes too.
+            Drop(true);
+            m_writing = take;
+            m_state = State::Writing;
+            Release(take.firstBlock);
+        }
+        if (removed && m_state == State::Writing) {
+            Drop(true);
+            m_state = State::Removed;
+        }
+        WriteWaiting(head);
+        if (m_state == State::Writing &&
+            (syncNow || std::chrono::steady_clock::now() - m_lastSync >= flushDue))
+            Sync();
+        Publish();
+        if (finishing) {
+            // The take closed unsaved: its journal stays for the next start.
+            Drop(false);
+            return;
+        }
+        lock.lock();
+    }
+}
+
+void CTakeJournal::WriteWaiting(std::uint64_t head) {
+    std::uint64_t end = head;
+    const std::uint64_t overflow = m_overflowAt.load(std::memory_order_acquire);
+    const bool broken =
+        overflow != noOverflow && overflow >= m_writing.firstBlock && overflow <= head;
+    if (broken)
+        end = overflow;
+    if (m_state != State::Writing) {
+        Release(head);
+        return;
+    }
+    std::array<OutputPiece, blocksPerWrite> pieces;
+    std::uint64_t tail = m_tail.load(std::memory_order_relaxed);
+    try {
+        while (tail < end) {
+            std::size_t count = 0;
+            std::uint64_t bytes = 0;
+            std::uint64_t next = tail;
+            for (; next < end && count < pieces.size(); ++next) {
+                const Block &block = m_ring[next & ringMask];
+                const std::size_t size = std::size_t(block->GetCount()) * block->GetWidth();
+                if (size == 0)
+                    continue;
+                pieces[count++] = OutputPiece{block->GetData(), size};
+                bytes += size;
+            }
+            if (count > 0) {
+                if (!m_file && m_writing.folder.empty()) {
+                    GiveUp(JournalTrouble::NoFolder, nullptr);
+                    break;
+                }
+                if (!m_file)
+                    OpenFile();
+                m_file->Append(std::span(pieces.data(), count));
+                m_dataBytes += bytes;
+            }
+            Release(next);
+            tail = next;
+        }
+    } catch (const FileError &error) {
+        GiveUp(JournalTrouble::FileFailed, &error);
+    } catch (const std::bad_alloc &) {
+        GiveUp(JournalTrouble::NoRoom, nullptr);
+    }
+    if (m_state == State::Writing && broken)
+        GiveUp(JournalTrouble::FellBehind, nullptr);
+    if (m_state != State::Writing)
+        Release(head);
+}
+
+void CTakeJournal::OpenFile() {
+    m_folder = std::make_unique<JournalFolder>(m_writing.folder, true);
+    for (unsigned sequence = 0;; ++sequence) {
+        const std::string name = JournalName(m_writing.startedAt, sequence);
+        try {
+            m_file = std::make_unique<JournalWriter>(*m_folder, name);
+            m_name = name;
+            break;
+        } catch (const FileError &error) {
+            if (error.code() != std::errc::file_exists || sequence + 1 == maxNameAttempts)
+                throw;
+        }
+    }
+    const auto header = WavHeader(m_writing.format, 0);
+    const OutputPiece piece{header.data(), header.size()};
+    m_file->Append(std::span(&piece, 1));
+    m_dataBytes = 0;
+    m_syncedBytes = 0;
+    m_lastSync = std::chrono::steady_clock::now();
+    std::lock_guard lock(m_mutex);
+    if (m_status.serial == m_writing.serial)
+        m_status.path = m_file->Path();
+}
+
+// The data first, then the header that makes it count: a torn write then loses only the tail.
+void CTakeJournal::Sync() {
+    m_lastSync = std::chrono::steady_clock::now();
+    if (!m_file || m_syncedBytes == m_dataBytes)
+        return;
+    try {
+        m_file->SyncData();
+        const auto header = WavHeader(m_writing.format, static_cast<std::uint32_t>(m_dataBytes));
+        m_file->WriteAt(0, header.data(), header.size());
+        m_file->SyncData();
+        m_syncedBytes = m_dataBytes;
+    } catch (const FileError &error) {
+        GiveUp(JournalTrouble::FileFailed, &error);
+    }
+}
+
+void CTakeJournal::GiveUp(JournalTrouble trouble, const FileError *error) {
+    if (m_state != State::Writing)
+        return;
+    m_state = State::GivenUp;
+    // No half-written journal is left behind.
+    Drop(true);
+    std::function<void()> notice;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_status.serial == m_writing.serial && m_removed != m_writing.serial) {
+            m_status.trouble = trouble;
+            if (error != nullptr)
+                m_status.error = *error;
+            m_status.path.clear();
+            notice = m_notice;
+        }
+        m_progress.notify_all();
+    }
+    if (notice)
+        notice();
+}
+
+void CTakeJournal::Drop(bool removeFile) {
+    if (m_file) {
+        if (removeFile) {
+            m_folder->Remove(m_name);
+        } else {
+            m_file->HoldUntilExit();
+        }
+        m_file.reset();
+    }
+    m_folder.reset();
+    m_name.clear();
+    m_dataBytes = 0;
+    m_syncedBytes = 0;
+}
+
+void CTakeJournal::Release(std::uint64_t upTo) {
+    std::uint64_t tail = m_tail.load(std::memory_order_relaxed);
+    for (; tail < upTo; ++tail)
+        m_ring[tail & ringMask].reset();
+    m_tail.store(tail, std::memory_order_release);
+}
+
+void CTakeJournal::Publish() {
+    std::lock_guard lock(m_mutex);
+    if (m_status.serial != m_writing.serial)
+        return;
+    if (m_state != State::Writing || m_syncedBytes == m_dataBytes)
+        m_status.syncedTo = std::max(m_status.syncedTo, m_tail.load(std::memory_order_relaxed));
+    m_progress.notify_all();
+}

@@ -1,0 +1,152 @@
+// The take's journal: while a take is recorded, every block the capture keeps also goes, in
+// order, to a WAV file of the take's format in a private folder, written by a thread of its own.
+// At least once a second the data written so far is flushed and then the header brought up to
+// date, so that after a crash the file is a valid WAV of all but the last second at most. A
+// journal that can't be written is given up without harm: the file goes, and the take goes on in
+// memory as before.
+//
+// Threads. BeginTake, RemoveTake, the queries and destruction run on the owner's thread (the
+// window's), one at a time. Offer runs on the driver thread inside completion handling; it only
+// puts the block into room that BeginTake set aside and never waits, so a slow or stalled disk
+// holds up nothing. BeginTake and destruction are called while no completion handling runs (after
+// the capture's Stop). The journal's thread does all the file work. m_mutex guards m_take,
+// m_removed, m_finishing, m_wakeRequested, m_status and m_notice; the ring's slots pass between
+// the driver thread and the journal's thread through m_head and m_tail alone.
+#pragma once
+
+#include "capture/wave.h"
+#include "platform/file_error.h"
+#include "platform/worker_thread.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class JournalFolder;
+class JournalWriter;
+
+// Why a take's journal was given up.
+enum class JournalTrouble {
+    None,
+    NoFolder,   // no state folder: neither XDG_STATE_HOME nor HOME is set
+    FileFailed, // the folder or the file could not be made, written or flushed
+    FellBehind, // the disk took so long that the blocks waiting for it filled their room
+    NoRoom,     // no memory or no thread for the journal
+};
+
+class CTakeJournal {
+public:
+    using Block = std::shared_ptr<const CSampleBlock>;
+
+    // How often the thread writes what has come, and the longest time between two flushes.
+    static constexpr auto writePeriod = std::chrono::milliseconds(250);
+    static constexpr auto syncPeriod = std::chrono::milliseconds(1000);
+    // Blocks that may wait for the disk: at 44100 Hz stereo 16-bit, about 25 minutes of sound.
+    static constexpr std::size_t ringCapacity = std::size_t(1) << 16;
+
+    CTakeJournal();
+    // Writes out what the take still has waiting, flushes it and keeps the file (held until the
+    // process ends): a take closed unsaved is offered at the next start.
+    ~CTakeJournal();
+    CTakeJournal(const CTakeJournal &) = delete;
+    CTakeJournal &operator=(const CTakeJournal &) = delete;
+
+    // A new take: the journal of the one before goes with it (the capture has discarded it).
+    // Blocks offered from now on are written to a new file in folder (created as needed), named
+    // after startedAt; with an empty folder the journal is given up at the take's first block.
+    // Out of memory for the ring or the thread failing to start gives the take no journal.
+    void BeginTake(const std::string &folder, const WAVEFORMATEX &format, std::time_t startedAt);
+    // Driver thread: the next block of the take.
+    void Offer(Block block) noexcept;
+    // The take has a home in a saved file: its journal goes now.
+    void RemoveTake();
+
+    // Whether the current take's journal has been given up, and why.
+    JournalTrouble Trouble() const;
+    // The error that gave it up, for FileFailed.
+    std::optional<FileError> TroubleError() const;
+    // Called on the journal's thread once a take, when its journal is given up. Set it before the
+    // first BeginTake.
+    void SetGiveUpNotice(std::function<void()> notice);
+
+    // The current take's file once made; empty before its first block and once it is gone.
+    std::string FilePath() const;
+    // Waits until every block offered so far is in the file and flushed under an up-to-date
+    // header, or the journal has been given up. False when patience ran out first. For tests and
+    // the bench.
+    bool WaitUntilSynced(std::chrono::milliseconds patience);
+
+private:
+    struct Take {
+        std::uint64_t serial = 0;     // 0: no take yet
+        std::uint64_t firstBlock = 0; // ring position of its first block
+        std::string folder;
+        WAVEFORMATEX format;
+        std::time_t startedAt = 0;
+    };
+    struct Status {
+        std::uint64_t serial = 0;
+        JournalTrouble trouble = JournalTrouble::None;
+        std::optional<FileError> error;
+        std::string path;
+        std::uint64_t syncedTo = 0; // ring position up to which the blocks are flushed
+    };
+
+    // What the journal's thread does with the take it is writing.
+    enum class State { Writing, GivenUp, Removed };
+
+    void Run();
+    // Owner's thread, m_mutex held.
+    void RefuseTake(JournalTrouble trouble);
+    // The journal's thread.
+    void WriteWaiting(std::uint64_t head);
+    void OpenFile();
+    void Sync();
+    void GiveUp(JournalTrouble trouble, const FileError *error);
+    void Drop(bool removeFile);
+    void Release(std::uint64_t upTo);
+    void Publish();
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    Take m_take;                 // the latest take begun
+    std::uint64_t m_removed = 0; // serial of the latest take removed
+    bool m_finishing = false;
+    bool m_wakeRequested = false;
+    bool m_syncRequested = false;
+    std::condition_variable m_progress; // the status moved on
+    Status m_status;
+    std::function<void()> m_notice;
+
+    std::unique_ptr<Block[]> m_ring;
+    std::atomic<bool> m_accepting{false}; // set by BeginTake, while no completion handling runs
+    std::atomic<std::uint64_t> m_head{0}; // next position the driver thread fills
+    std::atomic<std::uint64_t> m_tail{0}; // next position the journal's thread empties
+    // First position refused for want of room, or noOverflow.
+    static constexpr std::uint64_t noOverflow = ~std::uint64_t(0);
+    std::atomic<std::uint64_t> m_overflowAt{noOverflow};
+
+    // The journal's thread alone.
+    Take m_writing;
+    State m_state = State::Writing;
+    std::unique_ptr<JournalFolder> m_folder;
+    std::unique_ptr<JournalWriter> m_file;
+    std::string m_name;
+    std::uint64_t m_dataBytes = 0;
+    std::uint64_t m_syncedBytes = 0;
+    std::chrono::steady_clock::time_point m_lastSync;
+
+    WorkerThread m_thread; // last: it goes first, while everything it uses is still there
+};
+
+// The name of a take's journal in its folder, and the take's start read back from one; false
+// when the name is not a journal's.
+std::string JournalName(std::time_t startedAt, unsigned sequence);
+bool ParseJournalName(const std::string &name, std::time_t &startedAt);
