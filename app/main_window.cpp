@@ -79,6 +79,8 @@ void MainWindow::bindEvents() {
         connect(list, &QComboBox::activated, this, AtHandlerEdge(this, &MainWindow::formatHandler));
     connect(ui.波形时钟, &Timer::tick, this, AtHandlerEdge(this, &MainWindow::waveformTick));
     connect(ui.时间时钟, &Timer::tick, this, AtHandlerEdge(this, &MainWindow::timeTick));
+    connect(ui.录音控件, &WaveRecord::journalGivenUp, this,
+            AtHandlerEdge(this, &MainWindow::tellOfJournalTrouble));
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {

@@ -6,6 +6,9 @@
 
 #include "waveform/chart_feed.h"
 
+class CLeftTakes;
+struct CLeftTake;
+
 #include <QWidget>
 
 #include <optional>
@@ -57,10 +60,16 @@ private:
     void timeTick();
     void startTimers();
     void stopTimers();
+    // after the window shows
+    void offerLeftTakes();
+    void offerLeftTake(const CLeftTakes &left, const CLeftTake &take);
+    // the recorder's journalGivenUp, and the stop handler
+    void tellOfJournalTrouble();
 
     Ui::MainWindow ui;
     std::optional<ChartFeed> m_chartFeed; // made once the form has been set up
     QMargins m_frame;                     // the window manager's frame, as last fitted
     bool m_shownOnce = false;             // off the taskbar, marked, and given the focus
     bool m_toldOfLostSound = false;       // the user has been told this recording lost sound
+    bool m_toldOfJournalTrouble = false;  // ... that this recording's journal was given up
 };

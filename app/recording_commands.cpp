@@ -34,6 +34,7 @@ void MainWindow::stopTimers() {
 
 void MainWindow::recordHandler() {
     m_toldOfLostSound = false;
+    m_toldOfJournalTrouble = false;
     ui.录音控件->start();
     // Without the tap there is no waveform and no elapsed time, but the recording goes on.
     if (ui.录音音波控件->isOpen())
@@ -53,6 +54,7 @@ void MainWindow::continueHandler() {
 void MainWindow::stopHandler() {
     ui.录音控件->stop();
     stopTimers();
+    tellOfJournalTrouble();
 }
 
 void MainWindow::saveHandler() {

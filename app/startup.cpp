@@ -5,11 +5,14 @@
 #include "platform/end_program.h"
 #include "platform/executable_name.h"
 #include "platform/forms/colour_scheme.h"
+#include "platform/forms/handler_edge.h"
 #include "platform/forms/message_box.h"
 #include "platform/forms/native_handle.h"
 #include "platform/forms/running_copy.h"
 #include "platform/forms/window_translucency.h"
 #include "platform/process_list.h"
+
+#include <QTimer>
 
 namespace {
 const QString duplicateRunText = QStringLiteral("您已启动了汀岚音频录音软件，不需要重复运行~！");
@@ -38,6 +41,8 @@ void MainWindow::startUp() {
     chartSetUp();
     formatSynchronisation();
     processes = ProcessList();
+    // Once the window shows: the start routine shows it right after this event.
+    QTimer::singleShot(0, this, AtHandlerEdge(this, &MainWindow::offerLeftTakes));
 }
 
 void MainWindow::chartSetUp() {

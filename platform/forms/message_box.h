@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The buttons and icon of a message box.
 enum MessageBoxCode : int {
@@ -15,3 +16,11 @@ inline constexpr int MessageBoxOkPressed = 1;
 // Shows the box and returns once the user has dismissed it, however that was done. A code this
 // program does not know shows as MessageOk. Window thread only.
 int MessageBox(const QString &text, int code, const QString &title);
+
+// The answer of a box that was closed (Esc, or its window's close button) with no button chosen.
+inline constexpr int MessageBoxClosed = -1;
+
+// Asks a question with a button for each choice, the first the default (Return), no owner window,
+// modal for the whole program. The index of the button chosen, or MessageBoxClosed. Window
+// thread only.
+int MessageBoxChoice(const QString &text, const QString &title, const QStringList &choices);

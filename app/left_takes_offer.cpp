@@ -1,0 +1,102 @@
+// What the window does about takes that are only on disk: the offer, after the window shows, of
+// each take that a copy no longer running left unsaved, and the word to the user when the take
+// being recorded can't be kept on disk as it goes.
+#include "app/elapsed_time.h"
+#include "app/main_window.h"
+
+#include "capture/left_takes.h"
+#include "platform/forms/handler_edge.h"
+#include "platform/forms/message_box.h"
+
+#include <QDateTime>
+#include <QFile>
+
+namespace {
+
+const QString leftTakeText =
+    QStringLiteral("上次有一段录音没有保存（%1 秒，录于 %2）。要现在保存吗？");
+const QString leftTakeTitle = QStringLiteral("未保存的录音");
+const QString saveChoice = QStringLiteral("保存");
+const QString discardChoice = QStringLiteral("丢弃");
+constexpr int saveChosen = 0;
+constexpr int discardChosen = 1;
+const QString recordedAtFormat = QStringLiteral("yyyy-MM-dd HH:mm");
+
+const QString journalTitle = QStringLiteral("录音备份");
+const QString journalKeptOnlyInMemory =
+    QStringLiteral("这段录音只在内存里，程序意外退出时会丢失，请及时保存。");
+
+QString LeftTakeText(const CLeftTake &take) {
+    const double seconds = double(take.frames) / take.format.nSamplesPerSec;
+    return leftTakeText.arg(
+        SecondsText(RoundToHundredths(seconds)),
+        QDateTime::fromSecsSinceEpoch(take.startedAt).toString(recordedAtFormat));
+}
+
+QString JournalTroubleText(JournalTrouble trouble, const std::optional<FileError> &error) {
+    QString why;
+    switch (trouble) {
+    case JournalTrouble::NoFolder:
+        why = QStringLiteral("没有地方写录音的备份：XDG_STATE_HOME 和 HOME 都没有设置。");
+        break;
+    case JournalTrouble::FileFailed:
+        why = error ? QStringLiteral("录音的备份没能写到磁盘上：%1\n%2\n")
+                          .arg(QString::fromUtf8(FileError::Describe(error->cause())),
+                               QFile::decodeName(QByteArray::fromStdString(error->path())))
+                    : QStringLiteral("录音的备份没能写到磁盘上。");
+        break;
+    case JournalTrouble::FellBehind:
+        why = QStringLiteral("磁盘太慢，录音的备份跟不上录音。");
+        break;
+    case JournalTrouble::NoRoom:
+        why = QStringLiteral("内存不足，没能给录音写备份。");
+        break;
+    case JournalTrouble::None:
+        break;
+    }
+    return why + journalKeptOnlyInMemory;
+}
+
+} // namespace
+
+void MainWindow::offerLeftTakes() {
+    const CLeftTakes left(WaveRecord::JournalFolder());
+    for (const CLeftTake &take : left.Takes())
+        RunHandler([&] { offerLeftTake(left, take); });
+}
+
+// Closing the box, cancelling the dialog or a save that fails keeps the journal for the next
+// start. The dialog is left with the name it had, as after any start.
+void MainWindow::offerLeftTake(const CLeftTakes &left, const CLeftTake &take) {
+    const int choice =
+        MessageBoxChoice(LeftTakeText(take), leftTakeTitle, {saveChoice, discardChoice});
+    if (choice == discardChosen) {
+        left.Remove(take);
+        return;
+    }
+    if (choice != saveChosen)
+        return;
+    CommonDlg &dialog = *ui.通用对话框;
+    const QString nameBefore = dialog.fileName();
+    struct RestoreName {
+        CommonDlg &dialog;
+        QString name;
+        ~RestoreName() { dialog.setFileName(name); }
+    } restore{dialog, nameBefore};
+    if (!dialog.open())
+        return;
+    left.Save(take, QFile::encodeName(dialog.fileName()).toStdString());
+    left.Remove(take);
+}
+
+// Once a take, and only once it has stopped: while it is recorded or paused the user is told when
+// the stop comes.
+void MainWindow::tellOfJournalTrouble() {
+    WaveRecord &recorder = *ui.录音控件;
+    const JournalTrouble trouble = recorder.journalTrouble();
+    if (m_toldOfJournalTrouble || trouble == JournalTrouble::None || recorder.isRecording())
+        return;
+    m_toldOfJournalTrouble = true;
+    MessageBox(JournalTroubleText(trouble, recorder.journalError()), MessageOkErrorIcon,
+               journalTitle);
+}

@@ -1,0 +1,133 @@
+// Journals left behind, read back, saved and removed.
+#include "capture/left_takes.h"
+
+#include "capture/take_journal.h"
+#include "capture/wave.h"
+#include "capture/wave_in_capture.h"
+#include "platform/file_output.h"
+#include "platform/journal_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace {
+
+constexpr std::size_t copyChunk = std::size_t(1) << 20;
+constexpr std::uint32_t formatChunkBodySize = 16;
+
+std::uint16_t U16(const unsigned char *at) {
+    return static_cast<std::uint16_t>(at[0] | at[1] << 8);
+}
+
+std::uint32_t U32(const unsigned char *at) {
+    return std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 |
+           std::uint32_t(at[3]) << 24;
+}
+
+bool IsOneOf(std::uint32_t value, std::initializer_list<std::uint32_t> values) {
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+} // namespace
+
+bool ReadJournalHeader(const unsigned char *bytes, std::size_t size, WAVEFORMATEX &format) {
+    if (size < wav::headerSize)
+        return false;
+    // The RIFF and data sizes are not looked at: they lag the data.
+    if (std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVEfmt ", 8) != 0 ||
+        U32(bytes + 16) != formatChunkBodySize || std::memcmp(bytes + 36, "data", 4) != 0)
+        return false;
+    WAVEFORMATEX read;
+    read.wFormatTag = U16(bytes + 20);
+    read.nChannels = U16(bytes + 22);
+    read.nSamplesPerSec = U32(bytes + 24);
+    read.nAvgBytesPerSec = U32(bytes + 28);
+    read.nBlockAlign = U16(bytes + 32);
+    read.wBitsPerSample = U16(bytes + 34);
+    read.cbSize = 0;
+    if (read.wFormatTag != WAVE_FORMAT_PCM || !IsOneOf(read.nChannels, {1, 2}) ||
+        !IsOneOf(read.wBitsPerSample, {8, 16}) ||
+        !IsOneOf(read.nSamplesPerSec, {8000, 11025, 22050, 44100}) ||
+        read.nBlockAlign != read.nChannels * read.wBitsPerSample / 8 ||
+        read.nAvgBytesPerSec != read.nSamplesPerSec * read.nBlockAlign)
+        return false;
+    format = read;
+    return true;
+}
+
+CLeftTakes::CLeftTakes(const std::string &folder) {
+    if (folder.empty())
+        return;
+    std::vector<std::string> names;
+    try {
+        m_folder = std::make_unique<JournalFolder>(folder, false);
+        names = m_folder->Names();
+    } catch (const FileError &) {
+        m_folder.reset();
+        return;
+    }
+    for (const std::string &name : names) {
+        CLeftTake take;
+        if (!ParseJournalName(name, take.startedAt))
+            continue;
+        JournalReader::Status status;
+        std::unique_ptr<JournalReader> file = JournalReader::Open(*m_folder, name, status);
+        if (status == JournalReader::Status::NotAFile) {
+            m_folder->Remove(name);
+            continue;
+        }
+        if (!file)
+            continue; // in use by a running copy, or not ours to read
+        std::array<unsigned char, wav::headerSize> header{};
+        std::size_t got = 0;
+        try {
+            got = file->ReadAt(0, header.data(), header.size());
+        } catch (const FileError &) {
+            continue;
+        }
+        if (ReadJournalHeader(header.data(), got, take.format) && file->Size() > wav::headerSize) {
+            const std::uint64_t data =
+                std::min<std::uint64_t>(file->Size() - wav::headerSize, wav::dataLimit);
+            take.frames = static_cast<std::uint32_t>(data / take.format.nBlockAlign);
+        }
+        if (take.frames == 0) {
+            m_folder->Remove(name);
+            continue;
+        }
+        take.name = name;
+        take.file = std::move(file);
+        m_takes.push_back(std::move(take));
+    }
+    std::sort(m_takes.begin(), m_takes.end(), [](const CLeftTake &a, const CLeftTake &b) {
+        return a.startedAt != b.startedAt ? a.startedAt < b.startedAt : a.name < b.name;
+    });
+}
+
+CLeftTakes::~CLeftTakes() = default;
+
+void CLeftTakes::Save(const CLeftTake &take, const std::string &path) const {
+    const std::uint64_t dataSize = std::uint64_t(take.frames) * take.format.nBlockAlign;
+    FileOutput out(path);
+    const auto header = WavHeader(take.format, static_cast<std::uint32_t>(dataSize));
+    out.Write(header.data(), header.size());
+    std::vector<unsigned char> chunk(copyChunk);
+    for (std::uint64_t done = 0; done < dataSize;) {
+        const auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(copyChunk, dataSize - done));
+        const std::size_t got = take.file->ReadAt(wav::headerSize + done, chunk.data(), wanted);
+        // The journal was cut short meanwhile: what is saved would not be the take offered.
+        if (got != wanted)
+            throw FileError(FileErrorCause::Other, std::error_code(EIO, std::system_category()),
+                            take.file->Path());
+        out.Write(chunk.data(), got);
+        done += got;
+    }
+    out.Commit();
+}
+
+bool CLeftTakes::Remove(const CLeftTake &take) const {
+    return m_folder && m_folder->Remove(take.name);
+}
