@@ -273,5 +273,5 @@ void TestJournalFile::piecesGoOutInOrderAndAFullDiskIsAnError() {
     }
 }
 
-QTEST_MAIN(TestJournalFile)
+QTEST_GUILESS_MAIN(TestJournalFile)
 #include "tst_journal_file.moc"
