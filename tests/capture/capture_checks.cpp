@@ -4,6 +4,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 constexpr qsizetype headerSize = 44;
@@ -31,6 +32,27 @@ WavFile ReadWav(const QString &path) {
                 qFromLittleEndian<quint32>(p + 16) == 16 && image.mid(36, 4) == "data" &&
                 dataSize == wav.data.size() && wav.riffSize == dataSize + 36;
     return wav;
+}
+
+QByteArray WavImage(int channels, int samplesPerSec, int bitsPerSample, const QByteArray &data,
+                    std::optional<quint32> declaredDataSize) {
+    const quint32 dataSize = declaredDataSize.value_or(quint32(data.size()));
+    const int blockAlign = channels * bitsPerSample / 8;
+    QByteArray image(headerSize, '\0');
+    auto *p = reinterpret_cast<uchar *>(image.data());
+    memcpy(p, "RIFF", 4);
+    qToLittleEndian<quint32>(dataSize + 36, p + 4);
+    memcpy(p + 8, "WAVEfmt ", 8);
+    qToLittleEndian<quint32>(16, p + 16);
+    qToLittleEndian<quint16>(1, p + 20);
+    qToLittleEndian<quint16>(quint16(channels), p + 22);
+    qToLittleEndian<quint32>(quint32(samplesPerSec), p + 24);
+    qToLittleEndian<quint32>(quint32(samplesPerSec * blockAlign), p + 28);
+    qToLittleEndian<quint16>(quint16(blockAlign), p + 32);
+    qToLittleEndian<quint16>(quint16(bitsPerSample), p + 34);
+    memcpy(p + 36, "data", 4);
+    qToLittleEndian<quint32>(dataSize, p + 40);
+    return image + data;
 }
 
 bool IsStartOf(const QByteArray &data, const QByteArray &source) {

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 struct WavFile {
     bool valid = false; // "RIFF", "WAVEfmt ", a 16-byte format chunk, "data", sizes that agree
     quint32 riffSize = 0;
@@ -18,6 +20,11 @@ struct WavFile {
 };
 
 WavFile ReadWav(const QString &path);
+
+// A WAV image of a PCM format: the 44-byte header, then data. The header's data size is
+// declaredDataSize when given (and the RIFF size 36 more), else data's size.
+QByteArray WavImage(int channels, int samplesPerSec, int bitsPerSample, const QByteArray &data,
+                    std::optional<quint32> declaredDataSize = std::nullopt);
 
 // True when `data` is a start of `source`, not empty and shorter than it: a run of a file-plugin
 // source that every byte of which was compared with a known one.
