@@ -88,7 +88,8 @@ void Type(QWidget *widget, const QString &text) {
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
 }
 
-void SaveThroughDialog(MainWindow &window, const QString &path, const DialogSteps &steps) {
+std::shared_ptr<bool> OnNextSaveDialog(const QString &path, const DialogSteps &steps,
+                                       QWidget *notThis) {
     auto taken = std::make_shared<bool>(false);
     OnNextModal(
         [taken, path, steps](QWidget *modal) {
@@ -120,7 +121,12 @@ void SaveThroughDialog(MainWindow &window, const QString &path, const DialogStep
             if (steps.afterConfirm)
                 steps.afterConfirm();
         },
-        &window);
+        notThis);
+    return taken;
+}
+
+void SaveThroughDialog(MainWindow &window, const QString &path, const DialogSteps &steps) {
+    const std::shared_ptr<bool> taken = OnNextSaveDialog(path, steps, &window);
     Click(window.form().保存按钮);
     QVERIFY2(*taken, "the save dialog did not open or did not take the path");
 }

@@ -1,0 +1,228 @@
+// What the real window does about takes kept on disk: the offer, once it shows, of each take a
+// copy no longer running left unsaved (saved through the usual dialog, discarded, or kept), and
+// the word to the user, once the take stops, that its journal could not be written.
+#include "app/main_window.h"
+#include "platform/file_error.h"
+#include "tests/capture/capture_checks.h"
+#include "tests/support/alsa_file_source.h"
+#include "tests/support/file_checks.h"
+#include "tests/support/modal_step.h"
+#include "tests/support/window_driver.h"
+
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <optional>
+
+namespace {
+
+const QString oneSecondName = QStringLiteral("take-1700000000-0.wav");
+const QString twoSecondsName = QStringLiteral("take-1700003600-0.wav");
+const QByteArray oneSecond = KnownBytes(16000); // mono 8000 Hz 16-bit
+const QByteArray twoSeconds = KnownBytes(32000, 2);
+constexpr int patienceMs = 10000;
+
+QString Question(const QString &seconds, std::time_t startedAt) {
+    return QStringLiteral("上次有一段录音没有保存（%1 秒，录于 %2）。要现在保存吗？")
+        .arg(seconds, QDateTime::fromSecsSinceEpoch(startedAt).toString("yyyy-MM-dd HH:mm"));
+}
+
+enum Answer { SaveIt, DiscardIt, CloseWithEsc, SaveButCancel, SaveButFail };
+
+// The next question's text, answered as told once it is on screen; then runs `next`, from
+// inside the box's answer, as the questions come one right after the other.
+std::shared_ptr<QString> AnswerNextQuestion(Answer answer, std::function<void()> next = {}) {
+    auto text = std::make_shared<QString>();
+    OnNextModal([text, answer, next](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        QVERIFY2(box != nullptr, modal->metaObject()->className());
+        *text = box->text();
+        QCOMPARE(box->buttons().size(), 2);
+        QCOMPARE(box->defaultButton()->text(), QStringLiteral("保存"));
+        switch (answer) {
+        case DiscardIt:
+            for (QAbstractButton *button : box->buttons())
+                if (button->text() == QStringLiteral("丢弃"))
+                    button->click();
+            break;
+        case CloseWithEsc:
+            QTest::keyClick(box, Qt::Key_Escape);
+            break;
+        default:
+            QTest::keyClick(box, Qt::Key_Return); // the default button
+            break;
+        }
+        if (next)
+            next();
+    });
+    return text;
+}
+
+} // namespace
+
+class TestJournalWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void eachAnswerToTheOffer_data();
+    void eachAnswerToTheOffer();
+    void oneQuestionForEachJournalThatHoldsFramesOldestFirst();
+    void aJournalGivenUpIsToldOnceTheTakeStops();
+
+private:
+    QString StateFolder() const { return m_state->filePath("tinglan-recorder"); }
+    void Plant(const QString &name, const QByteArray &image) {
+        QVERIFY(QDir().mkpath(StateFolder()));
+        QVERIFY(WriteFile(StateFolder() + u'/' + name, image));
+    }
+
+    std::optional<QTemporaryDir> m_state;
+    std::optional<QTemporaryDir> m_dir;
+};
+
+void TestJournalWindow::init() {
+    m_state.emplace();
+    m_dir.emplace();
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_state->path()));
+}
+
+void TestJournalWindow::cleanup() {
+    m_dir.reset();
+    m_state.reset();
+}
+
+void TestJournalWindow::eachAnswerToTheOffer_data() {
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<bool>("journalStays");
+    QTest::newRow("保存, then the dialog") << int(SaveIt) << true << false;
+    QTest::newRow("丢弃") << int(DiscardIt) << false << false;
+    QTest::newRow("the box closed with Esc") << int(CloseWithEsc) << false << true;
+    QTest::newRow("保存, then the dialog cancelled") << int(SaveButCancel) << false << true;
+    QTest::newRow("保存, and the save fails") << int(SaveButFail) << false << true;
+}
+
+void TestJournalWindow::eachAnswerToTheOffer() {
+    QFETCH(int, answer);
+    QFETCH(bool, saved);
+    QFETCH(bool, journalStays);
+    // Its header lags the data, as a journal's may after a crash.
+    const QByteArray journal = WavImage(1, 8000, 16, oneSecond, 0);
+    Plant(oneSecondName, journal);
+    const QString folder = m_dir->filePath("录音");
+    QVERIFY(QDir().mkpath(folder));
+    const QString target = folder + "/找回的.wav";
+
+    const std::shared_ptr<QString> question = AnswerNextQuestion(Answer(answer));
+    std::shared_ptr<bool> dialogTook;
+    std::shared_ptr<QString> error;
+    auto dialogShown = std::make_shared<bool>(false);
+    if (answer == SaveButCancel) {
+        OnNextModal([dialogShown](QWidget *modal) {
+            *dialogShown = qobject_cast<QFileDialog *>(modal) != nullptr;
+            modal->close();
+        });
+    } else if (answer == SaveIt || answer == SaveButFail) {
+        DialogSteps steps;
+        steps.afterConfirm = [&, answer] {
+            *dialogShown = true;
+            if (answer == SaveButFail) {
+                QVERIFY(QDir(folder).removeRecursively());
+                error = ReadNextMessageBox();
+            }
+        };
+        dialogTook = OnNextSaveDialog(target, steps);
+    }
+    MainWindow window;
+    StartAsTheProgramDoes(window);
+    QTRY_VERIFY_WITH_TIMEOUT(!question->isEmpty(), patienceMs);
+    QCOMPARE(*question, Question("1", 1700000000));
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeModalWidget(), nullptr, patienceMs);
+    QCOMPARE(*dialogShown, answer == SaveIt || answer == SaveButCancel || answer == SaveButFail);
+
+    if (saved)
+        QCOMPARE(ReadAll(target), WavImage(1, 8000, 16, oneSecond));
+    else
+        QVERIFY(!QFileInfo::exists(target));
+    if (answer == SaveButFail) {
+        QVERIFY(error != nullptr);
+        QVERIFY2(error->contains(QString::fromUtf8(FileError::Describe(FileErrorCause::BadPath))),
+                 qPrintable(*error));
+        QVERIFY2(error->contains(target), qPrintable(*error));
+    }
+    QCOMPARE(QFileInfo::exists(StateFolder() + u'/' + oneSecondName), journalStays);
+    if (journalStays)
+        QCOMPARE(ReadAll(StateFolder() + u'/' + oneSecondName), journal);
+    // The window is as after any start.
+    const Ui::MainWindow &ui = window.form();
+    QCOMPARE(window.windowTitle(), programName);
+    QCOMPARE(ui.录音控件->bytePosition(), qint64(-1));
+    QCOMPARE(ui.录音控件->isRecording(), 0);
+    QCOMPARE(ui.组合框2->currentText(), QStringLiteral("8000HZ"));
+    QCOMPARE(ui.通用对话框->fileName(), QString());
+}
+
+void TestJournalWindow::oneQuestionForEachJournalThatHoldsFramesOldestFirst() {
+    Plant(twoSecondsName, WavImage(1, 8000, 16, twoSeconds));
+    Plant(oneSecondName, WavImage(1, 8000, 16, oneSecond));
+    Plant("take-1700001800-0.wav", "not a WAV at all, and far too short to be one");
+    Plant("take-1700002000-0.wav", WavImage(2, 44100, 16, {}));
+    auto second = std::make_shared<QString>();
+    const std::shared_ptr<QString> first =
+        AnswerNextQuestion(DiscardIt, [&second] { second = AnswerNextQuestion(DiscardIt); });
+    MainWindow window;
+    StartAsTheProgramDoes(window);
+    QTRY_VERIFY_WITH_TIMEOUT(!second->isEmpty(), patienceMs);
+    QCOMPARE(*first, Question("1", 1700000000));
+    QCOMPARE(*second, Question("2", 1700003600));
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeModalWidget(), nullptr, patienceMs);
+    QTest::qWait(300); // no third question comes
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QCOMPARE(Listing(StateFolder()), QStringList{});
+}
+
+// Told in the window's language, once, after the take stops; never while it is recorded or
+// paused.
+void TestJournalWindow::aJournalGivenUpIsToldOnceTheTakeStops() {
+    AlsaFileSource source(KnownBytes(8 << 20));
+    QVERIFY(WriteFile(StateFolder(), "a file where the folder should be"));
+    WindowDriver driver;
+    driver.Record();
+    QVERIFY(WaitForPosition(driver.recorder(), 64 << 10, patienceMs));
+    QTRY_COMPARE_WITH_TIMEOUT(driver.recorder().journalTrouble(), JournalTrouble::FileFailed,
+                              patienceMs);
+    QTest::qWait(300);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    driver.Pause();
+    QTest::qWait(300);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+
+    const std::shared_ptr<QString> told = ReadNextMessageBox(&driver.window());
+    driver.Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!told->isEmpty(), patienceMs);
+    QVERIFY2(told->contains(QStringLiteral("这段录音只在内存里")), qPrintable(*told));
+    QVERIFY2(told->contains(StateFolder()), qPrintable(*told));
+
+    driver.Continue();
+    driver.Stop();
+    QTest::qWait(300);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    // The take is whole in memory all the same.
+    const QString path = m_dir->filePath("take.wav");
+    const WindowDriver::SaveOutcome outcome = driver.Save(path);
+    QVERIFY(outcome.dialogShown);
+    QCOMPARE(outcome.errorText, QString());
+    const WavFile wav = ReadWav(path);
+    QVERIFY(wav.valid);
+    QVERIFY(wav.data.size() >= 64 << 10);
+    QVERIFY(AgreesWithSource(wav.data, KnownBytes(8 << 20)));
+}
+
+QTEST_MAIN(TestJournalWindow)
+#include "tst_journal_window.moc"
