@@ -1,5 +1,8 @@
 // The program as the user starts it: a real process on an X server, with and without a window
-// manager, and on a command line without one.
+// manager, and on a command line without one; killed as a crash would end it.
+#include "tests/capture/capture_checks.h"
+#include "tests/support/alsa_file_source.h"
+#include "tests/support/file_checks.h"
 #include "tests/support/private_display.h"
 #include "tests/support/pulse_source.h"
 #include "tests/support/x11_window.h"
@@ -21,6 +24,15 @@ constexpr int exitWaitMs = 30000;
 const QPoint saveButtonCentre(280 + 25, 250 + 10); // in the client area, from the form
 const QPoint recordButtonCentre(8 + 25, 250 + 10);
 const QRect chartArea(7 + 10, 50 + 10, 325 - 20, 190 - 20); // inside the frame that shows it
+const QPoint channelsListCentre(10 + 50, 25 + 10);
+const QPoint ratesListCentre(120 + 50, 25 + 10);
+const QPoint pauseButtonCentre(75 + 25, 250 + 10);
+const QPoint stopButtonCentre(213 + 25, 250 + 10);
+const QString leftTakeTitle = QStringLiteral("未保存的录音");
+const QString elapsedPrefix = QStringLiteral("已经录制时间(秒):");
+constexpr int rate = 44100;
+constexpr int frameBytes = 4;
+constexpr qsizetype alsaSourceBytes = 16 << 20;
 
 // Motif hints: the functions and decorations words, and their minimise and maximise bits.
 constexpr int motifFunctions = 1;
@@ -82,6 +94,45 @@ bool PointerAway() {
     return Xdotool({QStringLiteral("mousemove"), QStringLiteral("0"), QStringLiteral("0")});
 }
 
+void Keys(const QStringList &keys) {
+    QVERIFY(Xdotool(QStringList{"key", "--delay", "50"} + keys));
+    QThread::msleep(500); // for the program to take them in
+}
+
+// The seconds the caption shows; -1 when it shows no time.
+double CaptionSeconds(quintptr window) {
+    const QString title = WindowTitle(window);
+    if (!title.startsWith(elapsedPrefix))
+        return -1;
+    bool ok = false;
+    const double seconds = title.mid(elapsedPrefix.size()).toDouble(&ok);
+    return ok ? seconds : -1;
+}
+
+// Waits until the program shows exactly `count` windows: a drop-down's list is a window of its
+// own, and keys typed before it is up, or a click while it is still up, go astray.
+bool WaitForWindowCount(const QProcess &program, int count) {
+    QElapsedTimer clock;
+    clock.start();
+    while (VisibleWindows(program.processId()).size() != count) {
+        if (clock.hasExpired(windowWaitMs))
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// Opens a drop-down with a click and walks its list with the keys, as a user does.
+void PickFromList(const QProcess &program, quintptr window, QPoint list, const QStringList &keys) {
+    QVERIFY(ClickAt(ScreenPosition(window) + list));
+    QVERIFY2(WaitForWindowCount(program, 2), "the list did not open");
+    Keys(keys);
+    QVERIFY2(WaitForWindowCount(program, 1), "the list did not close");
+}
+
+enum class Source { Pulse, FilePlugin };
+enum class Ending { KilledRecording, KilledPaused, KilledStopped, ClosedWithEsc, Saved };
+
 } // namespace
 
 class TestProgram : public QObject {
@@ -103,8 +154,12 @@ private slots:
     void aSecondStartBringsTheWindowBack_data();
     void aSecondStartBringsTheWindowBack();
     void screenshotForTheSoftwareCentre();
+    void aTakeLeftUnsavedIsOfferedAtTheNextStart_data();
+    void aTakeLeftUnsavedIsOfferedAtTheNextStart();
 
 private:
+    // Types path into the program's save dialog once it shows, and waits for the file.
+    void SaveThroughTheDialog(QProcess &program, const QString &path);
     void managers();
     // A display of the test's own, with openbox on it if asked for; DISPLAY points at it until
     // the test function ends.
@@ -440,6 +495,143 @@ void TestProgram::screenshotForTheSoftwareCentre() {
     QCOMPARE(shot.size(), QSize(345, 307));
     QVERIFY(PressKey("Escape"));
     QVERIFY(EndedWithZero(*program));
+}
+
+void TestProgram::SaveThroughTheDialog(QProcess &program, const QString &path) {
+    const quintptr dialog = WaitForWindow(program, saveDialogTitle);
+    QVERIFY2(dialog != 0, "the save dialog did not open");
+    QThread::msleep(500); // its name field takes the focus as it shows
+    QVERIFY(Xdotool({"type", "--delay", "20", path}));
+    Keys({"Return"});
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(path) && !waited.hasExpired(windowWaitMs))
+        QThread::msleep(50);
+    QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+}
+
+void TestProgram::aTakeLeftUnsavedIsOfferedAtTheNextStart_data() {
+    QTest::addColumn<Source>("source");
+    QTest::addColumn<Ending>("ending");
+    QTest::newRow("real time, killed while recording") << Source::Pulse << Ending::KilledRecording;
+    QTest::newRow("real time, killed while paused") << Source::Pulse << Ending::KilledPaused;
+    QTest::newRow("real time, killed after stop") << Source::Pulse << Ending::KilledStopped;
+    QTest::newRow("real time, closed with Esc unsaved") << Source::Pulse << Ending::ClosedWithEsc;
+    QTest::newRow("real time, saved, then closed") << Source::Pulse << Ending::Saved;
+    QTest::newRow("file plugin, killed while paused") << Source::FilePlugin << Ending::KilledPaused;
+    QTest::newRow("file plugin, killed after stop") << Source::FilePlugin << Ending::KilledStopped;
+}
+
+// Killed (kill -9) at any point of a take, or closed with it unsaved: the next start offers it,
+// and what is saved then is the take up to at most a second before the end, its samples exactly
+// the first of the take. The file plugin is unpaced, so a second of its take is no measure; it
+// is killed only once the take has stopped growing.
+void TestProgram::aTakeLeftUnsavedIsOfferedAtTheNextStart() {
+    QFETCH(Source, source);
+    QFETCH(Ending, ending);
+    if (source == Source::Pulse && !PulseSource::Available())
+        QSKIP("needs the test run's PulseAudio daemon (tests/run_suite.sh): no real-time take "
+              "was killed");
+    // A display of its own: the clicks and keys come through the server's input, which another
+    // test's popup or dialog could hold on the shared one.
+    QVERIFY(UsePrivateDisplay(false));
+    QTemporaryDir state(QDir::current().filePath(QStringLiteral("state-XXXXXX")));
+    const QByteArray stateBefore = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const auto restoreState = qScopeGuard([&] { qputenv("XDG_STATE_HOME", stateBefore); });
+    const QString journals = state.filePath(QStringLiteral("tinglan-recorder"));
+    const QByteArray known = KnownBytes(alsaSourceBytes);
+    std::optional<AlsaFileSource> alsa;
+    std::optional<PulseSource::Playback> playback;
+    if (source == Source::FilePlugin) {
+        alsa.emplace(known);
+    } else {
+        playback.emplace(PulseSource::FrameCountingWav(rate, 40));
+        QVERIFY(playback->waitStarted());
+    }
+
+    QProcess *first = Launch(m_program);
+    const quintptr window = WaitForWindow(*first, mainTitle);
+    QVERIFY2(window != 0, qPrintable(Describe(*first)));
+    QThread::msleep(1000); // the start-up's look and the first paint
+    if (source == Source::Pulse) {
+        // 立体声双声道 and 44100HZ, the frame-counting source's own format.
+        PickFromList(*first, window, channelsListCentre, {"Down", "Return"});
+        PickFromList(*first, window, ratesListCentre, {"Down", "Down", "Down", "Return"});
+    }
+    QVERIFY(ClickAt(ScreenPosition(window) + recordButtonCentre));
+    QElapsedTimer counting;
+    counting.start();
+    while (CaptionSeconds(window) <= 0 && !counting.hasExpired(windowWaitMs))
+        QThread::msleep(20);
+    QVERIFY2(CaptionSeconds(window) > 0,
+             qPrintable("the caption never counted: " + WindowTitle(window)));
+    if (source == Source::Pulse)
+        QThread::msleep(3000);
+    if (ending == Ending::KilledPaused)
+        QVERIFY(ClickAt(ScreenPosition(window) + pauseButtonCentre));
+    else if (ending != Ending::KilledRecording)
+        QVERIFY(ClickAt(ScreenPosition(window) + stopButtonCentre));
+    if (ending != Ending::KilledRecording)
+        QThread::msleep(1500);
+    // The caption's last tick came at most a tenth of a second before the end.
+    const double caption = CaptionSeconds(window);
+    QVERIFY2(caption > 0, qPrintable(WindowTitle(window)));
+    const QString saved = QDir(state.path()).filePath(QStringLiteral("saved.wav"));
+    if (ending == Ending::Saved) {
+        QVERIFY(ClickAt(ScreenPosition(window) + saveButtonCentre));
+        SaveThroughTheDialog(*first, saved);
+    }
+    if (ending == Ending::ClosedWithEsc || ending == Ending::Saved) {
+        QVERIFY(SendKeyPress(window, "Escape"));
+        QVERIFY(EndedWithZero(*first));
+    } else {
+        first->kill();
+        QVERIFY(first->waitForFinished(exitWaitMs));
+    }
+
+    QProcess *second = Launch(m_program);
+    const quintptr again = WaitForWindow(*second, mainTitle);
+    QVERIFY2(again != 0, qPrintable(Describe(*second)));
+    if (ending == Ending::Saved) {
+        QThread::msleep(1500);
+        QVERIFY(WindowsOf(*second, leftTakeTitle).isEmpty());
+        QCOMPARE(Listing(journals), QStringList{});
+        QVERIFY(ReadWav(saved).valid);
+        QVERIFY(SendKeyPress(again, "Escape"));
+        QVERIFY(EndedWithZero(*second));
+        return;
+    }
+    const quintptr box = WaitForWindow(*second, leftTakeTitle);
+    QVERIFY2(box != 0, "no offer at the next start");
+    QThread::msleep(300);
+    QVERIFY(SendKeyPress(box, "Return")); // 保存, the default
+    const QString recovered = QDir(state.path()).filePath(QStringLiteral("recovered.wav"));
+    SaveThroughTheDialog(*second, recovered);
+    QTRY_COMPARE_WITH_TIMEOUT(Listing(journals), QStringList{}, windowWaitMs);
+    QVERIFY(SendKeyPress(again, "Escape"));
+    QVERIFY(EndedWithZero(*second));
+
+    const WavFile wav = ReadWav(recovered);
+    QVERIFY(wav.valid);
+    const int blockAlign = source == Source::Pulse ? frameBytes : 2;
+    QCOMPARE(int(wav.blockAlign), blockAlign);
+    const double seconds = double(wav.data.size()) / blockAlign / wav.samplesPerSec;
+    qInfo("saved %.2f s; the caption showed %.2f s", seconds, caption);
+    QVERIFY2(seconds >= caption - 1.0,
+             qPrintable(QStringLiteral("%1 s saved of %2 s").arg(seconds).arg(caption)));
+    if (source == Source::FilePlugin) {
+        QVERIFY(AgreesWithSource(wav.data, known));
+        return;
+    }
+    QCOMPARE(int(wav.samplesPerSec), rate);
+    const auto *samples = reinterpret_cast<const std::int16_t *>(wav.data.constData());
+    const auto frames = std::size_t(wav.data.size() / frameBytes);
+    std::size_t sound = 0;
+    while (sound < frames && samples[2 * sound] == 0 && samples[2 * sound + 1] == 0)
+        ++sound;
+    QVERIFY(frames - sound > std::size_t(rate));
+    QCOMPARE(PulseSource::CountBreaks(samples + 2 * sound, frames - sound), 0);
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

@@ -7,6 +7,7 @@
 #include <QRect>
 
 #include <memory>
+#include <optional>
 
 #include <unistd.h>
 
@@ -100,8 +101,9 @@ Window ParentOf(Display *display, Window window) {
 // Windows managed by a window manager sit inside its frame, a few levels below the root.
 constexpr int maxFrameDepth = 4;
 
-void CollectWindows(Display *display, Window under, int depth, qint64 pid, const QString &title,
-                    QList<quintptr> &found) {
+// With no title, every window of the process.
+void CollectWindows(Display *display, Window under, int depth, qint64 pid,
+                    const std::optional<QString> &title, QList<quintptr> &found) {
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
     for (const Window child : Children(display, under)) {
         XWindowAttributes attributes;
@@ -110,7 +112,7 @@ void CollectWindows(Display *display, Window under, int depth, qint64 pid, const
             continue;
         const QList<long> owner = Longs(Property(display, child, "_NET_WM_PID", XA_CARDINAL));
         if (!owner.isEmpty() && owner.first() == pid &&
-            QString::fromUtf8(Property(display, child, "_NET_WM_NAME", utf8)) == title)
+            (!title || QString::fromUtf8(Property(display, child, "_NET_WM_NAME", utf8)) == *title))
             found << child;
         else if (depth < maxFrameDepth)
             CollectWindows(display, child, depth + 1, pid, title, found);
@@ -134,6 +136,16 @@ QList<quintptr> VisibleWindows(qint64 pid, const QString &title) {
     DisplayHandle display(XOpenDisplay(nullptr));
     if (display)
         CollectWindows(display.get(), DefaultRootWindow(display.get()), 0, pid, title, found);
+    return found;
+}
+
+QList<quintptr> VisibleWindows(qint64 pid) {
+    const IgnoredErrors ignored;
+    QList<quintptr> found;
+    DisplayHandle display(XOpenDisplay(nullptr));
+    if (display)
+        CollectWindows(display.get(), DefaultRootWindow(display.get()), 0, pid, std::nullopt,
+                       found);
     return found;
 }
 

@@ -13,6 +13,8 @@
 // The mapped client windows of process pid whose title is exactly title: children of the root
 // window, or inside the frames of a window manager.
 QList<quintptr> VisibleWindows(qint64 pid, const QString &title);
+// Every mapped client window of process pid, whatever its title.
+QList<quintptr> VisibleWindows(qint64 pid);
 
 // The names in the window's _NET_WM_STATE (what it asks of the window manager, and what one that
 // runs says of it).
