@@ -7,13 +7,21 @@
 //                                     and sox at once, idle and with every core loaded; one table
 //   capture_bench save [seconds] [folder]
 //                                     an unpaced recording of that length (an hour unless told)
-//                                     from the default PCM (ALSA's file plugin), then its save
+//                                     from the default PCM (ALSA's file plugin), then its save,
+//                                     taking turns with one write of the same bytes and fsync
+//   capture_bench journal [seconds] [rounds]
+//                                     real-time recordings at 44100 Hz, stereo, 16 bits from the
+//                                     default PCM, taking turns with the take's journal and
+//                                     without one: the CPU of the journal's thread and of the
+//                                     whole process
+#include "capture/take_journal.h"
 #include "capture/wave_record.h"
 #include "platform/wave_in/wave_in.h"
 #include "tests/support/pulse_source.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -291,37 +299,59 @@ int Compare(const char *self, int seconds) {
     return 0;
 }
 
-// The time of one write of `bytes` bytes into a new file of `folder`, optionally made durable.
-double TimeOneWrite(const QString &folder, std::size_t bytes, bool durable) {
-    std::vector<char> data(bytes, 1);
+// Drops the file's clean pages and the file, so that no measurement starts with a page cache
+// full of another's bytes.
+void Forget(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    ::unlink(path.c_str());
+    ::sync();
+}
+
+// Starts the process's peak resident memory (VmHWM) afresh from what it holds now.
+void ResetPeakResident() {
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// The time of one write of `bytes` bytes into a new file of `folder`, and its fsync.
+double TimeOneWrite(const QString &folder, const std::vector<char> &data) {
     const std::string path = (folder + "/reference.raw").toStdString();
     const auto began = Clock::now();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::size_t written = 0;
-    while (fd >= 0 && written < bytes) {
-        const ssize_t n = ::write(fd, data.data() + written, bytes - written);
+    while (fd >= 0 && written < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
         if (n <= 0)
             break;
         written += std::size_t(n);
     }
-    if (durable && fd >= 0)
+    if (fd >= 0) {
         ::fsync(fd);
-    if (fd >= 0)
         ::close(fd);
+    }
     const double took = Seconds(Clock::now() - began);
-    ::unlink(path.c_str());
+    Forget(path);
     return took;
 }
 
 int Save(int seconds, const QString &folder) {
+    constexpr int rounds = 3; // of each, taking turns; the best of each is reported
     const QString self = QString::number(QCoreApplication::applicationPid());
     const double baseline = StatusBytes(self, "VmRSS");
     const auto wanted = static_cast<qint64>(seconds * bytesPerSecond);
     const QString path = folder + "/hour.wav";
     double bytes = 0;
-    double saveSeconds = 0;
+    double bestSave = 1e30;
+    double bestWrite = 1e30;
     double captureSeconds = 0;
     double heldBeforeSave = 0;
+    double peakBeforeSave = 0;
+    double peakOfSaves = 0;
     {
         WaveRecord recorder;
         recorder.setFormat(channels, rate, bits);
@@ -332,31 +362,129 @@ int Save(int seconds, const QString &folder) {
         }
         recorder.stop();
         captureSeconds = Seconds(Clock::now() - started);
+        // The journal's own writing done first, so that it does not share the disk with the
+        // measurements.
+        recorder.capture().Journal().WaitUntilSynced(std::chrono::hours(1));
         heldBeforeSave = StatusBytes(self, "VmRSS");
-        const auto saving = Clock::now();
-        if (recorder.save(path, true) != 1) {
-            std::fprintf(stderr, "the save failed\n");
-            return 1;
+        peakBeforeSave = StatusBytes(self, "VmHWM");
+        for (int round = 0; round < 2 * rounds; ++round) {
+            if (round % 2 == round / 2 % 2) {
+                if (bytes == 0)
+                    continue; // the size is known from the first save
+                const std::vector<char> data(std::size_t(bytes), 1);
+                bestWrite = std::min(bestWrite, TimeOneWrite(folder, data));
+                continue;
+            }
+            ResetPeakResident();
+            const auto saving = Clock::now();
+            if (recorder.save(path, true) != 1) {
+                std::fprintf(stderr, "the save failed\n");
+                return 1;
+            }
+            bestSave = std::min(bestSave, Seconds(Clock::now() - saving));
+            peakOfSaves = std::max(peakOfSaves, StatusBytes(self, "VmHWM"));
+            bytes = double(QFile(path).size() - 44);
+            Forget(path.toStdString());
         }
-        saveSeconds = Seconds(Clock::now() - saving);
-        bytes = double(QFile(path).size() - 44);
+        if (bestWrite > 1e29) {
+            const std::vector<char> data(std::size_t(bytes), 1);
+            bestWrite = TimeOneWrite(folder, data);
+        }
     }
-    const double peak = StatusBytes(self, "VmHWM");
-    QFile::remove(path);
-    const double plainWrite = TimeOneWrite(folder, std::size_t(bytes), false);
-    const double durableWrite = TimeOneWrite(folder, std::size_t(bytes), true);
-
     std::printf("save of a %.0f s recording at %d Hz, %d channels, %d bits: %.0f bytes\n",
                 bytes / bytesPerSecond, rate, channels, bits, bytes);
     std::printf("captured unpaced in %.2f s; resident before the save %.0f bytes (%.4f of the "
                 "recording, less the %.0f bytes at start)\n",
                 captureSeconds, heldBeforeSave, (heldBeforeSave - baseline) / bytes, baseline);
-    std::printf("peak resident %.0f bytes: %.4f of the recording; %.4f less the start\n", peak,
-                peak / bytes, (peak - baseline) / bytes);
-    std::printf("save %.3f s; one write of the same bytes %.3f s (%.2f), with fsync %.3f s "
-                "(%.2f)\n",
-                saveSeconds, plainWrite, saveSeconds / plainWrite, durableWrite,
-                saveSeconds / durableWrite);
+    std::printf("peak resident during the saves %.0f bytes: %.4f of the recording (goal <= 1.1), "
+                "%.4f less the start; peak before them %.4f\n",
+                peakOfSaves, peakOfSaves / bytes, (peakOfSaves - baseline) / bytes,
+                peakBeforeSave / bytes);
+    std::printf("save %.3f s; one write of the same bytes with fsync %.3f s: ratio %.2f (goal <= "
+                "1.2), best of %d each, taking turns\n",
+                bestSave, bestWrite, bestSave / bestWrite, rounds);
+    return 0;
+}
+
+// CPU seconds that one thread of this process has used, found by its name; 0 when none.
+double ThreadCpuSeconds(const char *name) {
+    QDirIterator tasks(QStringLiteral("/proc/self/task"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (tasks.hasNext()) {
+        const QString task = tasks.next();
+        QFile comm(task + "/comm");
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != name)
+            continue;
+        // The time it has run on a CPU, in nanoseconds: finer than the clock ticks of stat.
+        QFile schedstat(task + "/schedstat");
+        if (!schedstat.open(QIODevice::ReadOnly))
+            return 0;
+        return schedstat.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return 0;
+}
+
+// Recordings of `seconds` each, with the journal and without (no state folder at all, so it is
+// given up at the first block), taking turns; the journal's thread is measured by its own clock.
+int Journal(int seconds, int rounds) {
+    if (!PulseSource::Available()) {
+        std::fprintf(stderr, "needs a private PulseAudio daemon: run bench/journal_bench.sh\n");
+        return 1;
+    }
+    QTemporaryDir state;
+    const QByteArray home = qgetenv("HOME");
+    PulseSource::Playback playback(
+        PulseSource::FrameCountingWav(rate, 2.0 * rounds * (seconds + 5) + 30));
+    if (!playback.waitStarted()) {
+        std::fprintf(stderr, "the playback did not start\n");
+        return 1;
+    }
+    std::printf("%d s recordings at %d Hz, %d channels, %d bits, in real time\n", seconds, rate,
+                channels, bits);
+    std::printf("%-10s %6s %12s %14s %14s %12s\n", "journal", "round", "journal MB",
+                "thread % core", "process % core", "thread/proc");
+    double threadShares = 0;
+    double withProcess = 0;
+    double withoutProcess = 0;
+    for (int round = 0; round < 2 * rounds; ++round) {
+        const bool journalled = round % 2 == round / 2 % 2;
+        if (journalled) {
+            qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+        } else {
+            qunsetenv("XDG_STATE_HOME");
+            qunsetenv("HOME");
+        }
+        WaveRecord recorder;
+        recorder.setFormat(channels, rate, bits);
+        const double threadBefore = ThreadCpuSeconds(CTakeJournal::threadName);
+        const double cpuBefore = OwnCpuSeconds();
+        const auto began = Clock::now();
+        if (recorder.start() != 1) {
+            std::fprintf(stderr, "the recorder did not start\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        recorder.stop();
+        recorder.capture().Journal().WaitUntilSynced(std::chrono::seconds(10));
+        const double wall = Seconds(Clock::now() - began);
+        const double cpu = OwnCpuSeconds() - cpuBefore;
+        const double thread = ThreadCpuSeconds(CTakeJournal::threadName) - threadBefore;
+        const QString file = QString::fromStdString(recorder.capture().Journal().FilePath());
+        const double journalBytes = file.isEmpty() ? 0 : double(QFile(file).size());
+        qputenv("HOME", home);
+        std::printf("%-10s %6d %12.1f %14.4f %14.3f %12.4f\n", journalled ? "yes" : "none",
+                    round / 2 + 1, journalBytes / 1e6, thread * 100 / wall, cpu * 100 / wall,
+                    cpu > 0 ? thread / cpu : 0.0);
+        if (journalled) {
+            threadShares += thread * 100 / wall;
+            withProcess += cpu * 100 / wall;
+        } else {
+            withoutProcess += cpu * 100 / wall;
+        }
+        recorder.save(state.filePath("take.wav"), true); // the journal goes
+    }
+    std::printf("journal's thread: %.4f %% of one core on average (goal <= 0.1); the whole "
+                "process %.3f %% with it, %.3f %% without\n",
+                threadShares / rounds, withProcess / rounds, withoutProcess / rounds);
     return 0;
 }
 } // namespace
@@ -374,6 +502,11 @@ int main(int argc, char *argv[]) {
     if (mode == "save")
         return Save(argc > 2 ? std::atoi(argv[2]) : defaultSaveSeconds,
                     argc > 3 ? QString(argv[3]) : QDir::tempPath());
-    std::fprintf(stderr, "usage: %s compare [seconds] | save [seconds] [folder]\n", argv[0]);
+    if (mode == "journal")
+        return Journal(seconds, argc > 3 ? std::atoi(argv[3]) : 3);
+    std::fprintf(stderr,
+                 "usage: %s compare [seconds] | save [seconds] [folder] | journal [seconds] "
+                 "[rounds]\n",
+                 argv[0]);
     return 2;
 }

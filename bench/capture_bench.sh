@@ -13,6 +13,8 @@ bench=$build/bench/capture_bench
 
 work=$(mktemp -d /tmp/tinglan-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+# The recording's journal goes beside the files the bench writes, not into the user's own folder.
+export XDG_STATE_HOME="$work/state"
 # Past the end of its source the file plugin gives the null device's silence: the recording can be
 # as long as wanted.
 head -c 1048576 /dev/urandom >"$work/source.raw"

@@ -168,6 +168,7 @@ bool CTakeJournal::WaitUntilSynced(std::chrono::milliseconds patience) {
 
 // The journal's thread, from the first take on.
 void CTakeJournal::Run() {
+    WorkerThread::NameThisThread(threadName);
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_wake.wait_for(lock, writePeriod, [this] {
@@ -199,7 +200,7 @@ void CTakeJournal::Run() {
         WriteWaiting(head);
         if (m_state == State::Writing &&
             (syncNow || std::chrono::steady_clock::now() - m_lastSync >= flushDue))
-            Sync();
+            Sync(syncNow);
         Publish();
         if (finishing) {
             // The take closed unsaved: its journal stays for the next start.
@@ -278,6 +279,7 @@ void CTakeJournal::OpenFile() {
     m_file->Append(std::span(&piece, 1));
     m_dataBytes = 0;
     m_syncedBytes = 0;
+    m_headerPending = false;
     m_lastSync = std::chrono::steady_clock::now();
     std::lock_guard lock(m_mutex);
     if (m_status.serial == m_writing.serial)
@@ -285,16 +287,26 @@ void CTakeJournal::OpenFile() {
 }
 
 // The data first, then the header that makes it count: a torn write then loses only the tail.
-void CTakeJournal::Sync() {
+// The header written here reaches the disk with the next flush, a turn later, which spares a
+// flush a second; whole asks for that flush now.
+void CTakeJournal::Sync(bool whole) {
     m_lastSync = std::chrono::steady_clock::now();
-    if (!m_file || m_syncedBytes == m_dataBytes)
+    if (!m_file || (m_syncedBytes == m_dataBytes && !m_headerPending))
         return;
     try {
         m_file->SyncData();
-        const auto header = WavHeader(m_writing.format, static_cast<std::uint32_t>(m_dataBytes));
-        m_file->WriteAt(0, header.data(), header.size());
-        m_file->SyncData();
-        m_syncedBytes = m_dataBytes;
+        m_headerPending = false;
+        if (m_syncedBytes != m_dataBytes) {
+            const auto header =
+                WavHeader(m_writing.format, static_cast<std::uint32_t>(m_dataBytes));
+            m_file->WriteAt(0, header.data(), header.size());
+            m_syncedBytes = m_dataBytes;
+            m_headerPending = true;
+        }
+        if (whole && m_headerPending) {
+            m_file->SyncData();
+            m_headerPending = false;
+        }
     } catch (const FileError &error) {
         GiveUp(JournalTrouble::FileFailed, &error);
     }
@@ -335,6 +347,7 @@ void CTakeJournal::Drop(bool removeFile) {
     m_name.clear();
     m_dataBytes = 0;
     m_syncedBytes = 0;
+    m_headerPending = false;
 }
 
 void CTakeJournal::Release(std::uint64_t upTo) {
@@ -348,7 +361,7 @@ void CTakeJournal::Publish() {
     std::lock_guard lock(m_mutex);
     if (m_status.serial != m_writing.serial)
         return;
-    if (m_state != State::Writing || m_syncedBytes == m_dataBytes)
+    if (m_state != State::Writing || (m_syncedBytes == m_dataBytes && !m_headerPending))
         m_status.syncedTo = std::max(m_status.syncedTo, m_tail.load(std::memory_order_relaxed));
     m_progress.notify_all();
 }

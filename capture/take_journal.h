@@ -1,7 +1,8 @@
 // The take's journal: while a take is recorded, every block the capture keeps also goes, in
 // order, to a WAV file of the take's format in a private folder, written by a thread of its own.
 // At least once a second the data written so far is flushed and then the header brought up to
-// date, so that after a crash the file is a valid WAV of all but the last second at most. A
+// date (it reaches the disk with the next flush), so that after a crash the file is a valid WAV
+// of all but the last second or so, whose header never counts more than is on the disk. A
 // journal that can't be written is given up without harm: the file goes, and the take goes on in
 // memory as before.
 //
@@ -46,10 +47,12 @@ public:
     using Block = std::shared_ptr<const CSampleBlock>;
 
     // How often the thread writes what has come, and the longest time between two flushes.
-    static constexpr auto writePeriod = std::chrono::milliseconds(250);
+    static constexpr auto writePeriod = std::chrono::milliseconds(500);
     static constexpr auto syncPeriod = std::chrono::milliseconds(1000);
     // Blocks that may wait for the disk: at 44100 Hz stereo 16-bit, about 25 minutes of sound.
     static constexpr std::size_t ringCapacity = std::size_t(1) << 16;
+    // The journal's thread, as the system names it.
+    static constexpr const char *threadName = "tinglan-journal";
 
     CTakeJournal();
     // Writes out what the take still has waiting, flushes it and keeps the file (held until the
@@ -108,7 +111,7 @@ private:
     // The journal's thread.
     void WriteWaiting(std::uint64_t head);
     void OpenFile();
-    void Sync();
+    void Sync(bool whole);
     void GiveUp(JournalTrouble trouble, const FileError *error);
     void Drop(bool removeFile);
     void Release(std::uint64_t upTo);
@@ -140,7 +143,8 @@ private:
     std::unique_ptr<JournalWriter> m_file;
     std::string m_name;
     std::uint64_t m_dataBytes = 0;
-    std::uint64_t m_syncedBytes = 0;
+    std::uint64_t m_syncedBytes = 0; // data bytes flushed, which the header last written counts
+    bool m_headerPending = false;    // that header is written but not yet flushed
     std::chrono::steady_clock::time_point m_lastSync;
 
     WorkerThread m_thread; // last: it goes first, while everything it uses is still there

@@ -1,7 +1,10 @@
 #include "platform/worker_thread.h"
 
 #include <atomic>
+#include <cstddef>
 #include <system_error>
+
+#include <pthread.h>
 
 namespace {
 std::atomic<bool> failNextStart{false};
@@ -25,4 +28,11 @@ void WorkerThread::Join() {
 
 void WorkerThread::FailNextStartForTesting() {
     failNextStart = true;
+}
+
+void WorkerThread::NameThisThread(const char *name) {
+    char kept[16] = {};
+    for (std::size_t i = 0; i + 1 < sizeof kept && name[i] != '\0'; ++i)
+        kept[i] = name[i];
+    pthread_setname_np(pthread_self(), kept);
 }

@@ -23,6 +23,10 @@ public:
     // The next Start fails as if the system had no thread to give: for tests.
     static void FailNextStartForTesting();
 
+    // Names the calling thread as the system shows it (at most 15 bytes are kept), so that its
+    // share of the CPU can be told apart.
+    static void NameThisThread(const char *name);
+
 private:
     std::thread m_thread;
 };
