@@ -1,7 +1,8 @@
 // A recording longer than one WAV file can hold, made fast: ALSA's file plugin over the null
 // device gives its frames unpaced. The recording must stop growing at the file's limit, in whole
 // frames, the save must write exactly that, and what is held meanwhile must stay close to the
-// sound itself. Needs about 9 GB of memory and 4.3 GB of disk for a minute or so.
+// sound itself. Needs about 4.5 GB of memory and 8.6 GB of disk (the journal beside the save) for
+// a minute or so.
 #include "capture/wave_in_capture.h"
 #include "capture/wave_record.h"
 #include "tests/support/alsa_file_source.h"
@@ -60,20 +61,21 @@ void TestWaveRecordLong::sevenHoursStopAtTheFileLimitAndSaveWhole() {
 #endif
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    // Two copies of the recording in memory at the save's peak, one on disk.
+    // One copy of the recording in memory, since the save writes straight from it; two on disk,
+    // the take's journal and the saved file.
     const qint64 diskFree = QStorageInfo(dir.path()).bytesAvailable();
-    if (diskFree < 2 * qint64(limitBytes))
+    if (diskFree < 5 * qint64(limitBytes) / 2)
         QSKIP(
             qPrintable(QStringLiteral("%1 GiB of disk free in %2; a seven-hour recording needs %3")
                            .arg(diskFree / GiB, 0, 'f', 1)
                            .arg(dir.path())
-                           .arg(2 * limitBytes / GiB, 0, 'f', 1)));
+                           .arg(5 * limitBytes / 2 / GiB, 0, 'f', 1)));
     const qint64 memoryFree = ProcKilobytes("/proc/meminfo", "MemAvailable:");
-    if (memoryFree < 3 * qint64(limitBytes))
+    if (memoryFree < 3 * qint64(limitBytes) / 2)
         QSKIP(
             qPrintable(QStringLiteral("%1 GiB of memory available; a seven-hour recording needs %2")
                            .arg(memoryFree / GiB, 0, 'f', 1)
-                           .arg(3 * limitBytes / GiB, 0, 'f', 1)));
+                           .arg(3 * limitBytes / 2 / GiB, 0, 'f', 1)));
     QElapsedTimer whole;
     whole.start();
     const QByteArray source = KnownBytes(sourceBytes);
