@@ -7,6 +7,7 @@
 #include "tests/capture/capture_checks.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/support/file_checks.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/scoped_mount.h"
 
 #include <QDir>
@@ -26,40 +27,6 @@ constexpr qint64 enoughBytes = 256 << 10;
 constexpr int patienceMs = 20000;
 constexpr auto syncPatience = std::chrono::seconds(10);
 const QString folderName = QStringLiteral("tinglan-recorder");
-
-mode_t ModeOf(const QString &path) {
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
-        return 0;
-    return status.st_mode & 07777;
-}
-
-// Sets or clears an environment variable while it lives.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const QByteArray &value)
-        : m_name(name)
-        , m_had(qEnvironmentVariableIsSet(name))
-        , m_old(qgetenv(name)) {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~ScopedEnv() {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_old;
-};
 
 enum Fault { FullDisk, ReadOnlyFolder, NoHome, StateIsAFile };
 
@@ -155,8 +122,8 @@ void TestTakeJournal::theJournalIsTheSaveByteForByte() {
     QCOMPARE(m_recorder->stop(), 1);
     QVERIFY(m_recorder->capture().Journal().WaitUntilSynced(syncPatience));
     QCOMPARE(JournalPath(), journal);
-    QCOMPARE(ModeOf(StateFolder()), mode_t(0700));
-    QCOMPARE(ModeOf(journal), mode_t(0600));
+    QCOMPARE(ModeOf(StateFolder()), 0700u);
+    QCOMPARE(ModeOf(journal), 0600u);
     const QByteArray journalled = ReadAll(journal);
 
     const QString saved = m_dir->filePath("take.wav");

@@ -3,6 +3,7 @@
 #include "platform/journal_file.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/support/file_checks.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/scoped_mount.h"
 
 #include <QDir>
@@ -17,38 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-mode_t ModeOf(const QString &path) {
-    struct stat status {};
-    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
-        return 0;
-    return status.st_mode & 07777;
-}
-
-// Sets or clears an environment variable while it lives.
-class ScopedEnv {
-public:
-    ScopedEnv(const char *name, const char *value)
-        : m_name(name)
-        , m_had(qEnvironmentVariableIsSet(name))
-        , m_old(qgetenv(name)) {
-        if (value)
-            qputenv(name, value);
-        else
-            qunsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_had)
-            qputenv(m_name, m_old);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    bool m_had;
-    QByteArray m_old;
-};
 
 enum Planted { SymlinkToFile, DanglingSymlink, ExistingFile };
 
@@ -86,8 +55,8 @@ void TestJournalFile::stateFolderFollowsTheEnvironment() {
     QFETCH(QByteArray, state);
     QFETCH(QByteArray, home);
     QFETCH(QString, folder);
-    const ScopedEnv xdg("XDG_STATE_HOME", state.isNull() ? nullptr : state.constData());
-    const ScopedEnv homeVariable("HOME", home.isNull() ? nullptr : home.constData());
+    const ScopedEnv xdg("XDG_STATE_HOME", state);
+    const ScopedEnv homeVariable("HOME", home);
     QCOMPARE(QString::fromStdString(StateFolder("rec")), folder);
 }
 
@@ -100,14 +69,14 @@ void TestJournalFile::foldersAndFilesArePrivate() {
         JournalWriter writer(folder, "take.wav");
     }
     ::umask(previousMask);
-    QCOMPARE(ModeOf(dir.filePath(QStringLiteral("state"))), mode_t(0700));
-    QCOMPARE(ModeOf(path), mode_t(0700));
-    QCOMPARE(ModeOf(path + QStringLiteral("/take.wav")), mode_t(0600));
+    QCOMPARE(ModeOf(dir.filePath(QStringLiteral("state"))), 0700u);
+    QCOMPARE(ModeOf(path), 0700u);
+    QCOMPARE(ModeOf(path + QStringLiteral("/take.wav")), 0600u);
 
     // A folder left open to others is narrowed.
     QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
     JournalFolder again(Native(path), false);
-    QCOMPARE(ModeOf(path), mode_t(0700));
+    QCOMPARE(ModeOf(path), 0700u);
 }
 
 void TestJournalFile::aFolderThatIsASymlinkOrAnotherUsersIsRefused() {

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/stat.h>
+
 QByteArray ReadAll(const QString &path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -22,4 +24,11 @@ QStringList Listing(const QString &folder) {
 
 std::string Native(const QString &path) {
     return QFile::encodeName(path).toStdString();
+}
+
+unsigned ModeOf(const QString &path) {
+    struct stat status {};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return 0;
+    return status.st_mode & 07777;
 }

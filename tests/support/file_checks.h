@@ -14,3 +14,5 @@ bool WriteFile(const QString &path, const QByteArray &bytes);
 QStringList Listing(const QString &folder);
 // The path as the system takes it.
 std::string Native(const QString &path);
+// The permission bits of what is at path, not following a symlink; 0 when nothing is there.
+unsigned ModeOf(const QString &path);
