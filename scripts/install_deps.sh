@@ -11,7 +11,7 @@ run=(libasound2-plugins fonts-wqy-microhei qt6-translations-l10n)
 # What scripts/make_deb.sh needs: dpkg-shlibdeps, and file, with which CPack finds the binaries.
 package=(dpkg-dev file)
 test=(clang-format git xvfb xauth xdotool openbox icewm pulseaudio pulseaudio-utils alsa-utils sox libsox-fmt-alsa stress-ng
-      appstream desktop-file-utils lintian)
+      appstream desktop-file-utils lintian e2fsprogs)
 
 if [ "${1:-}" = list ]; then
     declare -n listed="${2:?which list}"
