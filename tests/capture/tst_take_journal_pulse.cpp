@@ -14,6 +14,9 @@
 #include <QThread>
 #include <QtTest>
 
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -40,16 +43,23 @@ bool Run(const QString &program, const QStringList &arguments, QString *error) {
     return ran;
 }
 
-// A file system frozen while it lives; thawed on the way out, whatever happens.
+// A file system frozen for a while. A thread of its own thaws it when the time is up, even when
+// the test itself is held up meanwhile (as it would be if the recording waited for the disk), so
+// that a failure can never leave the disk frozen.
 class Frozen {
 public:
-    explicit Frozen(const QString &mountPoint)
+    Frozen(const QString &mountPoint, std::chrono::milliseconds period)
         : m_fd(::open(QFile::encodeName(mountPoint).constData(), O_RDONLY | O_DIRECTORY)) {
         m_frozen = m_fd >= 0 && ::ioctl(m_fd, FIFREEZE, 0) == 0;
+        if (m_frozen)
+            m_thaw = std::thread([this, period] {
+                std::this_thread::sleep_for(period);
+                ::ioctl(m_fd, FITHAW, 0);
+            });
     }
     ~Frozen() {
-        if (m_frozen)
-            ::ioctl(m_fd, FITHAW, 0);
+        if (m_thaw.joinable())
+            m_thaw.join();
         if (m_fd >= 0)
             ::close(m_fd);
     }
@@ -60,6 +70,7 @@ public:
 private:
     int m_fd;
     bool m_frozen = false;
+    std::thread m_thaw;
 };
 
 } // namespace
@@ -111,14 +122,14 @@ void TestTakeJournalPulse::aStalledDiskCostsTheTakeNoFrame() {
     QVERIFY(!journal.isEmpty());
     qint64 stalledAt = 0;
     {
-        Frozen stall(state);
+        const Frozen stall(state, std::chrono::milliseconds(stalledMs));
         QVERIFY2(stall.frozen(), "the file system would not freeze");
         stalledAt = recorder.bytePosition();
-        QThread::msleep(stalledMs);
+        QThread::msleep(stalledMs / 2);
         // The journal waits for the disk; the recording does not.
         QVERIFY(!recorder.capture().Journal().WaitUntilSynced(std::chrono::milliseconds(10)));
         QVERIFY(recorder.bytePosition() - stalledAt >=
-                qint64(rate) * frameBytes * stalledMs / 2000);
+                qint64(rate) * frameBytes * stalledMs / 4000);
     }
     QThread::msleep(afterMs);
     QCOMPARE(recorder.stop(), 1);
