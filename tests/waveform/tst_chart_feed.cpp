@@ -121,7 +121,7 @@ void TestChartFeed::copyBlockShowsTheBlock() {
     // The crest of the first positive half wave (sample 128), the middle of the first negative one
     // (sample 384: only the bottom line), and of the last.
     const auto columnOf = [](int k) {
-        return int(std::lround(k * 388.0 / 2047));
+        return int(std::floor(k * 388.0 / 2047));
     };
     QCOMPARE(LineRows(image, columnOf(128)).first(),
              int(std::lround(bottomRow * (1 - 30000 / 32767.0))));

@@ -2,13 +2,17 @@
 #include "platform/forms/line_chart.h"
 #include "tests/support/widget_picture.h"
 
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QImage>
+#include <QPainter>
 #include <QScreen>
 #include <QtTest>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -35,6 +39,71 @@ void fill(LineChart &chart, int count, double value) {
     }
 }
 
+void setValues(LineChart &chart, const QList<double> &values, int from = 0) {
+    for (int k = 0; k < values.size(); ++k) {
+        chart.setCurrentPoint(from + k);
+        chart.setPointValue(values[k]);
+    }
+}
+
+// Signals that swing over the whole scale, as samples come from the tap.
+QList<double> FullScale(const QString &kind, int count) {
+    QList<double> values(count);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> sample(-32768, 32767);
+    for (int k = 0; k < count; ++k) {
+        const double t = double(k) / count;
+        if (kind == "noise")
+            values[k] = sample(random);
+        else if (kind == "chirp") // from two cycles across the chart to about one a column
+            values[k] = 32767 * std::sin(2 * M_PI * (2 + 200 * t) * t);
+        else if (kind == "square")
+            values[k] = (k / 37) % 2 == 0 ? 32767 : -32768;
+        else if (kind == "spikes") // lone full-scale samples on silence, some at the very ends
+            values[k] = (k == 0 || k == count - 1 || k % 97 == 5) ? 32767 : 0;
+    }
+    return values;
+}
+
+// The plain drawing of every point: a one-pixel polyline through all of them, each at its exact
+// place on the scale.
+QImage PlainDrawing(const QList<double> &values, QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(black);
+    const double bottom = size.height() - 1;
+    QPolygonF line;
+    for (int k = 0; k < values.size(); ++k) {
+        const double x = values.size() == 1 ? 0 : k * (size.width() - 1.0) / (values.size() - 1);
+        const double v = std::clamp(values[k], 0.0, 32767.0);
+        line << QPointF(x, bottom - v / 32767 * bottom);
+    }
+    QPainter painter(&image);
+    painter.setPen(QPen(QColor::fromRgb(lineGreen), 0));
+    painter.drawPolyline(line);
+    return image;
+}
+
+// A line pixel of `a` that has no line pixel of `b` within one pixel in any direction, or
+// (-1, -1).
+QPoint FarPixel(const QImage &a, const QImage &b) {
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            if (a.pixel(x, y) != lineGreen)
+                continue;
+            bool near = false;
+            for (int dy = -1; dy <= 1 && !near; ++dy) {
+                for (int dx = -1; dx <= 1 && !near; ++dx) {
+                    const QPoint p(x + dx, y + dy);
+                    near = b.rect().contains(p) && b.pixel(p) == lineGreen;
+                }
+            }
+            if (!near)
+                return {x, y};
+        }
+    }
+    return {-1, -1};
+}
+
 } // namespace
 
 class TestLineChart : public QObject {
@@ -42,12 +111,17 @@ class TestLineChart : public QObject {
 private slots:
     void levelLineRow_data();
     void levelLineRow();
+    void drawsWhatEveryPointDraws_data();
+    void drawsWhatEveryPointDraws();
     void pointZeroIsLeftmost();
     void resizingKeepsOldValues();
     void outOfRangePointIsIgnored();
     void frameShowsOnlyItsColumns();
     void setsRepaintOnceAfterwards();
     void screenFollowsPartialChanges();
+    void repaintsOnlyWhatShows_data();
+    void repaintsOnlyWhatShows();
+    void repaintsNoFasterThanTheScreen();
 };
 
 void TestLineChart::levelLineRow_data() {
@@ -84,6 +158,39 @@ void TestLineChart::levelLineRow() {
     }
 }
 
+void TestLineChart::drawsWhatEveryPointDraws_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("count");
+    for (const char *kind : {"noise", "chirp", "square", "spikes"}) {
+        // The tap's block, and fewer points than columns, one a column, and many more.
+        for (int count : {2048, 150, 389, 6000})
+            QTest::addRow("%s, %d points", kind, count) << QString(kind) << count;
+    }
+}
+
+// At most two points a column, yet every pixel of the line through all the points has one of the
+// chart's within a pixel, and every pixel of the chart's has one of that line's.
+void TestLineChart::drawsWhatEveryPointDraws() {
+    QFETCH(QString, kind);
+    QFETCH(int, count);
+    const QList<double> values = FullScale(kind, count);
+    LineChart chart;
+    chart.resize(chartSize);
+    chart.setNumberOfPoints(count);
+    setValues(chart, values);
+    const QImage drawn = Picture(chart);
+    const QImage plain = PlainDrawing(values, chartSize);
+    const QPoint missing = FarPixel(plain, drawn);
+    QVERIFY2(
+        missing.x() < 0,
+        qPrintable(
+            QStringLiteral("the chart leaves out (%1, %2)").arg(missing.x()).arg(missing.y())));
+    const QPoint extra = FarPixel(drawn, plain);
+    QVERIFY2(extra.x() < 0,
+             qPrintable(QStringLiteral("the chart adds (%1, %2)").arg(extra.x()).arg(extra.y())));
+    QCOMPARE(strayPixels(drawn), 0);
+}
+
 void TestLineChart::pointZeroIsLeftmost() {
     LineChart chart;
     chart.resize(chartSize);
@@ -93,11 +200,13 @@ void TestLineChart::pointZeroIsLeftmost() {
     chart.setCurrentPoint(2047);
     chart.setPointValue(32767 / 2.0);
     const QImage image = Picture(chart);
-    // Point 0 on the first column, joined by a straight line down to point 1 on the bottom row.
+    // Point 0 on the first column, joined by a straight line down to point 1 on the bottom row;
+    // the last point alone on the last column, the line rising to it from the column before.
     QCOMPARE(LineRows(image, 0).first(), 0);
     QCOMPARE(LineRows(image, 0).last(), bottomRow);
-    for (int x = 1; x < chartSize.width() - 1; ++x)
+    for (int x = 1; x < chartSize.width() - 2; ++x)
         QCOMPARE(LineRows(image, x), QList<int>{bottomRow});
+    QCOMPARE(LineRows(image, chartSize.width() - 2).last(), bottomRow);
     QCOMPARE(LineRows(image, chartSize.width() - 1).first(), bottomRow / 2);
 }
 
@@ -225,6 +334,113 @@ void TestLineChart::screenFollowsPartialChanges() {
         set(change.from, change.to, 9000 + change.from);
         QTRY_COMPARE(onScreen(), Picture(chart));
     }
+}
+
+void TestLineChart::repaintsOnlyWhatShows_data() {
+    // In its frame the chart shows its columns 46 to 370; point k lies in column
+    // floor(k * 388 / 2047), so column 45 holds points 238 to 242 and column 372 begins with
+    // point 1963.
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<bool>("repaints");
+    QTest::newRow("left of the frame") << 0 << 237 << false;
+    QTest::newRow("right of the frame") << 1963 << 2048 << false;
+    QTest::newRow("a point whose line reaches into the frame") << 242 << 243 << true;
+    QTest::newRow("inside the frame") << 700 << 900 << true;
+    QTest::newRow("across the whole chart") << 0 << 2048 << true;
+}
+
+// Only columns that show are repainted, and the hidden ones still come out right when the whole
+// chart is drawn.
+void TestLineChart::repaintsOnlyWhatShows() {
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(bool, repaints);
+    QFrame frame;
+    frame.setFrameShape(QFrame::Box);
+    frame.resize(325, 190);
+    auto *chart = new LineChart(&frame);
+    chart->setGeometry(-46, 1, chartSize.width(), chartSize.height());
+    chart->setNumberOfPoints(2048);
+    setValues(*chart, FullScale("chirp", 2048));
+    Picture(*chart); // every column drawn once, the hidden ones too
+    const QRect screen = frame.screen()->geometry();
+    frame.move(screen.right() - 325, screen.top());
+    frame.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&frame));
+    QTest::qWait(100);
+    const auto drawnAfresh = [&] {
+        LineChart fresh;
+        fresh.resize(chartSize);
+        fresh.setNumberOfPoints(2048);
+        for (int k = 0; k < 2048; ++k) {
+            fresh.setCurrentPoint(k);
+            fresh.setPointValue(chart->pointValue(k));
+        }
+        return Picture(fresh);
+    };
+
+    const auto onScreen = [&] {
+        return frame.screen()
+            ->grabWindow(frame.winId())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    PaintCounter paints(*chart);
+    setValues(*chart, FullScale("noise", 2048).mid(from, to - from), from);
+    QTest::qWait(100);
+    QCOMPARE(paints.count > 0, repaints);
+    QTRY_COMPARE(onScreen(), Picture(frame));
+    QCOMPARE(Picture(*chart), drawnAfresh()); // the hidden columns too
+
+    // Drawn whole at once, before the change has reached the screen.
+    setValues(*chart, FullScale("square", 2048).mid(from, to - from), from);
+    QCOMPARE(Picture(*chart), drawnAfresh());
+    QTRY_COMPARE(onScreen(), Picture(frame));
+}
+
+// Points changed every millisecond: the chart repaints at most once a frame of its screen, and
+// the last picture reaches the screen.
+void TestLineChart::repaintsNoFasterThanTheScreen() {
+    LineChart chart;
+    chart.resize(chartSize);
+    chart.setNumberOfPoints(2048);
+    const QRect screen = chart.screen()->geometry();
+    chart.move(screen.left(), screen.bottom() - chartSize.height());
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    QTest::qWait(100);
+    const double rate = chart.screen()->refreshRate();
+    QCOMPARE(chart.frameIntervalMicroseconds(), int(std::lround(1e6 / rate)));
+
+    PaintCounter paints(chart);
+    QTimer changer;
+    changer.setTimerType(Qt::PreciseTimer);
+    int round = 0;
+    connect(&changer, &QTimer::timeout, [&] {
+        ++round;
+        for (int k = 0; k < 2048; ++k) {
+            chart.setCurrentPoint(k);
+            chart.setPointValue(std::abs(std::sin((k + 7 * round) / 50.0)) * 32767);
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    changer.start(1);
+    QEventLoop loop; // not qWait, which sleeps between its rounds of events
+    QTimer::singleShot(500, &loop, &QEventLoop::quit);
+    loop.exec();
+    changer.stop();
+    const double frames = double(clock.nsecsElapsed()) / 1000 / chart.frameIntervalMicroseconds();
+    QVERIFY2(paints.count >= 1 && paints.count <= frames + 1,
+             qPrintable(QStringLiteral("%1 repaints in %2 frames of the screen (%3 Hz), %4 changes")
+                            .arg(paints.count)
+                            .arg(frames)
+                            .arg(rate)
+                            .arg(round)));
+    QTRY_COMPARE(
+        chart.screen()->grabWindow(chart.winId()).toImage().convertToFormat(QImage::Format_RGB32),
+        Picture(chart));
 }
 
 QTEST_MAIN(TestLineChart)
