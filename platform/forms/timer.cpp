@@ -1,6 +1,24 @@
 #include "platform/forms/timer.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include <algorithm>
+#include <cmath>
+
+namespace {
+constexpr int periodWithoutScreen = 16;
+}
+
+int Timer::shortestPeriod() {
+    const QScreen *screen = qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr
+                                ? QGuiApplication::primaryScreen()
+                                : nullptr;
+    const double rate = screen != nullptr ? screen->refreshRate() : 0;
+    if (!(rate >= 1))
+        return periodWithoutScreen;
+    return std::max(1, int(std::ceil(1000 / rate)));
+}
 
 Timer::Timer(QObject *parent)
     : QObject(parent) {
@@ -16,5 +34,5 @@ void Timer::setPeriod(int milliseconds) {
     m_period = period;
     m_timer.stop();
     if (period > 0)
-        m_timer.start(std::max(period, shortestPeriod));
+        m_timer.start(std::max(period, shortestPeriod()));
 }

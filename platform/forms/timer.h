@@ -18,11 +18,11 @@ public:
     // a running timer is not restarted; otherwise the timer stops and, above 0, starts afresh.
     void setPeriod(int milliseconds);
 
-    // The period the system timer really runs at: periods below the shortest one tick at it.
-    // Old desktop timers ticked every 10 to 16 ms at best; 16 ms is also a display's frame, so
-    // a 1 ms waveform timer moves the picture at the screen's own pace, with a third fewer
-    // wake-ups of the window thread than at 10 ms.
-    static constexpr int shortestPeriod = 16;
+    // The period the system timer really runs at: periods below the shortest one tick at it,
+    // one frame of the screen (rounded up to whole milliseconds), so that a 1 ms waveform timer
+    // moves the picture at the screen's own pace and wakes the window thread no more often than
+    // the screen can show. Without a screen, 16 ms, as old desktop timers ticked at best.
+    static int shortestPeriod();
 
 signals:
     void tick();

@@ -82,7 +82,7 @@ void TestTimer::shortPeriodsTickAtTheShortestOne() {
     constexpr int windowMs = 300;
     const int ticks = TicksWithin(timer, windowMs);
     // Every millisecond would be near 300; every 16 ms at most about 19.
-    QVERIFY2(ticks > 0 && ticks <= windowMs / Timer::shortestPeriod + 5,
+    QVERIFY2(ticks > 0 && ticks <= windowMs / Timer::shortestPeriod() + 5,
              qPrintable(QString::number(ticks)));
 }
 
