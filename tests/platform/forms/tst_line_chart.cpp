@@ -104,6 +104,18 @@ QPoint FarPixel(const QImage &a, const QImage &b) {
     return {-1, -1};
 }
 
+// The chart of 2048 points in its frame, as the main window's form places them.
+struct FramedChart {
+    FramedChart() {
+        frame.setFrameShape(QFrame::Box);
+        frame.resize(325, 190);
+        chart->setGeometry(-46, 1, chartSize.width(), chartSize.height());
+        chart->setNumberOfPoints(2048);
+    }
+    QFrame frame;
+    LineChart *chart = new LineChart(&frame);
+};
+
 } // namespace
 
 class TestLineChart : public QObject {
@@ -254,12 +266,9 @@ void TestLineChart::outOfRangePointIsIgnored() {
 
 // Inside its 325 x 190 frame at -46, 1 the chart shows its columns 46 to 370, nothing else.
 void TestLineChart::frameShowsOnlyItsColumns() {
-    QFrame frame;
-    frame.setFrameShape(QFrame::Box);
-    frame.resize(325, 190);
-    auto *chart = new LineChart(&frame);
-    chart->setGeometry(-46, 1, chartSize.width(), chartSize.height());
-    chart->setNumberOfPoints(2048);
+    FramedChart placed;
+    QFrame &frame = placed.frame;
+    LineChart *chart = placed.chart;
     for (int k = 0; k < 2048; ++k) {
         chart->setCurrentPoint(k);
         chart->setPointValue(std::abs(std::sin(k / 40.0)) * 32767);
@@ -356,12 +365,9 @@ void TestLineChart::repaintsOnlyWhatShows() {
     QFETCH(int, from);
     QFETCH(int, to);
     QFETCH(bool, repaints);
-    QFrame frame;
-    frame.setFrameShape(QFrame::Box);
-    frame.resize(325, 190);
-    auto *chart = new LineChart(&frame);
-    chart->setGeometry(-46, 1, chartSize.width(), chartSize.height());
-    chart->setNumberOfPoints(2048);
+    FramedChart placed;
+    QFrame &frame = placed.frame;
+    LineChart *chart = placed.chart;
     setValues(*chart, FullScale("chirp", 2048));
     Picture(*chart); // every column drawn once, the hidden ones too
     const QRect screen = frame.screen()->geometry();
