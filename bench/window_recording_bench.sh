@@ -10,10 +10,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/plain}" && pwd)
 seconds=${2:-60}
-title="汀岚音频录音软件"
 settle=3 # seconds of recording before the measurement, for the sound to reach the sink's monitor
 
 source "$root/tests/desktop_session.sh" tinglan-bench
+source "$root/bench/window_steps.sh"
 
 "$build/bench/launch_bench"
 
@@ -22,27 +22,12 @@ sox -q -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth $((seconds + settle + 30)) 
 paplay "$work/tone.wav" &
 pids+=($!)
 
-# A private copy under a name of its own, so that another copy running on this machine does not
-# make the single-instance guard end this one.
-program="$work/tinglan-recorder-bench"
-cp "$build/app/tinglan-recorder" "$program"
-"$program" &
-recorder=$!
-pids+=("$recorder")
-window=$(xdotool search --sync --onlyvisible --pid "$recorder" --name "^$title\$" | head -n 1)
-sleep 1 # the start-up's look and the first paint
-
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.5; }
-keys() { xdotool key "$@"; sleep 0.5; }
-click 60 35 && keys Down Return        # 组合框1: 单声道 -> 立体声双声道
-click 170 35 && keys Down Down Down Return # 组合框2: 8000HZ -> 44100HZ
-click 280 35 && keys Return            # 组合框3: 16字节, taken again
-click 33 260                           # 录音
+start_window "$build/app/tinglan-recorder" tinglan-recorder-bench
+record_stereo_44100_16
 sleep "$settle"
 
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$recorder/stat"; }
-caption_seconds() { xdotool getwindowname "$window" | sed -n 's/^已经录制时间(秒)://p'; }
 first_caption=$(caption_seconds)
 first_cpu=$(cpu_ticks)
 start=$(date +%s.%N)
@@ -52,11 +37,11 @@ end=$(date +%s.%N)
 last_caption=$(caption_seconds)
 rss_kb=$(awk '/^VmRSS:/ { print $2 }' "/proc/$recorder/status")
 
-click 238 260 # 停止
+window_click 238 260 # 停止
 saved="$work/bench.wav"
-click 305 260 # 保存: the dialog's name field has the focus
+window_click 305 260 # 保存: the dialog's name field has the focus
 xdotool type --delay 20 "$saved"
-keys Return
+window_keys Return
 for _ in $(seq 50); do [ -s "$saved" ] && break; sleep 0.1; done
 xdotool key --window "$window" Escape
 

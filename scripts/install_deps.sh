@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running or testing needs, and only those missing.
-# usage: scripts/install_deps.sh run|package|test
+# usage: scripts/install_deps.sh run|package|test|bench   (bench: what the tests need, and the
+#                                                        peers bench/recording_cpu_bench.sh measures)
 #        scripts/install_deps.sh list run    (prints that list; the Debian package depends on it)
 set -euo pipefail
 
@@ -12,6 +13,9 @@ run=(libasound2-plugins fonts-wqy-microhei qt6-translations-l10n)
 package=(dpkg-dev file)
 test=(clang-format git xvfb xauth xdotool openbox icewm pulseaudio pulseaudio-utils alsa-utils sox libsox-fmt-alsa stress-ng
       appstream desktop-file-utils lintian e2fsprogs)
+# The desktop's simple recorder, with the sound server's source for its media framework and a
+# session bus to run on outside a desktop. Never needed by the tests.
+bench=(gnome-sound-recorder gstreamer1.0-pulseaudio dbus)
 
 if [ "${1:-}" = list ]; then
     declare -n listed="${2:?which list}"
@@ -24,6 +28,7 @@ case "${1:-run}" in
     run) ;;
     package) wanted+=("${package[@]}") ;;
     test) wanted+=("${package[@]}" "${test[@]}") ;;
+    bench) wanted+=("${package[@]}" "${test[@]}" "${bench[@]}") ;;
     *) echo "unknown package list: $1" >&2; exit 2 ;;
 esac
 

@@ -1,0 +1,67 @@
+// Whether the waveform moves on screen: looks at the chart of the program's window (as the X
+// server shows it, on the benches' screen with no window manager's frame) twice, a little apart, and tells how many of its columns changed and how many
+// show the line above the bottom row. Exits 0 when the waveform moves, 1 when it stands still.
+// usage: chart_moving WINDOW   (the window's X id, as xdotool prints it; DISPLAY set)
+#include "tests/support/x11_window.h"
+
+#include <QRect>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace {
+// What shows of the chart inside its frame, in the window's client area.
+constexpr QRect chartShown{7, 51, 325, 189};
+constexpr auto apart = std::chrono::milliseconds(300);
+constexpr QRgb background = 0xff000000;
+
+// Columns with a pixel of the line above the bottom row.
+int RaisedColumns(const QImage &image) {
+    int raised = 0;
+    for (int x = 0; x < image.width(); ++x) {
+        for (int y = 0; y + 1 < image.height(); ++y) {
+            if (image.pixel(x, y) != background) {
+                ++raised;
+                break;
+            }
+        }
+    }
+    return raised;
+}
+
+int ChangedColumns(const QImage &a, const QImage &b) {
+    int changed = 0;
+    for (int x = 0; x < a.width(); ++x) {
+        for (int y = 0; y < a.height(); ++y) {
+            if (a.pixel(x, y) != b.pixel(x, y)) {
+                ++changed;
+                break;
+            }
+        }
+    }
+    return changed;
+}
+} // namespace
+
+int main(int argc, char *argv[]) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s WINDOW\n", argv[0]);
+        return 2;
+    }
+    const auto window = static_cast<quintptr>(std::strtoull(argv[1], nullptr, 0));
+    const QImage before = ScreenShot(window).copy(chartShown);
+    std::this_thread::sleep_for(apart);
+    const QImage after = ScreenShot(window).copy(chartShown);
+    if (before.isNull() || after.isNull()) {
+        std::fprintf(stderr, "the window's chart could not be read\n");
+        return 2;
+    }
+    const int changed = ChangedColumns(before, after);
+    const int raised = RaisedColumns(after);
+    std::printf(
+        "waveform: %d of %d columns changed in %lld ms, %d show the line above the bottom\n",
+        changed, chartShown.width(), static_cast<long long>(apart.count()), raised);
+    return changed > 0 && raised > 0 ? 0 : 1;
+}

@@ -1,0 +1,32 @@
+# Sourced (bash) by the benches that drive the program's window with xdotool as a user would:
+# start a private copy, pick 立体声双声道, 44100HZ and 16字节 in the drop-downs, click 录音.
+# Needs DISPLAY and `work` (tests/desktop_session.sh) set.
+window_title="汀岚音频录音软件"
+
+# Starts a copy of the program under a name of its own, so that another copy running on this
+# machine does not make the single-instance guard end it, and waits for its window. Sets
+# `recorder` (its pid) and `window`, and adds the pid to `pids`.
+# usage: start_window PROGRAM NAME
+start_window() {
+    local copy="$work/$2"
+    cp "$1" "$copy"
+    "$copy" &
+    recorder=$!
+    pids+=("$recorder")
+    window=$(xdotool search --sync --onlyvisible --pid "$recorder" --name "^$window_title\$" | head -n 1)
+    sleep 1 # the start-up's look and the first paint
+}
+
+window_click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.5; }
+window_keys() { xdotool key "$@"; sleep 0.5; }
+
+# The drop-downs opened and chosen from as a user does, then 录音.
+record_stereo_44100_16() {
+    window_click 60 35 && window_keys Down Return             # 组合框1: 单声道 -> 立体声双声道
+    window_click 170 35 && window_keys Down Down Down Return  # 组合框2: 8000HZ -> 44100HZ
+    window_click 280 35 && window_keys Return                 # 组合框3: 16字节, taken again
+    window_click 33 260                                        # 录音
+}
+
+# The seconds that the caption shows, empty while it shows none.
+caption_seconds() { xdotool getwindowname "$window" | sed -n 's/^已经录制时间(秒)://p'; }
