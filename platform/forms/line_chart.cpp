@@ -224,14 +224,17 @@ void LineChart::drawColumns(int from, int to) {
     const qsizetype stride = m_picture.bytesPerLine();
     const int rows = m_picture.height();
     for (int y = 0; y < rows; ++y) {
-        auto *const row = reinterpret_cast<QRgb *>(bits + y * stride);
+        QRgb *const row = reinterpret_cast<QRgb *>(bits + y * stride);
         std::fill(row + from, row + to + 1, background);
     }
     for (std::size_t c = 0; c < span; ++c) {
-        const int x = from + int(c);
+        // Read before the run: the pixels written could be the same memory, as far as the
+        // compiler knows.
+        const int first = std::max(top[c], 0);
         const int last = std::min(bottom[c], rows - 1);
-        for (int y = std::max(top[c], 0); y <= last; ++y)
-            reinterpret_cast<QRgb *>(bits + y * stride)[x] = line;
+        uchar *pixel = bits + first * stride + (from + int(c)) * qsizetype(sizeof(QRgb));
+        for (int y = first; y <= last; ++y, pixel += stride)
+            *reinterpret_cast<QRgb *>(pixel) = line;
     }
 }
 
