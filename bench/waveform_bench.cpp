@@ -10,6 +10,7 @@
 // usage: waveform_bench [ticks] | waveform_bench --live [seconds]
 #include "capture/wave_record.h"
 #include "platform/forms/line_chart.h"
+#include "platform/forms/pixel_transfer.h"
 #include "tests/waveform/waveform_fixtures.h"
 #include "waveform/chart_feed.h"
 #include "waveform/wave_in_form.h"
@@ -153,6 +154,7 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "no temporary folder for the source\n");
         return 1;
     }
+    SendPixelsOverConnection(); // as the program does
     QApplication app(argc, argv);
 
     QWidget window;
