@@ -164,6 +164,8 @@ record_with() { # NAME ROUND COMMAND...
 
 # The desktop's simple recorder, when installed: on a session bus of its own, with its cheapest
 # renderer, its settings in memory (their defaults: stereo, lossless), its record button clicked.
+# It starts the desktop's accessibility bus as it would on a desktop, which then lives until the
+# run ends.
 simple_recorder=/usr/bin/gnome-sound-recorder
 simple_recorder_name="the desktop's simple recorder"
 if [ -x "$simple_recorder" ]; then

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Where the program's CPU goes while it records with the waveform moving. The program is built
+# from this tree once more, with switches read from the environment (bench/where_time_goes.patch),
+# and bench/recording_cpu_bench.sh measures it side by side five ways in every round:
+#   as it is;
+#   without the caption's ticks (no-caption);
+#   without the waveform timer (no-waveform-timer);
+#   with the waveform timer ticking but its tick doing nothing (idle-ticks): what the ticks' wake-ups
+#   cost, and against the row above, what copying the block and repainting cost;
+#   without the tap's stream (no-tap): the ticks copy a silent block, so nothing is repainted.
+# The differences between the rows are what each piece costs; the program's own threads are
+# listed at the end of the bench's output.
+# usage: bench/where_time_goes.sh [seconds per recorder, 30] [rounds, 3]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-30}
+rounds=${2:-3}
+tree=$(mktemp -d /tmp/tinglan-where.XXXXXX)
+trap 'rm -rf "$tree"' EXIT
+
+git -C "$root" ls-files -z | (cd "$root" && xargs -0 cp --parents --target-directory="$tree")
+if ! (cd "$tree" && git apply "$root/bench/where_time_goes.patch"); then
+    echo "bench/where_time_goes.patch no longer fits app/: make it again for the handlers as they are" >&2
+    exit 1
+fi
+cmake -S "$tree" -B "$tree/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$tree/build" -j "$(nproc)" --target tinglan-recorder chart_moving >/dev/null
+
+variants=()
+for variant in no-caption:SCRATCH_NO_CAPTION no-waveform-timer:SCRATCH_NO_WAVEFORM_TIMER \
+    idle-ticks:SCRATCH_NO_TICK no-tap:SCRATCH_NO_TAP; do
+    name=${variant%%:*}
+    # A copy of its own, so that the single-instance guard tells the variants apart.
+    cp "$tree/build/app/tinglan-recorder" "$tree/tinglan-$name"
+    printf '#!/bin/sh\nexec env %s=1 %s "$@"\n' "${variant#*:}" "$tree/tinglan-$name" >"$tree/$name"
+    chmod +x "$tree/$name"
+    variants+=("$name=$tree/$name")
+done
+"$root/bench/recording_cpu_bench.sh" "$tree/build" "$seconds" "$rounds" "${variants[@]}"
