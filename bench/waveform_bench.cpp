@@ -11,6 +11,7 @@
 #include "capture/wave_record.h"
 #include "platform/forms/line_chart.h"
 #include "platform/forms/pixel_transfer.h"
+#include "platform/forms/timer.h"
 #include "tests/waveform/waveform_fixtures.h"
 #include "waveform/chart_feed.h"
 #include "waveform/wave_in_form.h"
@@ -36,7 +37,6 @@ constexpr int defaultTicks = 2000;
 constexpr double goalMs = 1.0;
 constexpr qsizetype sourceBytes = 64 << 20;
 constexpr int defaultLiveSeconds = 10;
-constexpr int liveTickMs = 10; // the shortest period the window's timers run at
 
 // The default capture device becomes ALSA's file plugin reading random bytes.
 bool UseFileSource(const QTemporaryDir &dir) {
@@ -108,9 +108,10 @@ void Measure(const char *title, ChartFeed &feed, WaveRecord &recorder, LineChart
     Print("tick + repaint", whole);
     std::printf("  goal <= %.1f ms per tick: %s (mean)\n", goalMs,
                 whole.mean <= goalMs * 1000 ? "met" : "NOT met");
-    for (int periodMs : {10, 16})
-        std::printf("  at a tick every %d ms: %.2f %% of one core\n", periodMs,
-                    whole.mean / 10.0 / periodMs);
+    // The waveform timer ticks once a frame of the screen at the most.
+    const int periodMs = Timer::shortestPeriod();
+    std::printf("  at a tick every %d ms: %.2f %% of one core\n", periodMs,
+                whole.mean / 10.0 / periodMs);
 }
 
 double ProcessCpuSeconds() {
@@ -131,7 +132,7 @@ void MeasureLive(const char *title, ChartFeed &feed, LineChart &chart, bool tick
         ++ticks;
     });
     if (ticking)
-        waveformTimer.start(liveTickMs);
+        waveformTimer.start(Timer::shortestPeriod());
     QEventLoop loop;
     QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
     QElapsedTimer wall;
@@ -188,7 +189,7 @@ int main(int argc, char *argv[]) {
             std::fprintf(stderr, "the recorder did not start\n");
             return 1;
         }
-        MeasureLive("recording, waveform timer every 16 ms", feed, chart, true, seconds);
+        MeasureLive("recording, waveform timer every frame", feed, chart, true, seconds);
         MeasureLive("recording, no waveform timer", feed, chart, false, seconds);
         recorder.stop();
         return 0;
