@@ -18,7 +18,12 @@ rounds=${2:-3}
 tree=$(mktemp -d /tmp/tinglan-where.XXXXXX)
 trap 'rm -rf "$tree"' EXIT
 
-git -C "$root" ls-files -z | (cd "$root" && xargs -0 cp --parents --target-directory="$tree")
+# The tree's own files: those git tracks, or outside a checkout all but the builds.
+if git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
+    git -C "$root" ls-files -z
+else
+    (cd "$root" && find . -path ./build -prune -o -type f -print0)
+fi | (cd "$root" && xargs -0 cp --parents --target-directory="$tree")
 if ! (cd "$tree" && git apply "$root/bench/where_time_goes.patch"); then
     echo "bench/where_time_goes.patch no longer fits app/: make it again for the handlers as they are" >&2
     exit 1
