@@ -4,13 +4,16 @@
 window_title="汀岚音频录音软件"
 
 # Starts a copy of the program under a name of its own, so that another copy running on this
-# machine does not make the single-instance guard end it, and waits for its window. Sets
-# `recorder` (its pid) and `window`, and adds the pid to `pids`.
+# machine does not make the single-instance guard end it, and waits for its window. Each start
+# has a state folder of its own, as on a first run: a take that an earlier start left behind
+# would be offered first. Sets `recorder` (its pid) and `window`, and adds the pid to `pids`.
 # usage: start_window PROGRAM NAME
 start_window() {
     local copy="$work/$2"
     cp "$1" "$copy"
-    "$copy" &
+    local state
+    state=$(mktemp -d "$work/state.XXXXXX")
+    XDG_STATE_HOME="$state" "$copy" &
     recorder=$!
     pids+=("$recorder")
     window=$(xdotool search --sync --onlyvisible --pid "$recorder" --name "^$window_title\$" | head -n 1)
