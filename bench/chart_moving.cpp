@@ -1,6 +1,7 @@
 // Whether the waveform moves on screen: looks at the chart of the program's window (as the X
-// server shows it, on the benches' screen with no window manager's frame) twice, a little apart, and tells how many of its columns changed and how many
-// show the line above the bottom row. Exits 0 when the waveform moves, 1 when it stands still.
+// server shows it, on the benches' screen with no window manager's frame) twice, a little apart,
+// and tells how many of its columns changed and how many show the line above the bottom row.
+// Exits 0 when the waveform moves, 1 when it stands still.
 // usage: chart_moving WINDOW   (the window's X id, as xdotool prints it; DISPLAY set)
 #include "tests/support/x11_window.h"
 
