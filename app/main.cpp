@@ -3,7 +3,6 @@
 #include "app/main_window.h"
 
 #include "platform/forms/display_access.h"
-#include "platform/forms/pixel_transfer.h"
 #include "platform/forms/toolkit_texts.h"
 
 #include <QApplication>
@@ -35,7 +34,6 @@ int main(int argc, char *argv[]) {
         std::fputs(problem.c_str(), stderr);
         return exitNoDisplay;
     }
-    SendPixelsOverConnection();
     QApplication app(argc, argv);
     NameTheProgram();
     if (const std::optional<int> answered = AnswerCommandLine(app))

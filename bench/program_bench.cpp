@@ -10,8 +10,6 @@
 //                                 told) of recording, and the memory held per byte recorded
 #include "app/main_window.h"
 
-#include "platform/forms/pixel_transfer.h"
-
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -148,7 +146,6 @@ int Long(const Ui::MainWindow &ui, double hours) {
 } // namespace
 
 int main(int argc, char *argv[]) {
-    SendPixelsOverConnection(); // as the program does
     QApplication app(argc, argv);
     const QString mode = argc > 1 ? QString(argv[1]) : QString();
     MainWindow window;

@@ -10,7 +10,6 @@
 // usage: waveform_bench [ticks] | waveform_bench --live [seconds]
 #include "capture/wave_record.h"
 #include "platform/forms/line_chart.h"
-#include "platform/forms/pixel_transfer.h"
 #include "platform/forms/timer.h"
 #include "tests/waveform/waveform_fixtures.h"
 #include "waveform/chart_feed.h"
@@ -155,7 +154,6 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "no temporary folder for the source\n");
         return 1;
     }
-    SendPixelsOverConnection(); // as the program does
     QApplication app(argc, argv);
 
     QWidget window;
