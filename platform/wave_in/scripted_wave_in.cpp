@@ -5,9 +5,14 @@
 #include "platform/wave_in/wave_in_source.h"
 #include "platform/wave_in/wave_in_stream.h"
 
+#include "platform/worker_thread.h"
+
+#include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -17,7 +22,7 @@ constexpr std::size_t callKinds = static_cast<std::size_t>(WaveInCall::GetPositi
 
 // A source that never reads anything: the test pushes sound through the stream itself. Wait runs
 // on the driver thread, Wake on any; m_mutex guards m_woken.
-class ScriptedSource final : public WaveInSource {
+class ScriptedSource : public WaveInSource {
 public:
     SourceStatus Start() override { return SourceStatus::Ok; }
     void Stop() override {}
@@ -47,15 +52,116 @@ private:
     bool m_woken = false; // guarded by m_mutex
 };
 
+class SharedSource;
+
+// One thread that serves every source woken, in turn, as a sound server's event loop does. It
+// holds m_serving while it serves, as such a loop holds its own lock, so that a source can leave
+// once no turn of it is under way; Wake takes only m_mutex, so a turn may wake any source. Lock
+// order: m_serving, then a stream's lock, then m_mutex. m_mutex guards m_woken and m_quit.
+class ServingThread {
+public:
+    ServingThread() {
+        if (!m_thread.Start([this] { Run(); }))
+            throw std::bad_alloc();
+    }
+    ~ServingThread() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_changed.notify_all();
+        m_thread.Join();
+    }
+    ServingThread(const ServingThread &) = delete;
+    ServingThread &operator=(const ServingThread &) = delete;
+
+    void Wake(SharedSource *source) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (std::find(m_woken.begin(), m_woken.end(), source) == m_woken.end())
+                m_woken.push_back(source);
+        }
+        m_changed.notify_all();
+    }
+
+    // Once it returns, `source` is served no more.
+    void Forget(SharedSource *source) {
+        std::lock_guard serving(m_serving);
+        std::lock_guard lock(m_mutex);
+        std::erase(m_woken, source);
+    }
+
+    std::mutex &Serving() { return m_serving; }
+
+private:
+    void Run();
+
+    std::mutex m_serving;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<SharedSource *> m_woken;
+    bool m_quit = false;
+    WorkerThread m_thread;
+};
+
+// A scripted source served by the backend's one thread.
+class SharedSource final : public ScriptedSource {
+public:
+    explicit SharedSource(std::shared_ptr<ServingThread> thread)
+        : m_thread(std::move(thread)) {}
+    ~SharedSource() override { m_thread->Forget(this); }
+
+    bool ServeFromOwnThread(Serve serve) override {
+        std::lock_guard serving(m_thread->Serving());
+        m_serve = std::move(serve);
+        return true;
+    }
+    void Wake() override { m_thread->Wake(this); }
+
+    // On the serving thread, m_serving held.
+    void Turn() {
+        if (m_serve)
+            m_serve(SourceStatus::Ok);
+    }
+
+private:
+    const std::shared_ptr<ServingThread> m_thread;
+    Serve m_serve; // guarded by the thread's m_serving
+};
+
+void ServingThread::Run() {
+    for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_quit || !m_woken.empty(); });
+            if (m_quit)
+                return;
+        }
+        std::lock_guard serving(m_serving);
+        SharedSource *source = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_woken.empty())
+                continue;
+            source = m_woken.front();
+            m_woken.pop_front();
+        }
+        source->Turn();
+    }
+}
+
 struct Failure {
     MMRESULT code = MMSYSERR_NOERROR;
     int skip = 0;
     bool always = false;
 };
 
-// Safe from any thread; m_mutex guards every field.
+// Safe from any thread; m_mutex guards every field but m_serving, which is fixed.
 class ScriptedBackend final : public WaveInBackend {
 public:
+    explicit ScriptedBackend(std::shared_ptr<ServingThread> serving)
+        : m_serving(std::move(serving)) {}
+
     std::uint32_t DeviceCount() override {
         std::lock_guard lock(m_mutex);
         return m_deviceCount;
@@ -69,7 +175,10 @@ public:
                         std::unique_ptr<WaveInSource> &source) override {
         if (const MMRESULT bad = CheckDevice(deviceId))
             return bad;
-        source = std::make_unique<ScriptedSource>();
+        if (m_serving)
+            source = std::make_unique<SharedSource>(m_serving);
+        else
+            source = std::make_unique<ScriptedSource>();
         return MMSYSERR_NOERROR;
     }
 
@@ -145,6 +254,7 @@ private:
         return known ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID;
     }
 
+    const std::shared_ptr<ServingThread> m_serving; // null when each stream has its own thread
     mutable std::mutex m_mutex;
     std::uint32_t m_deviceCount = 1;
     std::array<Failure, callKinds> m_failures{};
@@ -163,8 +273,9 @@ std::shared_ptr<ScriptedBackend> Backend() {
 
 } // namespace
 
-ScriptedWaveIn::ScriptedWaveIn() {
-    auto backend = std::make_shared<ScriptedBackend>();
+ScriptedWaveIn::ScriptedWaveIn(Driver driver) {
+    auto backend = std::make_shared<ScriptedBackend>(
+        driver == Driver::SharedThread ? std::make_shared<ServingThread>() : nullptr);
     {
         std::lock_guard lock(instanceMutex);
         instance = backend;

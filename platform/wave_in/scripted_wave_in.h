@@ -4,8 +4,10 @@
 //
 // While an instance lives, the wave-input layer (wave_in.h) opens this device instead of ALSA;
 // everything else the layer promises (queue order, flags, notifications from the device's own
-// driver thread, the position, what stop and reset hand back) holds unchanged. One instance at a
-// time. Every member is safe from any thread.
+// driver thread, the position, what stop and reset hand back) holds unchanged. Its devices are
+// driven either as ALSA's are, by a thread of each device's own, or as a sound server's are, by
+// one thread of the backend's that serves every device. One instance at a time. Every member is
+// safe from any thread.
 #pragma once
 
 #include "platform/wave_in/wave_in.h"
@@ -19,7 +21,12 @@ public:
     // Which call of the layer: the same kinds the layer itself tells its backends.
     using Call = WaveInCall;
 
-    ScriptedWaveIn();
+    enum class Driver {
+        OwnThread,    // each device's stream runs a driver thread of its own
+        SharedThread, // one thread of the backend serves every device's stream
+    };
+
+    explicit ScriptedWaveIn(Driver driver = Driver::OwnThread);
     ~ScriptedWaveIn();
     ScriptedWaveIn(const ScriptedWaveIn &) = delete;
     ScriptedWaveIn &operator=(const ScriptedWaveIn &) = delete;

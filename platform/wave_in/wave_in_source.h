@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class WaveInStream;
@@ -16,10 +17,22 @@ enum class SourceStatus {
     Gone, // the device has disappeared; nothing more will come from it
 };
 
-// The sound of one open device. Every member but Wake runs on the device's driver thread only.
+// The sound of one open device. Every member but Wake, ServeFromOwnThread and the destructor runs
+// on the device's driver thread only: the stream's own, or, for a source served from a thread of
+// its own, that thread.
 class WaveInSource {
 public:
+    // The stream's turn on a source's own thread; Gone once the device has disappeared.
+    using Serve = std::function<void(SourceStatus)>;
+
+    // Not on the source's own thread: once it returns, that thread calls serve no more.
     virtual ~WaveInSource() = default;
+
+    // A source with a thread of its own (a sound server's event loop, which may serve every open
+    // device) keeps `serve` and returns true: that thread then calls it whenever sound has come,
+    // Wake was called or the device has gone, Wait is never called, and the stream starts no
+    // driver thread. False, the default: the stream's driver thread reads and waits.
+    virtual bool ServeFromOwnThread(Serve) { return false; }
 
     virtual SourceStatus Start() = 0;
     // Drops whatever the device still holds; Start begins afresh.
@@ -34,7 +47,8 @@ public:
     // that is never read (its sound is pushed into the stream), which then needs no FIFO either.
     virtual std::size_t ReadSize() const = 0;
 
-    // From any thread: ends a Wait now, or the next one at once.
+    // From any thread: ends a Wait now, or the next one at once; for a source served from its own
+    // thread, has that thread call serve soon.
     virtual void Wake() = 0;
 };
 

@@ -12,6 +12,24 @@ namespace {
 constexpr std::uint32_t fifoSeconds = 1;
 
 thread_local bool onDriverThread = false;
+// The stream whose driver this thread is running now: a driver needs no wake-up for its own work.
+thread_local const WaveInStream *servingStream = nullptr;
+
+// Marks the calling thread as the driver of `stream` while it lives.
+class Serving {
+public:
+    explicit Serving(const WaveInStream *stream)
+        : m_before(servingStream) {
+        onDriverThread = true;
+        servingStream = stream;
+    }
+    ~Serving() { servingStream = m_before; }
+    Serving(const Serving &) = delete;
+    Serving &operator=(const Serving &) = delete;
+
+private:
+    const WaveInStream *m_before;
+};
 
 void StoreBytes(char *into, const std::byte *from, std::size_t bytes) {
     auto *target = reinterpret_cast<unsigned char *>(into);
@@ -35,6 +53,11 @@ WaveInStream::WaveInStream(std::unique_ptr<WaveInSource> source, const WAVEFORMA
 }
 
 WaveInStream::~WaveInStream() {
+    // A source served from its own thread stops serving as it goes, before any field here does.
+    if (m_served) {
+        m_source.reset();
+        return;
+    }
     if (!m_driver.Started())
         return;
     {
@@ -60,6 +83,14 @@ MMRESULT WaveInStream::Begin() {
     {
         std::lock_guard lock(m_mutex);
         Raise(WIM_OPEN, nullptr);
+    }
+    // Without m_mutex: the source's thread may already be serving, and it takes m_mutex inside
+    // locks of its own that the source takes here.
+    if (m_source->ServeFromOwnThread([this](SourceStatus status) { Serve(status); })) {
+        std::lock_guard lock(m_mutex);
+        m_served = true;
+        WakeDriver();
+        return MMSYSERR_NOERROR;
     }
     if (!m_driver.Start([this] { Run(); }))
         return MMSYSERR_NOMEM;
@@ -123,8 +154,7 @@ MMRESULT WaveInStream::AddBuffer(WAVEHDR *header) {
         }
         header->dwBytesRecorded = 0;
         header->dwFlags.store((flags & ~WHDR_DONE) | WHDR_INQUEUE, std::memory_order_release);
-        if (!onDriverThread)
-            WakeDriver();
+        WakeOtherDriver();
     }
     return MMSYSERR_NOERROR;
 }
@@ -160,17 +190,21 @@ MMRESULT WaveInStream::Reset() {
 MMRESULT WaveInStream::Close() {
     if (onDriverThread)
         return WAVERR_BADCALLER;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_closing)
-            return MMSYSERR_INVALHANDLE;
-        if (!m_queue.empty())
-            return WAVERR_STILLPLAYING;
-        if (!QueueCommand(Command::Quit))
-            return MMSYSERR_NOMEM;
-        m_closing = true;
-        m_running = false;
+    std::unique_lock lock(m_mutex);
+    if (m_closing)
+        return MMSYSERR_INVALHANDLE;
+    if (!m_queue.empty())
+        return WAVERR_STILLPLAYING;
+    if (!QueueCommand(Command::Quit))
+        return MMSYSERR_NOMEM;
+    m_closing = true;
+    m_running = false;
+    if (m_served) {
+        // The source's thread goes on serving others; this device is done with once it has quit.
+        AwaitDone(lock);
+        return MMSYSERR_NOERROR;
     }
+    lock.unlock();
     m_driver.Join();
     return MMSYSERR_NOERROR;
 }
@@ -199,11 +233,17 @@ MMRESULT WaveInStream::Request(Command command) {
     if (!QueueCommand(command))
         return MMSYSERR_NOMEM;
     m_running = false;
+    AwaitDone(lock);
+    return MMSYSERR_NOERROR;
+}
+
+// Waits until the driver has done every command queued so far and delivered every notice raised
+// by then.
+void WaveInStream::AwaitDone(std::unique_lock<std::mutex> &lock) {
     const std::uint64_t ticket = m_commandsAsked;
     m_changed.wait(lock, [&] { return m_commandsDone >= ticket; });
     const std::uint64_t raised = m_raised;
     m_changed.wait(lock, [&] { return m_delivered >= raised; });
-    return MMSYSERR_NOERROR;
 }
 
 std::uint32_t WaveInStream::Push(const void *data, std::uint32_t bytes) {
@@ -272,52 +312,79 @@ bool WaveInStream::Closed() const {
     return m_closing;
 }
 
-// The driver thread: commands first, then notices, then sound.
+// The stream's own driver thread: steps, and waits on the source when there is nothing to do.
 void WaveInStream::Run() {
-    onDriverThread = true;
+    const Serving serving(this);
     std::unique_lock lock(m_mutex);
     for (;;) {
-        if (!m_commands.empty()) {
-            const Command command = m_commands.front();
-            m_commands.pop_front();
-            Apply(command, lock);
-            ++m_commandsDone;
-            m_changed.notify_all();
-            continue;
-        }
-        if (!m_notices.Empty()) {
-            const Notice notice = m_notices.Pop();
-            lock.unlock();
-            Deliver(notice);
-            lock.lock();
-            ++m_delivered;
-            m_changed.notify_all();
-            continue;
-        }
-        if (m_quit)
+        const Turn turn = Step(lock);
+        if (turn == Turn::Quit)
             break;
-        MoveFifoIntoQueue();
-        if (!m_notices.Empty())
+        if (turn == Turn::Again)
             continue;
-
-        const std::size_t room = std::min(ReadRoom(), m_staging.size());
         lock.unlock();
-        std::size_t got = 0;
-        SourceStatus status = SourceStatus::Ok;
-        if (room > 0)
-            status = m_source->Read(m_staging.data(), room, got);
-        if (status == SourceStatus::Ok && got == 0)
-            status = m_source->Wait(room > 0);
+        const SourceStatus status = m_source->Wait(turn == Turn::WaitForData);
         lock.lock();
         if (status == SourceStatus::Gone)
             LoseDevice();
-        else
-            Deposit(m_staging.data(), got);
     }
     m_changed.notify_all();
     // Those who wake the driver find no source from here on.
     const std::unique_ptr<WaveInSource> source = std::move(m_source);
     lock.unlock();
+}
+
+// The source's own thread, whenever sound has come, Wake was called or the device has gone:
+// steps until there is nothing to do, never waiting.
+void WaveInStream::Serve(SourceStatus status) {
+    const Serving serving(this);
+    std::unique_lock lock(m_mutex);
+    if (status == SourceStatus::Gone)
+        LoseDevice();
+    while (Step(lock) == Turn::Again) {
+    }
+}
+
+// One step of the driver, m_mutex held: a command first, then a notice, then sound.
+WaveInStream::Turn WaveInStream::Step(std::unique_lock<std::mutex> &lock) {
+    if (!m_commands.empty()) {
+        const Command command = m_commands.front();
+        m_commands.pop_front();
+        Apply(command, lock);
+        ++m_commandsDone;
+        m_changed.notify_all();
+        return Turn::Again;
+    }
+    if (!m_notices.Empty()) {
+        const Notice notice = m_notices.Pop();
+        lock.unlock();
+        Deliver(notice);
+        lock.lock();
+        ++m_delivered;
+        m_changed.notify_all();
+        return Turn::Again;
+    }
+    if (m_quit)
+        return Turn::Quit;
+    MoveFifoIntoQueue();
+    if (!m_notices.Empty())
+        return Turn::Again;
+
+    const std::size_t room = std::min(ReadRoom(), m_staging.size());
+    if (room == 0)
+        return Turn::WaitForWake;
+    lock.unlock();
+    std::size_t got = 0;
+    const SourceStatus status = m_source->Read(m_staging.data(), room, got);
+    lock.lock();
+    if (status == SourceStatus::Gone) {
+        LoseDevice();
+        return Turn::Again;
+    }
+    if (got == 0)
+        return Turn::WaitForData;
+    Deposit(m_staging.data(), got);
+    return Turn::Again;
 }
 
 void WaveInStream::Apply(Command command, std::unique_lock<std::mutex> &lock) {
@@ -358,9 +425,11 @@ void WaveInStream::Apply(Command command, std::unique_lock<std::mutex> &lock) {
     }
 }
 
-// Takes what the device has captured so far into the buffers (or the FIFO), then stops it.
+// Takes what the device has captured so far into the buffers (or the FIFO), then stops it: what
+// the FIFO holds first, since buffers queued since the driver's last step have not had it yet.
 // Bounded by what the device held when the stop began, so an unpaced device ends too.
 void WaveInStream::Drain(std::unique_lock<std::mutex> &lock) {
+    MoveFifoIntoQueue();
     if (!m_sourceRunning || m_gone)
         return;
     lock.unlock();
@@ -399,13 +468,18 @@ bool WaveInStream::QueueCommand(Command command) {
         return false;
     }
     ++m_commandsAsked;
-    WakeDriver();
+    WakeOtherDriver();
     return true;
 }
 
 void WaveInStream::WakeDriver() {
     if (m_source)
         m_source->Wake();
+}
+
+void WaveInStream::WakeOtherDriver() {
+    if (servingStream != this)
+        WakeDriver();
 }
 
 void WaveInStream::Deliver(const Notice &notice) {

@@ -1,5 +1,7 @@
-// One open wave-input device: its queue of caller buffers, its position, and the driver thread
-// that fills the buffers from the device's source and delivers the notifications.
+// One open wave-input device: its queue of caller buffers, its position, and the driver that
+// fills the buffers from the device's source and delivers the notifications. The driver is a
+// thread of the stream's own, or, for a source that serves its streams from a thread of its own
+// (a sound server's event loop), that thread.
 #pragma once
 
 #include "platform/wave_in/notice_queue.h"
@@ -14,18 +16,21 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
-// Threads. The layer's calls run the public members from any thread; Run is the driver thread,
-// the only one that uses m_source after the stream has begun (others only wake it, holding
-// m_mutex) and the only one that calls the caller's callback, but for WIM_CLOSE, which
-// NotifyClosed raises on the closing thread. Callbacks run with m_mutex released. Stop, Reset and
-// Close refuse the driver thread (WAVERR_BADCALLER) because they wait for it.
+// Threads. The layer's calls run the public members from any thread; the driver (Run on the
+// stream's own thread, or Serve on the source's) is the only one that uses m_source after the
+// stream has begun (others only wake it, holding m_mutex) and the only one that calls the
+// caller's callback, but for WIM_CLOSE, which NotifyClosed raises on the closing thread. Callbacks
+// run with m_mutex released. Stop, Reset and Close refuse every driver thread (WAVERR_BADCALLER)
+// because they wait for one, and a source's own thread may serve other devices too.
 //
 // m_mutex guards the fields from m_changed to m_counter; m_notify and m_format are fixed at
-// construction, m_staging belongs to the driver thread, and m_driver (started by Begin, joined by
-// Close or the destructor) to whoever owns the stream. Caller buffers are written with relaxed
-// atomic byte stores so that a reader on another thread may look at a buffer while it fills;
-// dwFlags is stored with release once a buffer is handed back.
+// construction, m_staging belongs to the driver, m_served is set by Begin before any caller has
+// the handle, and m_driver (started by Begin, joined by Close or the destructor) belongs to
+// whoever owns the stream. Caller buffers are written with relaxed atomic byte stores so that a
+// reader on another thread may look at a buffer while it fills; dwFlags is stored with release
+// once a buffer is handed back.
 class WaveInStream {
 public:
     struct Notify {
@@ -39,8 +44,8 @@ public:
     WaveInStream(const WaveInStream &) = delete;
     WaveInStream &operator=(const WaveInStream &) = delete;
 
-    // Starts the driver thread, whose first notice is WIM_OPEN. MMSYSERR_NOMEM when no thread
-    // can be had.
+    // Starts the driver (the stream's thread, or the source's own), whose first notice is
+    // WIM_OPEN. MMSYSERR_NOMEM when no thread can be had.
     MMRESULT Begin();
 
     MMRESULT PrepareHeader(WAVEHDR *header);
@@ -49,7 +54,7 @@ public:
     MMRESULT Start();
     MMRESULT Stop();
     MMRESULT Reset();
-    // Ends the driver thread; the caller then raises WIM_CLOSE with NotifyClosed.
+    // Ends the driver's work on this device; the caller then raises WIM_CLOSE with NotifyClosed.
     MMRESULT Close();
     void NotifyClosed();
     MMRESULT GetPosition(std::uint64_t &bytes);
@@ -68,16 +73,23 @@ public:
 
 private:
     enum class Command { Start, Stop, Reset, Quit };
+    // What the driver does after a step: another step, wait for a wake-up (or for sound too), or
+    // end.
+    enum class Turn { Again, WaitForWake, WaitForData, Quit };
     using Notice = NoticeQueue::Notice;
 
     void Run();
+    void Serve(SourceStatus status);
+    Turn Step(std::unique_lock<std::mutex> &lock);
     MMRESULT CheckIdle(const WAVEHDR *header) const;
     void Apply(Command command, std::unique_lock<std::mutex> &lock);
     void Drain(std::unique_lock<std::mutex> &lock);
     MMRESULT Request(Command command);
+    void AwaitDone(std::unique_lock<std::mutex> &lock);
     bool QueueCommand(Command command); // m_mutex held
     void Deliver(const Notice &notice);
-    void WakeDriver(); // m_mutex held
+    void WakeDriver();      // m_mutex held
+    void WakeOtherDriver(); // m_mutex held; not when this stream's own driver is the caller
 
     std::size_t ReadRoom() const;
     void Deposit(const std::byte *data, std::size_t bytes);
@@ -90,7 +102,8 @@ private:
     const Notify m_notify;
     const WAVEFORMATEX m_format;
     std::unique_ptr<WaveInSource> m_source;
-    std::vector<std::byte> m_staging; // driver thread only
+    std::vector<std::byte> m_staging; // driver only
+    bool m_served = false;            // the source's own thread drives this stream
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed; // commands done, notices delivered

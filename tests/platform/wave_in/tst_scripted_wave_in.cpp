@@ -1,5 +1,7 @@
 // The scripted wave-input device, and the parts of the layer only it can reach on demand: odd
-// byte counts, failing calls, a device that vanishes at a chosen moment.
+// byte counts, failing calls, a device that vanishes at a chosen moment. Every case runs twice:
+// with a driver thread for each device, as over ALSA, and with one thread serving every device,
+// as over a sound server.
 #include "platform/wave_in/scripted_wave_in.h"
 #include "platform/worker_thread.h"
 #include "tests/platform/wave_in/wave_in_probe.h"
@@ -10,9 +12,17 @@
 #include <functional>
 
 using Call = ScriptedWaveIn::Call;
+using Driver = ScriptedWaveIn::Driver;
 Q_DECLARE_METATYPE(ScriptedWaveIn::Call)
+Q_DECLARE_METATYPE(ScriptedWaveIn::Driver)
 
 namespace {
+
+// The driver of the case running now.
+Driver CaseDriver() {
+    QFETCH_GLOBAL(Driver, driver);
+    return driver;
+}
 
 QByteArray Counting(int from, int count) {
     QByteArray bytes(count, Qt::Uninitialized);
@@ -27,6 +37,7 @@ class TestScriptedWaveIn : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void deliverFillsQueuedBuffersInOrder();
     void deliverTakesNothingFromAStoppedDevice();
     void handBackReturnsWhatTheBufferHolds();
@@ -38,11 +49,17 @@ private slots:
     void deviceCountDecidesWhatOpens_data();
     void deviceCountDecidesWhatOpens();
     void disappearHandsEverythingBackAndStillReleases();
-    void openFailsWhenNoDriverThreadCanStart();
+    void openNeedsAThreadOnlyForADriverOfItsOwn();
 };
 
+void TestScriptedWaveIn::initTestCase_data() {
+    QTest::addColumn<Driver>("driver");
+    QTest::newRow("own driver thread") << Driver::OwnThread;
+    QTest::newRow("one shared driver thread") << Driver::SharedThread;
+}
+
 void TestScriptedWaveIn::deliverFillsQueuedBuffersInOrder() {
-    ScriptedWaveIn scripted;
+    ScriptedWaveIn scripted(CaseDriver());
     NoticeLog log;
     HWAVEIN device = nullptr;
     QCOMPARE(log.Open(&device, PcmFormat(1, 8000, 16)), MMSYSERR_NOERROR);
@@ -78,7 +95,7 @@ void TestScriptedWaveIn::deliverFillsQueuedBuffersInOrder() {
 }
 
 void TestScriptedWaveIn::deliverTakesNothingFromAStoppedDevice() {
-    ScriptedWaveIn scripted;
+    ScriptedWaveIn scripted(CaseDriver());
     HWAVEIN device = nullptr;
     const WAVEFORMATEX format = PcmFormat(2, 44100, 16);
     QCOMPARE(waveInOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
@@ -96,7 +113,7 @@ void TestScriptedWaveIn::deliverTakesNothingFromAStoppedDevice() {
 }
 
 void TestScriptedWaveIn::handBackReturnsWhatTheBufferHolds() {
-    ScriptedWaveIn scripted;
+    ScriptedWaveIn scripted(CaseDriver());
     NoticeLog log;
     HWAVEIN device = nullptr;
     QCOMPARE(log.Open(&device, PcmFormat(2, 44100, 16)), MMSYSERR_NOERROR);
@@ -126,7 +143,7 @@ void TestScriptedWaveIn::handBackReturnsWhatTheBufferHolds() {
 }
 
 void TestScriptedWaveIn::stopHandsBackOnlyAStartedBuffer() {
-    ScriptedWaveIn scripted;
+    ScriptedWaveIn scripted(CaseDriver());
     NoticeLog log;
     HWAVEIN device = nullptr;
     QCOMPARE(log.Open(&device, PcmFormat(1, 8000, 8)), MMSYSERR_NOERROR);
@@ -155,7 +172,7 @@ void TestScriptedWaveIn::stopHandsBackOnlyAStartedBuffer() {
 // The recorder frees its buffers as soon as the reset returns: a slow callback must be over by
 // then.
 void TestScriptedWaveIn::stopWaitsForTheCallbacksOfWhatItHandedBack() {
-    ScriptedWaveIn scripted;
+    ScriptedWaveIn scripted(CaseDriver());
     NoticeLog log;
     std::atomic<int> finished{0};
     log.onData = [&](HWAVEIN, WAVEHDR *) {
@@ -207,7 +224,7 @@ void TestScriptedWaveIn::failingCallDoesNothing() {
     QFETCH(Call, call);
     QFETCH(int, skip);
     constexpr MMRESULT injected = MMSYSERR_NOMEM;
-    ScriptedWaveIn scripted;
+    ScriptedWaveIn scripted(CaseDriver());
     scripted.Fail(call, injected, skip);
     const WAVEFORMATEX format = PcmFormat(1, 8000, 16);
     NoticeLog log;
@@ -259,7 +276,7 @@ void TestScriptedWaveIn::failingCallDoesNothing() {
 }
 
 void TestScriptedWaveIn::failAlwaysLastsUntilCleared() {
-    ScriptedWaveIn scripted;
+    ScriptedWaveIn scripted(CaseDriver());
     scripted.FailAlways(Call::GetNumDevs, MMSYSERR_NODRIVER);
     QCOMPARE(waveInGetNumDevs(), 0u);
     QCOMPARE(waveInGetNumDevs(), 0u);
@@ -283,7 +300,7 @@ void TestScriptedWaveIn::deviceCountDecidesWhatOpens() {
     QFETCH(std::uint32_t, count);
     QFETCH(std::uint32_t, id);
     QFETCH(MMRESULT, expected);
-    ScriptedWaveIn scripted;
+    ScriptedWaveIn scripted(CaseDriver());
     scripted.SetDeviceCount(count);
     QCOMPARE(waveInGetNumDevs(), count);
     const WAVEFORMATEX format = PcmFormat(1, 11025, 16);
@@ -295,7 +312,7 @@ void TestScriptedWaveIn::deviceCountDecidesWhatOpens() {
 }
 
 void TestScriptedWaveIn::disappearHandsEverythingBackAndStillReleases() {
-    ScriptedWaveIn scripted;
+    ScriptedWaveIn scripted(CaseDriver());
     NoticeLog log;
     HWAVEIN device = nullptr;
     QCOMPARE(log.Open(&device, PcmFormat(1, 8000, 16)), MMSYSERR_NOERROR);
@@ -326,12 +343,23 @@ void TestScriptedWaveIn::disappearHandsEverythingBackAndStillReleases() {
     QCOMPARE(log.Count(WIM_CLOSE), 1);
 }
 
-void TestScriptedWaveIn::openFailsWhenNoDriverThreadCanStart() {
-    ScriptedWaveIn scripted;
+// A device with a driver of its own can't open without a thread for it; one served by a shared
+// thread starts none.
+void TestScriptedWaveIn::openNeedsAThreadOnlyForADriverOfItsOwn() {
+    ScriptedWaveIn scripted(CaseDriver());
     NoticeLog log;
     HWAVEIN device = nullptr;
     WorkerThread::FailNextStartForTesting();
-    QCOMPARE(log.Open(&device, PcmFormat(1, 11025, 16)), MMSYSERR_NOMEM);
+    const MMRESULT opened = log.Open(&device, PcmFormat(1, 11025, 16));
+    if (CaseDriver() == Driver::SharedThread) {
+        QCOMPARE(opened, MMSYSERR_NOERROR);
+        QVERIFY(log.WaitFor(WIM_OPEN, 1));
+        QCOMPARE(waveInClose(device), MMSYSERR_NOERROR);
+        WorkerThread unstarted;
+        QVERIFY2(!unstarted.Start([] {}), "the open started a thread");
+        return;
+    }
+    QCOMPARE(opened, MMSYSERR_NOMEM);
     QCOMPARE(device, nullptr);
     QCOMPARE(scripted.OpenDevices(), 0);
     QCOMPARE(log.Count(WIM_OPEN), 0);

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <random>
 
+Q_DECLARE_METATYPE(ScriptedWaveIn::Driver)
+
 namespace {
 
 constexpr auto stressTime = std::chrono::milliseconds(1500);
@@ -168,6 +170,7 @@ class TestWaveInThreads : public QObject {
 
 private slots:
     void commandsRaceAFastDevice();
+    void commandsRaceAScriptedDriver_data();
     void commandsRaceAScriptedDriver();
 };
 
@@ -182,8 +185,15 @@ void TestWaveInThreads::commandsRaceAFastDevice() {
     QCOMPARE(stress.Close(), MMSYSERR_NOERROR);
 }
 
+void TestWaveInThreads::commandsRaceAScriptedDriver_data() {
+    QTest::addColumn<ScriptedWaveIn::Driver>("driver");
+    QTest::newRow("own driver thread") << ScriptedWaveIn::Driver::OwnThread;
+    QTest::newRow("one shared driver thread") << ScriptedWaveIn::Driver::SharedThread;
+}
+
 void TestWaveInThreads::commandsRaceAScriptedDriver() {
-    ScriptedWaveIn scripted;
+    QFETCH(ScriptedWaveIn::Driver, driver);
+    ScriptedWaveIn scripted(driver);
     Stress stress;
     QCOMPARE(stress.Open(PcmFormat(1, 8000, 16)), MMSYSERR_NOERROR);
     stress.Run([&] {
