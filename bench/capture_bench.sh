@@ -20,4 +20,4 @@ export XDG_STATE_HOME="$work/state"
 head -c 1048576 /dev/urandom >"$work/source.raw"
 printf 'pcm.null { type null }\npcm.!default { type file slave.pcm "null" file "/dev/null" infile "%s" format "raw" }\n' \
     "$work/source.raw" >"$work/asound.conf"
-ALSA_CONFIG_PATH="$work/asound.conf" "$bench" save "$recording" "$work"
+TINGLAN_AUDIO=alsa ALSA_CONFIG_PATH="$work/asound.conf" "$bench" save "$recording" "$work"

@@ -20,10 +20,10 @@ sleep 1
 echo "real time, $seconds s each:"
 "$bench" live "$seconds"
 kill "$player" 2>/dev/null || true
-"$root/tests/pulse_server.sh" stop >/dev/null
+"$root/tests/sound_server.sh" stop >/dev/null
 
 head -c 16777216 /dev/urandom >"$work/source.raw"
 printf 'pcm.null { type null }\npcm.!default { type file slave.pcm "null" file "/dev/null" infile "%s" format "raw" }\n' \
     "$work/source.raw" >"$work/asound.conf"
 echo "unpaced, $hours hours:"
-ALSA_CONFIG_PATH="$work/asound.conf" "$bench" long "$hours"
+TINGLAN_AUDIO=alsa ALSA_CONFIG_PATH="$work/asound.conf" "$bench" long "$hours"

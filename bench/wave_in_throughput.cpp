@@ -114,6 +114,7 @@ int main(int argc, char **argv) {
                               << raw.string() << "\" format \"raw\" }\n";
     }
     setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    setenv("TINGLAN_AUDIO", "alsa", 1); // the file plugin, even where a sound server answers
 
     std::printf("wave-input capture through ALSA's file plugin, %u Hz, %u channels, %u bits\n",
                 rate, channels, bits);

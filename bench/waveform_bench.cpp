@@ -56,6 +56,7 @@ bool UseFileSource(const QTemporaryDir &dir) {
                  QFile::encodeName(raw.fileName()) + "\" format \"raw\" }\n");
     config.close();
     qputenv("ALSA_CONFIG_PATH", QFile::encodeName(config.fileName()));
+    qputenv("TINGLAN_AUDIO", "alsa"); // the file plugin, even where a sound server answers
     return true;
 }
 

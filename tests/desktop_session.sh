@@ -1,18 +1,51 @@
 # Sourced (bash) by tests/run_suite.sh and by the benches that run the program as a user does: an
-# X server (Xvfb) and a private PulseAudio daemon with a null sink, whose monitor is then ALSA's
-# default capture device. Both stop, and the folder `work` goes, when the sourcing shell exits;
-# processes added to `pids` are ended then too.
+# X server (Xvfb) and a private sound server with a null sink, whose monitor is then the default
+# capture source, both for the server's own clients and through ALSA's default device. The sound
+# server is PulseAudio, or PipeWire when TINGLAN_SOUND_SERVER=pipewire; session_sound_server
+# swaps it for the other. Everything stops, and the folder `work` goes, when the sourcing shell
+# exits; processes added to `pids` are ended then too.
 # usage: source tests/desktop_session.sh PREFIX   (PREFIX names the private folder in /tmp)
 session_root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 work=$(mktemp -d "/tmp/$1.XXXXXX")
 pids=()
+session_dbus=""
+session_server="" # the sound server this session started, if any
 session_cleanup() {
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    session_stop_sound
+    [ -n "$session_dbus" ] && kill "$session_dbus" 2>/dev/null || true
     wait 2>/dev/null || true
-    "$session_root/pulse_server.sh" stop >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap session_cleanup EXIT
+
+session_stop_sound() {
+    if [ -n "$session_server" ]; then
+        "$session_root/sound_server.sh" stop >/dev/null 2>&1 || true
+    fi
+    session_server=""
+}
+
+# Starts the sound server named (pulseaudio or pipewire) in place of the one running, with a
+# runtime folder of its own, so that nothing the first one left behind is in the second's way.
+session_sound_server() {
+    session_stop_sound
+    export TINGLAN_SOUND_SERVER=$1
+    export XDG_RUNTIME_DIR="$work/runtime-$1"
+    export TINGLAN_SOUND_LOG="$work/$1.log"
+    mkdir -p "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    if [ "$1" = pipewire ] && [ -z "$session_dbus" ]; then
+        # PipeWire's session manager wants a session bus: a private one, not the machine's.
+        exec {busfd}<> <(:)
+        dbus-daemon --session --fork --nopidfile --address="unix:path=$work/bus" \
+            --print-pid="$busfd" >>"$TINGLAN_SOUND_LOG" 2>&1
+        read -r -t 10 session_dbus <&"$busfd" || { echo "dbus-daemon did not start" >&2; exit 1; }
+        export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/bus"
+    fi
+    session_server=$1
+    "$session_root/sound_server.sh" start
+}
 
 # X server: Xvfb picks a free display number and tells it on a descriptor. It must not reset
 # when its last client leaves: a program started in that moment could not connect.
@@ -22,15 +55,13 @@ pids+=($!)
 read -r -t 20 display <&"$displayfd" || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$display"
 
-# Sound server: its own runtime folder and home, whose ALSA configuration makes the default PCM
-# the server's; the null sink's monitor is then the default capture source.
-export XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home"
-mkdir -p "$XDG_RUNTIME_DIR" "$HOME/.config/pulse"
-chmod 700 "$XDG_RUNTIME_DIR"
+# Sound server: a home of its own, whose ALSA configuration makes the default PCM the server's
+# and whose client configuration starts no server of its own accord.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
+mkdir -p "$HOME/.config/pulse"
 printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$HOME/.asoundrc"
 printf 'autospawn = no\n' >"$HOME/.config/pulse/client.conf"
-export TINGLAN_PULSE_LOG="$work/pulse.log"
-"$session_root/pulse_server.sh" start
+session_sound_server "${TINGLAN_SOUND_SERVER:-pulseaudio}"
 export TINGLAN_TEST_PULSE=1
 
 unset QT_QPA_PLATFORM

@@ -7,7 +7,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -23,8 +22,6 @@ constexpr std::size_t periodsPerRead = 4;     // an unpaced device is read in bi
 constexpr int pollTimeoutMs = 1000;           // a wake-up now and then, whatever happens
 constexpr int resumeAttempts = 100;
 constexpr auto resumeRetry = std::chrono::milliseconds(10);
-
-std::atomic<std::uint64_t> overruns{0};
 
 void QuietAlsaErrors(const char *, int, const char *, int, const char *, ...) {}
 
@@ -156,7 +153,7 @@ private:
         case -EAGAIN:
             return Outcome::Retry;
         case -EPIPE:
-            ++overruns;
+            CountWaveInOverrun();
             return Restart(snd_pcm_prepare(m_pcm));
         case -ESTRPIPE: {
             int resumed = -EAGAIN;
@@ -294,8 +291,4 @@ std::shared_ptr<WaveInBackend> MakeAlsaCaptureBackend() {
     // reaches the caller as a result code instead.
     snd_lib_error_set_handler(QuietAlsaErrors);
     return std::make_shared<AlsaCaptureBackend>();
-}
-
-std::uint64_t waveInOverrunCount() {
-    return overruns.load();
 }

@@ -3,9 +3,13 @@
 #include "platform/wave_in/wave_in.h"
 
 #include "platform/wave_in/alsa_capture_source.h"
+#include "platform/wave_in/pulse_capture_source.h"
 #include "platform/wave_in/wave_in_source.h"
 #include "platform/wave_in/wave_in_stream.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -32,8 +36,24 @@ std::shared_ptr<WaveInStream> Find(HWAVEIN hwi) {
     return found == registry.open.end() ? nullptr : found->second;
 }
 
+std::atomic<std::uint64_t> overruns{0};
+
+std::shared_ptr<WaveInBackend> InstalledBackend() {
+    Registry &registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    return registry.installed;
+}
+
+// Only an installed backend injects failures; asking for it never waits on a sound server, so
+// that the calls allowed inside a notification stay so.
 MMRESULT Intercept(WaveInCall call) {
-    return CurrentWaveInBackend()->Intercept(call);
+    const auto installed = InstalledBackend();
+    return installed ? installed->Intercept(call) : MMSYSERR_NOERROR;
+}
+
+bool AlsaChosen() {
+    const char *chosen = std::getenv("TINGLAN_AUDIO");
+    return chosen != nullptr && std::strcmp(chosen, "alsa") == 0;
 }
 
 bool FormatIsPcm(const WAVEFORMATEX &format) {
@@ -50,9 +70,14 @@ bool FormatIsPcm(const WAVEFORMATEX &format) {
 
 std::shared_ptr<WaveInBackend> CurrentWaveInBackend() {
     static const std::shared_ptr<WaveInBackend> alsa = MakeAlsaCaptureBackend();
-    Registry &registry = TheRegistry();
-    std::lock_guard lock(registry.mutex);
-    return registry.installed ? registry.installed : alsa;
+    if (auto installed = InstalledBackend())
+        return installed;
+    // Asked at every open, so that a server started, or started again, since is used at once.
+    if (!AlsaChosen()) {
+        if (auto server = ThePulseCaptureBackend(); server->Answers())
+            return server;
+    }
+    return alsa;
 }
 
 void InstallWaveInBackend(std::shared_ptr<WaveInBackend> backend) {
@@ -62,6 +87,8 @@ void InstallWaveInBackend(std::shared_ptr<WaveInBackend> backend) {
 }
 
 std::uint32_t waveInGetNumDevs() {
+    if (WaveInStream::OnDriverThread())
+        return 0;
     const auto backend = CurrentWaveInBackend();
     if (backend->Intercept(WaveInCall::GetNumDevs) != MMSYSERR_NOERROR)
         return 0;
@@ -70,6 +97,8 @@ std::uint32_t waveInGetNumDevs() {
 
 MMRESULT waveInOpen(HWAVEIN *phwi, std::uint32_t uDeviceID, const WAVEFORMATEX *pwfx,
                     std::uintptr_t dwCallback, std::uintptr_t dwInstance, std::uint32_t fdwOpen) {
+    if (WaveInStream::OnDriverThread())
+        return WAVERR_BADCALLER;
     const bool query = (fdwOpen & WAVE_FORMAT_QUERY) != 0;
     const auto backend = CurrentWaveInBackend();
     if (const MMRESULT injected = backend->Intercept(query ? WaveInCall::Query : WaveInCall::Open))
@@ -189,4 +218,12 @@ MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME *pmmt, std::uint32_t cbmmt) {
         pmmt->cb = bytes;
         return MMSYSERR_NOERROR;
     });
+}
+
+void CountWaveInOverrun() {
+    ++overruns;
+}
+
+std::uint64_t waveInOverrunCount() {
+    return overruns.load();
 }

@@ -2,16 +2,22 @@
 // back one by one with a completion notice.
 //
 // Threads. Every call is safe from any thread. A notification (a callback function, or the event
-// being set) comes from the device's own driver thread, never from inside a call made by the
-// caller, except WIM_CLOSE, which comes from inside waveInClose. Inside a callback function the
-// callee may call waveInUnprepareHeader, waveInPrepareHeader, waveInAddBuffer, waveInStart and
-// waveInGetPosition on the same device; waveInStop, waveInReset and waveInClose from inside a
-// callback return WAVERR_BADCALLER instead of deadlocking.
+// being set) comes from the device's driver thread, never from inside a call made by the caller,
+// except WIM_CLOSE, which comes from inside waveInClose. Over ALSA each device has a driver thread
+// of its own; over a sound server one thread serves every device, so a callback that blocks holds
+// up the others too. Inside a callback function the callee may call waveInUnprepareHeader,
+// waveInPrepareHeader, waveInAddBuffer, waveInStart and waveInGetPosition on the same device;
+// waveInStop, waveInReset and waveInClose from inside a callback return WAVERR_BADCALLER instead
+// of deadlocking, and so does waveInOpen, while waveInGetNumDevs answers 0 there: both may wait
+// for a sound server's answer, which that very thread delivers.
 //
 // Which calls wait. waveInStop, waveInReset and waveInClose wait for the driver thread to do the
 // work and deliver the notices it raises (a callback that blocks holds them up); waveInOpen and
 // waveInGetNumDevs open the device, which may be a round trip to a sound server. The others only
 // queue work for the driver and return at once.
+//
+// Devices. Whenever a sound server answers (PulseAudio, or PipeWire through its pulse server),
+// devices are opened on it, unless the environment has TINGLAN_AUDIO=alsa; otherwise on ALSA.
 //
 // Buffers. A prepared buffer is queued with waveInAddBuffer; the device fills queued buffers in
 // the order queued, writing each as the device delivers its periods, so a reader may look at a

@@ -37,6 +37,9 @@ public:
     virtual SourceStatus Start() = 0;
     // Drops whatever the device still holds; Start begins afresh.
     virtual void Stop() = 0;
+    // Takes no more sound until Start, which drops what came meanwhile. A device that loses sound
+    // as it resumes may go on running meanwhile instead of stopping.
+    virtual void Pause() { Stop(); }
     // Bytes the device holds now that Read can take without waiting.
     virtual std::size_t Captured() = 0;
     // Takes at most `capacity` bytes (whole frames) without waiting; `got` says how many.
@@ -85,7 +88,13 @@ public:
     virtual void Opened(const std::shared_ptr<WaveInStream> &) {}
 };
 
-// The backend that waveInOpen uses now: the installed one, or ALSA.
+// The backend that waveInOpen uses now: the installed one; else the sound server's own, whenever
+// one answers, unless TINGLAN_AUDIO is "alsa"; else ALSA. Not from a driver thread, since asking
+// whether a server answers may wait for the thread that delivers its answers.
 std::shared_ptr<WaveInBackend> CurrentWaveInBackend();
-// Puts `backend` in place of ALSA; null puts ALSA back. Devices already open keep their source.
+// Puts `backend` in place of the real ones; null puts them back. Devices already open keep their
+// source.
 void InstallWaveInBackend(std::shared_ptr<WaveInBackend> backend);
+
+// A backend's driver has recovered from an overrun: sound was lost and capturing goes on.
+void CountWaveInOverrun();

@@ -402,12 +402,12 @@ void WaveInStream::Apply(Command command, std::unique_lock<std::mutex> &lock) {
         m_sourceRunning = true;
         return;
     case Command::Stop:
-        Drain(lock);
+        Drain(lock, true);
         if (!m_queue.empty() && m_fill > 0)
             HandBack();
         return;
     case Command::Reset:
-        Drain(lock);
+        Drain(lock, false);
         while (!m_queue.empty())
             HandBack();
         m_position = 0;
@@ -427,8 +427,9 @@ void WaveInStream::Apply(Command command, std::unique_lock<std::mutex> &lock) {
 
 // Takes what the device has captured so far into the buffers (or the FIFO), then stops it: what
 // the FIFO holds first, since buffers queued since the driver's last step have not had it yet.
-// Bounded by what the device held when the stop began, so an unpaced device ends too.
-void WaveInStream::Drain(std::unique_lock<std::mutex> &lock) {
+// Bounded by what the device held when the stop began, so an unpaced device ends too. A pause may
+// leave the device running, for a start that goes on from it.
+void WaveInStream::Drain(std::unique_lock<std::mutex> &lock, bool pause) {
     MoveFifoIntoQueue();
     if (!m_sourceRunning || m_gone)
         return;
@@ -454,7 +455,10 @@ void WaveInStream::Drain(std::unique_lock<std::mutex> &lock) {
     }
     if (!m_gone) {
         lock.unlock();
-        m_source->Stop();
+        if (pause)
+            m_source->Pause();
+        else
+            m_source->Stop();
         lock.lock();
     }
     m_sourceRunning = false;

@@ -83,7 +83,7 @@ private:
     Turn Step(std::unique_lock<std::mutex> &lock);
     MMRESULT CheckIdle(const WAVEHDR *header) const;
     void Apply(Command command, std::unique_lock<std::mutex> &lock);
-    void Drain(std::unique_lock<std::mutex> &lock);
+    void Drain(std::unique_lock<std::mutex> &lock, bool pause);
     MMRESULT Request(Command command);
     void AwaitDone(std::unique_lock<std::mutex> &lock);
     bool QueueCommand(Command command); // m_mutex held

@@ -23,11 +23,6 @@ constexpr int afterThawMs = 1500;
 // The freeze: the child stops this process, sleeps, and lets it go on.
 const QString freezeScript = QStringLiteral("kill -STOP $PPID; sleep 1.5; kill -CONT $PPID");
 
-bool PulseServer(const char *command) {
-    return QProcess::execute(QStringLiteral(TINGLAN_TESTS_DIR "/pulse_server.sh"),
-                             {QString::fromLatin1(command)}) == 0;
-}
-
 int Breaks(const WavFile &wav) {
     return PulseSource::CountBreaks(reinterpret_cast<const std::int16_t *>(wav.data.constData()),
                                     std::size_t(wav.data.size() / frameBytes));
@@ -70,12 +65,12 @@ private:
 
 void TestRealtimeFaults::initTestCase() {
     if (!PulseSource::Available())
-        QSKIP("needs the test run's PulseAudio daemon (tests/run_suite.sh)");
+        QSKIP("needs the test run's sound server (tests/run_suite.sh)");
 }
 
 void TestRealtimeFaults::cleanup() {
     // Whatever happened above, the tests after this one need the server.
-    PulseServer("start");
+    PulseSource::ControlServer("start");
 }
 
 void TestRealtimeFaults::ChooseCdFormat(WindowDriver &user) {
@@ -115,7 +110,7 @@ void TestRealtimeFaults::serverGoneKeepsTheWindowAndTheSound() {
         QVERIFY(playback.waitStarted());
         RecordPastTheFirstSound(user);
         const qint64 beforeKill = user.recorder().bytePosition();
-        QVERIFY(PulseServer("stop"));
+        QVERIFY(PulseSource::ControlServer("stop"));
 
         // The window goes on: a timer of the event loop fires, a click is handled.
         bool turned = false;
@@ -127,7 +122,7 @@ void TestRealtimeFaults::serverGoneKeepsTheWindowAndTheSound() {
         CheckSavesWhole(user, dir.filePath(QStringLiteral("gone.wav")), beforeKill);
     }
 
-    QVERIFY(PulseServer("start"));
+    QVERIFY(PulseSource::ControlServer("start"));
     PulseSource::Playback again(PulseSource::FrameCountingWav(rate, playSeconds));
     QVERIFY(again.waitStarted());
     user.Record();

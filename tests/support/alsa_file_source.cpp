@@ -16,19 +16,29 @@ void ScopedAlsaConfig::install(const QByteArray &config) {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(config);
     file.close();
-    m_hadPrevious = qEnvironmentVariableIsSet("ALSA_CONFIG_PATH");
-    m_previous = qgetenv("ALSA_CONFIG_PATH");
-    qputenv("ALSA_CONFIG_PATH", QFile::encodeName(path));
+    m_config = Replace("ALSA_CONFIG_PATH", QFile::encodeName(path));
+    m_audio = Replace("TINGLAN_AUDIO", "alsa");
     m_installed = true;
 }
 
 ScopedAlsaConfig::~ScopedAlsaConfig() {
     if (!m_installed)
         return;
-    if (m_hadPrevious)
-        qputenv("ALSA_CONFIG_PATH", m_previous);
+    Restore(m_config);
+    Restore(m_audio);
+}
+
+ScopedAlsaConfig::Saved ScopedAlsaConfig::Replace(const char *name, const QByteArray &value) {
+    Saved saved{name, qgetenv(name), qEnvironmentVariableIsSet(name)};
+    qputenv(name, value);
+    return saved;
+}
+
+void ScopedAlsaConfig::Restore(const Saved &saved) {
+    if (saved.set)
+        qputenv(saved.name, saved.value);
     else
-        qunsetenv("ALSA_CONFIG_PATH");
+        qunsetenv(saved.name);
 }
 
 AlsaFileSource::AlsaFileSource(const QByteArray &bytes) {

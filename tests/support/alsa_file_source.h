@@ -1,11 +1,14 @@
-// ALSA configurations made by a test for its own process, through ALSA_CONFIG_PATH.
+// ALSA configurations made by a test for its own process, through ALSA_CONFIG_PATH. While one
+// lives, the wave-input layer opens its devices on ALSA (TINGLAN_AUDIO=alsa), even where a sound
+// server answers.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
-// Makes `config` the whole ALSA configuration of this process while the object lives.
+// Makes `config` the whole ALSA configuration of this process, and ALSA its sound, while the
+// object lives.
 class ScopedAlsaConfig {
 public:
     explicit ScopedAlsaConfig(const QByteArray &config);
@@ -20,9 +23,18 @@ protected:
     void install(const QByteArray &config);
 
 private:
+    // An environment variable as it was before, put back on destruction.
+    struct Saved {
+        const char *name;
+        QByteArray value;
+        bool set = false;
+    };
+    static Saved Replace(const char *name, const QByteArray &value);
+    static void Restore(const Saved &saved);
+
     QTemporaryDir m_dir;
-    QByteArray m_previous;
-    bool m_hadPrevious = false;
+    Saved m_config{"ALSA_CONFIG_PATH", {}, false};
+    Saved m_audio{"TINGLAN_AUDIO", {}, false};
     bool m_installed = false;
 };
 

@@ -14,6 +14,16 @@ bool Available() {
     return QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("info")}) == 0;
 }
 
+QString ServerName() {
+    const QString name = qEnvironmentVariable("TINGLAN_SOUND_SERVER");
+    return name.isEmpty() ? QStringLiteral("pulseaudio") : name;
+}
+
+bool ControlServer(const char *command) {
+    return QProcess::execute(QStringLiteral(TINGLAN_TESTS_DIR "/sound_server.sh"),
+                             {QString::fromLatin1(command)}) == 0;
+}
+
 QByteArray FrameCountingWav(int rate, double seconds, double hz) {
     const auto frames = static_cast<quint32>(std::lround(rate * seconds));
     const quint32 dataSize = frames * 4;
@@ -40,8 +50,11 @@ QByteArray FrameCountingWav(int rate, double seconds, double hz) {
 }
 
 int CountBreaks(const std::int16_t *stereoFrames, std::size_t frameCount) {
+    std::size_t first = 0;
+    while (first < frameCount && stereoFrames[2 * first] == 0 && stereoFrames[2 * first + 1] == 0)
+        ++first;
     int breaks = 0;
-    for (std::size_t n = 1; n < frameCount; ++n) {
+    for (std::size_t n = first + 1; n < frameCount; ++n) {
         const auto before = static_cast<quint16>(stereoFrames[2 * (n - 1) + 1]);
         const auto now = static_cast<quint16>(stereoFrames[2 * n + 1]);
         if (quint16(before + 1) != now)

@@ -1,7 +1,7 @@
-// The test run's private PulseAudio daemon (tests/run_suite.sh starts it): a real-time source.
-// A test plays known sound into its null sink and captures the sink's monitor, which is the
-// default capture source. Start the playback before the capture: a stream that starts while the
-// monitor is captured loses its first tenth of a second.
+// The test run's private sound server, PulseAudio or PipeWire (tests/run_suite.sh starts it): a
+// real-time source. A test plays known sound into its null sink and captures the sink's monitor,
+// which is the default capture source. Start the playback before the capture: a stream that
+// starts while the monitor is captured loses its first tenth of a second.
 #pragma once
 
 #include <QByteArray>
@@ -13,8 +13,14 @@
 
 namespace PulseSource {
 
-// True inside a test run that has the daemon.
+// True inside a test run whose sound server answers now.
 bool Available();
+
+// Which server the run has: "pulseaudio" or "pipewire".
+QString ServerName();
+
+// Starts, stops or kills the run's server (tests/sound_server.sh); true when that worked.
+bool ControlServer(const char *command);
 
 // A stereo 16-bit WAV image: the left channel a sine of `hz` at half of full scale, the right
 // channel the frame number n mod 65536 as a signed 16-bit sample, so every lost, repeated or
@@ -22,7 +28,8 @@ bool Available();
 QByteArray FrameCountingWav(int rate, double seconds, double hz = 440.0);
 
 // Frames at which the right channel of interleaved stereo 16-bit samples does not follow the
-// frame before it by one (mod 65536). 0 for an unbroken run.
+// frame before it by one (mod 65536), counted from the first frame that is not silent: a server
+// may give a few silent frames before the playback's first. 0 for an unbroken run.
 int CountBreaks(const std::int16_t *stereoFrames, std::size_t frameCount);
 
 // Plays a WAV image into the null sink until destroyed or done.

@@ -65,6 +65,7 @@ private slots:
     void mapperAndZeroReachTheDefaultDevice_data();
     void mapperAndZeroReachTheDefaultDevice();
     void formatQueryLeavesNothingOpen();
+    void noServerAnsweringLeavesItToAlsa();
     void malformedRequestsAreRefused_data();
     void malformedRequestsAreRefused();
 };
@@ -254,18 +255,24 @@ void TestWaveInAlsaFile::closeAndUnprepareRefuseQueuedBuffers() {
 }
 
 // A callback that queues its buffer again from inside the notice, as the recorder's capture
-// does, keeps the sound flowing; stopping from inside a notice is refused instead of hanging.
+// does, keeps the sound flowing; stopping or opening from inside a notice is refused instead of
+// hanging, and no device is counted there.
 void TestWaveInAlsaFile::callbackMayRequeueButNotStop() {
     constexpr int blocks = 40;
     FileDevice d;
     QByteArray captured;
     std::vector<MMRESULT> refusals;
     std::uint64_t positionSeen = 0;
+    std::uint32_t devicesSeen = 1;
     int seen = 0;
     d.log.onData = [&](HWAVEIN device, WAVEHDR *header) {
         captured.append(header->lpData, header->dwBytesRecorded);
         if (++seen == 1) {
-            refusals = {waveInStop(device), waveInReset(device), waveInClose(device)};
+            HWAVEIN another = nullptr;
+            const WAVEFORMATEX format = PcmFormat(1, 8000, 16);
+            refusals = {waveInStop(device), waveInReset(device), waveInClose(device),
+                        waveInOpen(&another, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL)};
+            devicesSeen = waveInGetNumDevs();
             positionSeen = Position(device);
         }
         if (seen > blocks - 2)
@@ -282,8 +289,9 @@ void TestWaveInAlsaFile::callbackMayRequeueButNotStop() {
     QVERIFY(d.log.WaitFor(WIM_DATA, blocks));
     QCOMPARE(waveInReset(d.device), MMSYSERR_NOERROR);
 
-    QCOMPARE(refusals,
-             (std::vector<MMRESULT>{WAVERR_BADCALLER, WAVERR_BADCALLER, WAVERR_BADCALLER}));
+    QCOMPARE(refusals, (std::vector<MMRESULT>{WAVERR_BADCALLER, WAVERR_BADCALLER, WAVERR_BADCALLER,
+                                              WAVERR_BADCALLER}));
+    QCOMPARE(devicesSeen, 0u);
     QVERIFY(positionSeen >= 4096);
     QCOMPARE(captured.size(), qsizetype{blocks} * 4096);
     QCOMPARE(captured, d.source.left(captured.size()));
@@ -359,6 +367,25 @@ void TestWaveInAlsaFile::formatQueryLeavesNothingOpen() {
     QCOMPARE(waveInOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
     QCOMPARE(waveInClose(device), MMSYSERR_NOERROR);
     QCOMPARE(OpenFileCount(), filesBefore);
+}
+
+// Without TINGLAN_AUDIO, a sound server is asked first; when none answers, ALSA's default device
+// is opened as before.
+void TestWaveInAlsaFile::noServerAnsweringLeavesItToAlsa() {
+    const QByteArray source = KnownBytes(sourceBytes);
+    AlsaFileSource alsa(source);
+    const ScopedVariable anyBackend("TINGLAN_AUDIO", nullptr);
+    const ScopedVariable noServer("PULSE_SERVER", "unix:/nonexistent/tinglan-no-server");
+    QCOMPARE(waveInGetNumDevs(), 1u);
+    NoticeLog log;
+    HWAVEIN device = nullptr;
+    QCOMPARE(log.Open(&device, PcmFormat(2, 44100, 16)), MMSYSERR_NOERROR);
+    BufferSet buffers({4096});
+    QCOMPARE(buffers.QueueAllAndStart(device), MMSYSERR_NOERROR);
+    QVERIFY(log.WaitFor(WIM_DATA, 1));
+    QCOMPARE(buffers.Recorded(0), source.left(4096));
+    QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
 }
 
 void TestWaveInAlsaFile::malformedRequestsAreRefused_data() {

@@ -1,4 +1,5 @@
-// The wave-input layer over ALSA on the test run's PulseAudio daemon: a real-time source.
+// The wave-input layer on the test run's sound server, a real-time source: on the server's own
+// protocol, and registered a second time with TINGLAN_AUDIO=alsa, through ALSA's plugin for it.
 #include "platform/wave_in/wave_in.h"
 #include "tests/platform/wave_in/wave_in_probe.h"
 #include "tests/support/alsa_file_source.h"
@@ -10,82 +11,11 @@
 
 namespace {
 
+using Capture = RequeuingCapture;
+
 constexpr int rate = 44100;
-constexpr std::uint32_t blockBytes = 4096;
+constexpr std::uint32_t blockBytes = Capture::blockBytes;
 constexpr int firstSoundTimeoutMs = 10000; // the null sink's monitor can take 2 s to start
-
-// A capture kept going the way the recorder keeps it: two buffers, each queued again from its
-// own notice, everything appended to `sound`.
-class Capture {
-public:
-    explicit Capture(const WAVEFORMATEX &format, std::uint32_t id = WAVE_MAPPER)
-        : m_buffers({blockBytes, blockBytes}) {
-        m_log.onData = [this](HWAVEIN device, WAVEHDR *header) {
-            {
-                std::lock_guard lock(m_mutex);
-                m_sound.append(header->lpData, header->dwBytesRecorded);
-            }
-            if (m_stopping.load())
-                return;
-            waveInUnprepareHeader(device, header, sizeof(WAVEHDR));
-            header->dwFlags = 0;
-            waveInPrepareHeader(device, header, sizeof(WAVEHDR));
-            waveInAddBuffer(device, header, sizeof(WAVEHDR));
-        };
-        m_opened = m_log.Open(&m_device, format, id);
-    }
-    ~Capture() { Close(); }
-
-    MMRESULT Opened() const { return m_opened; }
-    HWAVEIN Device() const { return m_device; }
-    const NoticeLog &Log() const { return m_log; }
-
-    MMRESULT Start() {
-        if (const MMRESULT queued = m_buffers.PrepareAndQueueAll(m_device))
-            return queued;
-        return waveInStart(m_device);
-    }
-
-    // True once `bytes` have come back.
-    bool WaitFor(qsizetype bytes, int milliseconds) {
-        QDeadlineTimer deadline(milliseconds);
-        while (!deadline.hasExpired()) {
-            if (Sound().size() >= bytes)
-                return true;
-            QThread::msleep(10);
-        }
-        return false;
-    }
-
-    QByteArray Sound() const {
-        std::lock_guard lock(m_mutex);
-        return m_sound;
-    }
-
-    void Close() {
-        if (m_device == nullptr)
-            return;
-        m_stopping = true;
-        waveInReset(m_device);
-        m_buffers.UnprepareAll(m_device);
-        waveInClose(m_device);
-        m_device = nullptr;
-    }
-
-private:
-    NoticeLog m_log;
-    BufferSet m_buffers;
-    HWAVEIN m_device = nullptr;
-    MMRESULT m_opened = MMSYSERR_ERROR;
-    std::atomic<bool> m_stopping{false};
-    mutable std::mutex m_mutex;
-    QByteArray m_sound; // guarded by m_mutex
-};
-
-int Breaks(const QByteArray &stereo16) {
-    return PulseSource::CountBreaks(reinterpret_cast<const std::int16_t *>(stereo16.constData()),
-                                    std::size_t(stereo16.size()) / 4);
-}
 
 } // namespace
 
@@ -106,7 +36,7 @@ private slots:
 
 void TestWaveInPulse::initTestCase() {
     if (!PulseSource::Available())
-        QSKIP("needs the test run's PulseAudio daemon (tests/run_suite.sh)");
+        QSKIP("needs the test run's sound server (tests/run_suite.sh)");
 }
 
 // A fresh daemon's null-sink monitor gives nothing for a second or two: the driver is then waiting
@@ -185,7 +115,7 @@ void TestWaveInPulse::countedFramesComeBackUnbroken() {
     capture.Close();
     const QByteArray sound = capture.Sound();
     QVERIFY(sound.size() >= seconds * rate * 4);
-    QCOMPARE(Breaks(sound), 0);
+    QVERIFY2(FrameCountBreaks(sound) == 0, DescribeBreaks(sound).constData());
     QCOMPARE(waveInOverrunCount(), overrunsBefore);
 }
 
@@ -203,7 +133,7 @@ void TestWaveInPulse::twoStreamsShareTheDefaultDevice() {
     QVERIFY(tap.WaitFor(11025 * 2 / 2, 2000));
     recorder.Close();
     tap.Close();
-    QCOMPARE(Breaks(recorder.Sound()), 0);
+    QVERIFY2(FrameCountBreaks(recorder.Sound()) == 0, DescribeBreaks(recorder.Sound()).constData());
 }
 
 void TestWaveInPulse::formatTheServerCannotTakeIsRefused_data() {

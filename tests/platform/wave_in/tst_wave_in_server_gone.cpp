@@ -1,5 +1,5 @@
-// A device that disappears mid-capture: the test run's PulseAudio daemon is stopped under a
-// running stream, then started again for the tests after this one.
+// A device that disappears mid-capture: the test run's sound server is stopped, or killed, under
+// running streams; once it is started again, the next open captures from it.
 #include "platform/wave_in/wave_in.h"
 #include "tests/platform/wave_in/wave_in_probe.h"
 #include "tests/support/pulse_source.h"
@@ -11,11 +11,6 @@ namespace {
 constexpr int firstSoundTimeoutMs = 10000;
 constexpr int handBackTimeoutMs = 10000;
 
-bool PulseServer(const char *command) {
-    return QProcess::execute(QStringLiteral(TINGLAN_TESTS_DIR "/pulse_server.sh"),
-                             {QString::fromLatin1(command)}) == 0;
-}
-
 } // namespace
 
 class TestWaveInServerGone : public QObject {
@@ -23,16 +18,27 @@ class TestWaveInServerGone : public QObject {
 
 private slots:
     void initTestCase();
+    void everyBufferComesBackAndTheDeviceCanBeReleased_data();
     void everyBufferComesBackAndTheDeviceCanBeReleased();
+    void theNextOpenCapturesFromTheServerStartedAgain();
     void cleanupTestCase();
 };
 
 void TestWaveInServerGone::initTestCase() {
     if (!PulseSource::Available())
-        QSKIP("needs the test run's PulseAudio daemon (tests/run_suite.sh)");
+        QSKIP("needs the test run's sound server (tests/run_suite.sh)");
+}
+
+void TestWaveInServerGone::everyBufferComesBackAndTheDeviceCanBeReleased_data() {
+    QTest::addColumn<QByteArray>("how");
+    QTest::newRow("stopped") << QByteArray("stop");
+    QTest::newRow("killed") << QByteArray("kill");
 }
 
 void TestWaveInServerGone::everyBufferComesBackAndTheDeviceCanBeReleased() {
+    QFETCH(QByteArray, how);
+    if (!PulseSource::Available())
+        QVERIFY2(PulseSource::ControlServer("start"), "the sound server did not come back");
     const WAVEFORMATEX format = PcmFormat(2, 44100, 16);
     NoticeLog log;
     HWAVEIN recorder = nullptr;
@@ -51,7 +57,7 @@ void TestWaveInServerGone::everyBufferComesBackAndTheDeviceCanBeReleased() {
     QCOMPARE(waveInStart(tap), MMSYSERR_NOERROR);
     QTRY_VERIFY_WITH_TIMEOUT(Position(recorder) > 0, firstSoundTimeoutMs);
 
-    QVERIFY(PulseServer("stop"));
+    QVERIFY(PulseSource::ControlServer(how.constData()));
     QVERIFY(log.WaitFor(WIM_DATA, 4, handBackTimeoutMs));
     QVERIFY(WaitEvent(event, handBackTimeoutMs));
     QCOMPARE(log.Count(WIM_DATA), 4);
@@ -79,11 +85,25 @@ void TestWaveInServerGone::everyBufferComesBackAndTheDeviceCanBeReleased() {
     QCOMPARE(waveInGetNumDevs(), 0u);
 }
 
-void TestWaveInServerGone::cleanupTestCase() {
-    if (PulseSource::Available())
-        return;
-    QVERIFY2(PulseServer("start"), "the PulseAudio daemon did not come back");
+// The server that comes back is a new one, on the same socket: the layer must not hold on to the
+// connection to the one that went.
+void TestWaveInServerGone::theNextOpenCapturesFromTheServerStartedAgain() {
+    QCOMPARE(waveInGetNumDevs(), 0u);
+    QVERIFY2(PulseSource::ControlServer("start"), "the sound server did not come back");
     QCOMPARE(waveInGetNumDevs(), 1u);
+    PulseSource::Playback playback(PulseSource::FrameCountingWav(44100, 12));
+    QVERIFY(playback.waitStarted());
+    RequeuingCapture capture(PcmFormat(2, 44100, 16));
+    QCOMPARE(capture.Opened(), MMSYSERR_NOERROR);
+    QCOMPARE(capture.Start(), MMSYSERR_NOERROR);
+    QVERIFY(capture.WaitFor(44100 * 4, firstSoundTimeoutMs));
+    capture.Close();
+    QVERIFY2(FrameCountBreaks(capture.Sound()) == 0, DescribeBreaks(capture.Sound()).constData());
+}
+
+void TestWaveInServerGone::cleanupTestCase() {
+    if (!PulseSource::Available())
+        QVERIFY2(PulseSource::ControlServer("start"), "the sound server did not come back");
 }
 
 QTEST_GUILESS_MAIN(TestWaveInServerGone)

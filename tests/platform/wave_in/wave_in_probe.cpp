@@ -1,6 +1,10 @@
 #include "tests/platform/wave_in/wave_in_probe.h"
 
+#include "tests/support/pulse_source.h"
+
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QThread>
 
 #include <atomic>
 #include <chrono>
@@ -136,7 +140,98 @@ bool IsDone(const WAVEHDR &header) {
     return (header.dwFlags.load() & WHDR_DONE) != 0;
 }
 
+ScopedVariable::ScopedVariable(const char *name, const char *value)
+    : m_name(name)
+    , m_before(qgetenv(name))
+    , m_wasSet(qEnvironmentVariableIsSet(name)) {
+    if (value != nullptr)
+        qputenv(name, value);
+    else
+        qunsetenv(name);
+}
+
+ScopedVariable::~ScopedVariable() {
+    if (m_wasSet)
+        qputenv(m_name, m_before);
+    else
+        qunsetenv(m_name);
+}
+
 int OpenFileCount() {
     return static_cast<int>(
         QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+RequeuingCapture::RequeuingCapture(const WAVEFORMATEX &format, std::uint32_t id)
+    : m_buffers({blockBytes, blockBytes}) {
+    m_log.onData = [this](HWAVEIN device, WAVEHDR *header) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_sound.append(header->lpData, header->dwBytesRecorded);
+        }
+        if (m_stopping.load())
+            return;
+        waveInUnprepareHeader(device, header, sizeof(WAVEHDR));
+        header->dwFlags = 0;
+        waveInPrepareHeader(device, header, sizeof(WAVEHDR));
+        waveInAddBuffer(device, header, sizeof(WAVEHDR));
+    };
+    m_opened = m_log.Open(&m_device, format, id);
+}
+
+MMRESULT RequeuingCapture::Start() {
+    if (const MMRESULT queued = m_buffers.PrepareAndQueueAll(m_device))
+        return queued;
+    return waveInStart(m_device);
+}
+
+bool RequeuingCapture::WaitFor(qsizetype bytes, int milliseconds) const {
+    QDeadlineTimer deadline(milliseconds);
+    while (!deadline.hasExpired()) {
+        if (Sound().size() >= bytes)
+            return true;
+        QThread::msleep(10);
+    }
+    return false;
+}
+
+QByteArray RequeuingCapture::Sound() const {
+    std::lock_guard lock(m_mutex);
+    return m_sound;
+}
+
+void RequeuingCapture::Close() {
+    if (m_device == nullptr)
+        return;
+    m_stopping = true;
+    waveInReset(m_device);
+    m_buffers.UnprepareAll(m_device);
+    waveInClose(m_device);
+    m_device = nullptr;
+}
+
+int FrameCountBreaks(const QByteArray &stereo16) {
+    return PulseSource::CountBreaks(reinterpret_cast<const std::int16_t *>(stereo16.constData()),
+                                    std::size_t(stereo16.size()) / 4);
+}
+
+QByteArray DescribeBreaks(const QByteArray &stereo16) {
+    const auto *frames = reinterpret_cast<const std::int16_t *>(stereo16.constData());
+    const auto count = std::size_t(stereo16.size()) / 4;
+    QByteArray told = QByteArray::number(FrameCountBreaks(stereo16)) + " breaks in " +
+                      QByteArray::number(qulonglong(count)) + " frames;";
+    std::size_t first = 0;
+    while (first < count && frames[2 * first] == 0 && frames[2 * first + 1] == 0)
+        ++first;
+    int shown = 0;
+    for (std::size_t n = first + 1; n < count && shown < 5; ++n) {
+        const auto before = static_cast<std::uint16_t>(frames[2 * n - 1]);
+        const auto now = static_cast<std::uint16_t>(frames[2 * n + 1]);
+        if (std::uint16_t(before + 1) == now)
+            continue;
+        told += " at frame " + QByteArray::number(qulonglong(n)) + ": " +
+                QByteArray::number(before) + " then " + QByteArray::number(now) + ";";
+        ++shown;
+    }
+    return told;
 }

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -80,5 +81,56 @@ bool WaitEvent(AutoResetEvent &event, int milliseconds = 5000);
 std::uint64_t Position(HWAVEIN device);
 bool IsDone(const WAVEHDR &header);
 
+// Sets an environment variable, or unsets it for a null value, until destroyed.
+class ScopedVariable {
+public:
+    ScopedVariable(const char *name, const char *value);
+    ~ScopedVariable();
+    ScopedVariable(const ScopedVariable &) = delete;
+    ScopedVariable &operator=(const ScopedVariable &) = delete;
+
+private:
+    const char *m_name;
+    QByteArray m_before;
+    bool m_wasSet;
+};
+
 // Files this process has open: a query must leave none behind.
 int OpenFileCount();
+
+// A capture kept going the way the recorder keeps it: two buffers, each queued again from its own
+// notice, everything that comes back appended to Sound().
+class RequeuingCapture {
+public:
+    static constexpr std::uint32_t blockBytes = 4096;
+
+    explicit RequeuingCapture(const WAVEFORMATEX &format, std::uint32_t id = WAVE_MAPPER);
+    ~RequeuingCapture() { Close(); }
+    RequeuingCapture(const RequeuingCapture &) = delete;
+    RequeuingCapture &operator=(const RequeuingCapture &) = delete;
+
+    MMRESULT Opened() const { return m_opened; }
+    HWAVEIN Device() const { return m_device; }
+    const NoticeLog &Log() const { return m_log; }
+
+    MMRESULT Start();
+    // True once `bytes` have come back within `milliseconds`.
+    bool WaitFor(qsizetype bytes, int milliseconds) const;
+    QByteArray Sound() const;
+    // Resets, unprepares and closes.
+    void Close();
+
+private:
+    NoticeLog m_log;
+    BufferSet m_buffers;
+    HWAVEIN m_device = nullptr;
+    MMRESULT m_opened = MMSYSERR_ERROR;
+    std::atomic<bool> m_stopping{false};
+    mutable std::mutex m_mutex;
+    QByteArray m_sound; // guarded by m_mutex
+};
+
+// Breaks in the frame count of stereo 16-bit sound from the frame-counting source.
+int FrameCountBreaks(const QByteArray &stereo16);
+// Where the first few breaks are and what surrounds them, for a failure's message.
+QByteArray DescribeBreaks(const QByteArray &stereo16);

@@ -1,0 +1,559 @@
+// Capture through libpulse's asynchronous API. One threaded main loop and one context serve every
+// device of the process, and the loop's thread is each device's driver: it moves the sound into
+// the caller's buffers and delivers the notices from inside the stream's own callbacks, so that a
+// period of sound wakes one thread of ours and no other.
+#include "platform/wave_in/pulse_capture_source.h"
+
+#include "platform/wave_in/lost_sound_watch.h"
+
+#include <pulse/pulseaudio.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+namespace {
+
+constexpr unsigned periodsPerSecond = 50;     // fragments of about 20 ms
+constexpr unsigned bufferMilliseconds = 2000; // what the server keeps for a process frozen 1.5 s
+constexpr std::size_t periodsPerRead = 4;
+// A server that takes the connection and then never answers is no server.
+constexpr pa_usec_t answerTimeout = 3 * PA_USEC_PER_SEC;
+
+constexpr const char *applicationName = "汀岚音频录音软件";
+constexpr const char *iconName = "tinglan-recorder";
+constexpr const char *streamName = "录音";
+constexpr const char *mediaRole = "production";
+
+bool IsDefaultDevice(std::uint32_t deviceId) {
+    return deviceId == WAVE_MAPPER || deviceId == 0;
+}
+
+pa_sample_spec SpecOf(const WAVEFORMATEX &format) {
+    pa_sample_spec spec{};
+    spec.format = format.wBitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+    spec.rate = format.nSamplesPerSec;
+    spec.channels = static_cast<std::uint8_t>(std::min<unsigned>(format.nChannels, 255));
+    return spec;
+}
+
+bool SpecFits(const WAVEFORMATEX &format) {
+    const pa_sample_spec spec = SpecOf(format);
+    return format.nChannels <= PA_CHANNELS_MAX && pa_sample_spec_valid(&spec);
+}
+
+// What the server's refusal means to the caller. As with ALSA, a server that has gone or can't
+// be reached is no device at all.
+MMRESULT Refusal(int error) {
+    switch (error) {
+    case PA_ERR_INVALID:
+    case PA_ERR_NOTSUPPORTED:
+    case PA_ERR_TOOLARGE:
+        return WAVERR_BADFORMAT;
+    case PA_ERR_ACCESS:
+    case PA_ERR_BUSY:
+    case PA_ERR_EXIST:
+        return MMSYSERR_ALLOCATED;
+    default:
+        return MMSYSERR_BADDEVICEID;
+    }
+}
+
+// Holds the loop's lock; not on the loop's own thread, which holds it already.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop *loop)
+        : m_loop(loop) {
+        pa_threaded_mainloop_lock(m_loop);
+    }
+    ~LoopLock() { pa_threaded_mainloop_unlock(m_loop); }
+    LoopLock(const LoopLock &) = delete;
+    LoopLock &operator=(const LoopLock &) = delete;
+
+private:
+    pa_threaded_mainloop *const m_loop;
+};
+
+// Waits, the loop locked, until done() holds or `timeout` has passed; every callback that changes
+// what done() looks at signals the loop. False on the deadline.
+template <typename Done>
+bool WaitFor(pa_threaded_mainloop *loop, pa_context *context, pa_usec_t timeout, Done done) {
+    struct Deadline {
+        pa_threaded_mainloop *loop;
+        bool passed = false;
+    } deadline{loop};
+    pa_time_event *timer = pa_context_rttime_new(
+        context, pa_rtclock_now() + timeout,
+        [](pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata) {
+            auto *d = static_cast<Deadline *>(userdata);
+            d->passed = true;
+            pa_threaded_mainloop_signal(d->loop, 0);
+        },
+        &deadline);
+    while (!done() && !deadline.passed && timer != nullptr)
+        pa_threaded_mainloop_wait(loop);
+    if (timer != nullptr)
+        pa_threaded_mainloop_get_api(loop)->time_free(timer);
+    return done();
+}
+
+// Waits for an operation to finish, then lets it go; false when it did not within the timeout
+// (it is cancelled then, so its callback never comes).
+bool Finish(pa_threaded_mainloop *loop, pa_context *context, pa_operation *operation) {
+    if (operation == nullptr)
+        return false;
+    const bool done = WaitFor(loop, context, answerTimeout, [operation] {
+        return pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
+    });
+    if (!done)
+        pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    return done;
+}
+
+pa_proplist *OwnProperties() {
+    pa_proplist *properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, applicationName);
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, iconName);
+    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, mediaRole);
+    return properties;
+}
+
+// One device: record streams of the shared context, one at a time. A stream runs from open until
+// a stop that is not a pause, and each start after that connects a new one, so that the desktop
+// sees the microphone free while the device is stopped. A pause leaves the stream running and
+// only takes no sound from it: a stream that the server pauses and resumes (corked, then
+// uncorked) may lose a period of sound as it resumes, and a new one begins with a period of
+// silence, and either would break the take.
+//
+// Threads. The streams' callbacks, and every member that the wave-input stream calls (Start,
+// Stop, Captured, Read, Wait), run on the loop's thread with the loop locked. Open runs on the
+// opening thread with the loop locked by its caller; ServeFromOwnThread and the destructor run on
+// the opening or closing thread and lock the loop themselves. Wake runs on any thread and only
+// writes the eventfd. The loop's lock guards every field but those fixed at construction.
+class PulseCaptureSource final : public WaveInSource {
+public:
+    // The loop locked.
+    PulseCaptureSource(pa_threaded_mainloop *loop, pa_context *context, const WAVEFORMATEX &format,
+                       int wake)
+        : m_loop(loop)
+        , m_context(pa_context_ref(context))
+        , m_spec(SpecOf(format))
+        , m_wake(wake)
+        , m_periodBytes(std::max<std::size_t>(format.nSamplesPerSec / periodsPerSecond, 1) *
+                        format.nBlockAlign)
+        , m_bufferBytes(std::uint64_t{format.nSamplesPerSec} * bufferMilliseconds / 1000 *
+                        format.nBlockAlign)
+        , m_watch(format.nAvgBytesPerSec) {
+        pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
+        m_wakeEvent = api->io_new(api, m_wake, PA_IO_EVENT_INPUT, &OnWake, this);
+    }
+
+    ~PulseCaptureSource() override {
+        // Closing from the loop's thread is refused by the layer; this only keeps a source freed
+        // there from locking twice.
+        const bool onLoop = pa_threaded_mainloop_in_thread(m_loop) != 0;
+        if (!onLoop)
+            pa_threaded_mainloop_lock(m_loop);
+        if (m_wakeEvent != nullptr)
+            pa_threaded_mainloop_get_api(m_loop)->io_free(m_wakeEvent);
+        Disconnect();
+        pa_context_unref(m_context);
+        m_serve = nullptr;
+        if (!onLoop)
+            pa_threaded_mainloop_unlock(m_loop);
+        close(m_wake);
+    }
+
+    PulseCaptureSource(const PulseCaptureSource &) = delete;
+    PulseCaptureSource &operator=(const PulseCaptureSource &) = delete;
+
+    // The loop locked: connects the first stream and waits for the server's answer. Exactly the
+    // format asked for, or nothing.
+    MMRESULT Open() {
+        if (m_wakeEvent == nullptr)
+            return MMSYSERR_NOMEM;
+        if (!Connect())
+            return Refusal(pa_context_errno(m_context));
+        const bool settled = WaitFor(m_loop, m_context, answerTimeout, [this] {
+            return pa_stream_get_state(m_stream) != PA_STREAM_CREATING;
+        });
+        MMRESULT result = MMSYSERR_NOERROR;
+        if (!settled)
+            result = MMSYSERR_BADDEVICEID;
+        else if (pa_stream_get_state(m_stream) != PA_STREAM_READY)
+            result = Refusal(pa_context_errno(m_context));
+        else if (!SpecGranted())
+            result = WAVERR_BADFORMAT;
+        if (result != MMSYSERR_NOERROR)
+            Disconnect();
+        return result;
+    }
+
+    bool ServeFromOwnThread(Serve serve) override {
+        {
+            LoopLock lock(m_loop);
+            m_serve = std::move(serve);
+        }
+        // A stream that failed before it was served is told of at the loop's next turn.
+        Wake();
+        return true;
+    }
+
+    // What came before the start is not wanted. A stream that ran since the open or a pause has
+    // the server throw away what it still holds for it, and until the server says so, whatever
+    // comes is from before the start and is dropped; a stream after a stop is new.
+    SourceStatus Start() override {
+        if (Gone())
+            return SourceStatus::Gone;
+        if (m_stream != nullptr) {
+            DropAll();
+            Unflush();
+            m_flush = pa_stream_flush(m_stream, &OnFlushed, this);
+        } else if (!Connect()) {
+            m_lost = true;
+            return SourceStatus::Gone;
+        }
+        m_watch.Restart();
+        return SourceStatus::Ok;
+    }
+
+    void Stop() override { Disconnect(); }
+    // Start drops what came meanwhile.
+    void Pause() override {}
+
+    std::size_t Captured() override {
+        if (m_stream == nullptr || m_flush != nullptr ||
+            pa_stream_get_state(m_stream) != PA_STREAM_READY)
+            return 0;
+        const std::size_t readable = pa_stream_readable_size(m_stream);
+        if (readable == static_cast<std::size_t>(-1))
+            return 0;
+        return readable - std::min(readable, m_taken);
+    }
+
+    SourceStatus Read(std::byte *into, std::size_t capacity, std::size_t &got) override {
+        got = 0;
+        if (Gone())
+            return SourceStatus::Gone;
+        if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+            return SourceStatus::Ok;
+        std::size_t skipped = 0;
+        while (got < capacity) {
+            const void *data = nullptr;
+            std::size_t length = 0;
+            if (pa_stream_peek(m_stream, &data, &length) < 0 || length == 0)
+                break;
+            if (m_flush != nullptr) {
+                pa_stream_drop(m_stream);
+                m_taken = 0;
+                continue;
+            }
+            if (data == nullptr) {
+                // A hole: the server says sound is missing here.
+                CountWaveInOverrun();
+                skipped += length;
+                pa_stream_drop(m_stream);
+                m_taken = 0;
+                continue;
+            }
+            const std::size_t piece = std::min(capacity - got, length - m_taken);
+            std::memcpy(into + got, static_cast<const std::byte *>(data) + m_taken, piece);
+            got += piece;
+            m_taken += piece;
+            if (m_taken == length) {
+                pa_stream_drop(m_stream);
+                m_taken = 0;
+            }
+        }
+        if (got + skipped > 0 && m_watch.Read(LostSoundWatch::Clock::now(), got + skipped))
+            CountWaveInOverrun();
+        return SourceStatus::Ok;
+    }
+
+    // Never called: the loop serves this source.
+    SourceStatus Wait(bool) override { return Gone() ? SourceStatus::Gone : SourceStatus::Ok; }
+
+    std::size_t ReadSize() const override { return m_periodBytes * periodsPerRead; }
+
+    void Wake() override {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(m_wake, &one, sizeof one);
+    }
+
+private:
+    // A stream failed, or could not be had again after a stop, or the server has gone since.
+    bool Gone() const { return m_lost || pa_context_get_state(m_context) != PA_CONTEXT_READY; }
+
+    bool SpecGranted() const {
+        const pa_sample_spec *granted = pa_stream_get_sample_spec(m_stream);
+        return granted != nullptr && pa_sample_spec_equal(granted, &m_spec);
+    }
+
+    // A new stream, running at once, with periods of about 20 ms and two seconds kept in the
+    // server for a process that does not read in time.
+    bool Connect() {
+        pa_proplist *properties = OwnProperties();
+        m_stream = pa_stream_new_with_proplist(m_context, streamName, &m_spec, nullptr, properties);
+        pa_proplist_free(properties);
+        if (m_stream == nullptr)
+            return false;
+        pa_stream_set_state_callback(m_stream, &OnState, this);
+        pa_stream_set_read_callback(m_stream, &OnRead, this);
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<std::uint32_t>(m_bufferBytes);
+        attr.fragsize = static_cast<std::uint32_t>(m_periodBytes);
+        attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+        if (pa_stream_connect_record(m_stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+            Disconnect();
+            return false;
+        }
+        m_taken = 0;
+        return true;
+    }
+
+    void Unflush() {
+        if (m_flush == nullptr)
+            return;
+        pa_operation_cancel(m_flush);
+        pa_operation_unref(m_flush);
+        m_flush = nullptr;
+    }
+
+    void Disconnect() {
+        Unflush();
+        if (m_stream == nullptr)
+            return;
+        pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
+            pa_stream_disconnect(m_stream);
+        pa_stream_unref(m_stream);
+        m_stream = nullptr;
+        m_taken = 0;
+    }
+
+    void ServeNow() {
+        if (m_serve)
+            m_serve(Gone() ? SourceStatus::Gone : SourceStatus::Ok);
+    }
+
+    void DropAll() {
+        const void *data = nullptr;
+        std::size_t length = 0;
+        while (pa_stream_peek(m_stream, &data, &length) == 0 && length > 0)
+            pa_stream_drop(m_stream);
+        m_taken = 0;
+    }
+
+    static void OnWake(pa_mainloop_api *, pa_io_event *, int fd, pa_io_event_flags_t,
+                       void *userdata) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = read(fd, &count, sizeof count);
+        static_cast<PulseCaptureSource *>(userdata)->ServeNow();
+    }
+
+    static void OnRead(pa_stream *, std::size_t, void *userdata) {
+        static_cast<PulseCaptureSource *>(userdata)->ServeNow();
+    }
+
+    static void OnFlushed(pa_stream *, int, void *userdata) {
+        auto *self = static_cast<PulseCaptureSource *>(userdata);
+        pa_operation_unref(self->m_flush);
+        self->m_flush = nullptr;
+        self->DropAll();
+        self->ServeNow();
+    }
+
+    static void OnState(pa_stream *stream, void *userdata) {
+        auto *self = static_cast<PulseCaptureSource *>(userdata);
+        pa_threaded_mainloop_signal(self->m_loop, 0);
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        // A stream connected again after a stop must come back in the format asked for, too.
+        if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED ||
+            (state == PA_STREAM_READY && !self->SpecGranted())) {
+            self->m_lost = true;
+            self->ServeNow();
+        }
+    }
+
+    pa_threaded_mainloop *const m_loop;
+    pa_context *const m_context;
+    const pa_sample_spec m_spec;
+    const int m_wake; // an eventfd that the loop watches
+    const std::size_t m_periodBytes;
+    const std::uint64_t m_bufferBytes;
+    pa_io_event *m_wakeEvent = nullptr;
+    Serve m_serve;
+    pa_stream *m_stream = nullptr;   // null while stopped
+    pa_operation *m_flush = nullptr; // a start's flush, until the server has done it
+    bool m_lost = false;
+    std::size_t m_taken = 0; // bytes already read from the fragment at the queue's head
+    LostSoundWatch m_watch;
+};
+
+// Threads. Every public member runs on any thread but the loop's; m_calls makes them one at a
+// time, so that a connection under way is never taken for a dead one. The loop's lock guards
+// m_context; m_loop is made once, under m_calls, and then fixed.
+class PulseBackend final : public PulseCaptureBackend {
+public:
+    bool Answers() override {
+        std::lock_guard calls(m_calls);
+        if (!MakeLoop())
+            return false;
+        LoopLock lock(m_loop);
+        return Connected();
+    }
+
+    std::uint32_t DeviceCount() override {
+        std::lock_guard calls(m_calls);
+        return HasDefaultSource() ? 1 : 0;
+    }
+
+    MMRESULT Query(std::uint32_t deviceId, const WAVEFORMATEX &format) override {
+        if (!IsDefaultDevice(deviceId))
+            return MMSYSERR_BADDEVICEID;
+        // The server converts from its source to any format it can describe.
+        if (!SpecFits(format))
+            return WAVERR_BADFORMAT;
+        std::lock_guard calls(m_calls);
+        return HasDefaultSource() ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID;
+    }
+
+    MMRESULT OpenSource(std::uint32_t deviceId, const WAVEFORMATEX &format,
+                        std::unique_ptr<WaveInSource> &source) override {
+        if (!IsDefaultDevice(deviceId))
+            return MMSYSERR_BADDEVICEID;
+        if (!SpecFits(format))
+            return WAVERR_BADFORMAT;
+        std::lock_guard calls(m_calls);
+        if (!MakeLoop())
+            return MMSYSERR_BADDEVICEID;
+        const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wake < 0)
+            return MMSYSERR_NOMEM;
+        std::unique_ptr<PulseCaptureSource> opened;
+        MMRESULT result = MMSYSERR_NOERROR;
+        {
+            LoopLock lock(m_loop);
+            if (!Connected()) {
+                close(wake);
+                return MMSYSERR_BADDEVICEID;
+            }
+            try {
+                opened = std::make_unique<PulseCaptureSource>(m_loop, m_context, format, wake);
+            } catch (const std::bad_alloc &) {
+                close(wake);
+                return MMSYSERR_NOMEM;
+            }
+            result = opened->Open();
+        }
+        // A source refused goes here, with the loop unlocked: its destructor locks it.
+        if (result != MMSYSERR_NOERROR)
+            return result;
+        source = std::move(opened);
+        return MMSYSERR_NOERROR;
+    }
+
+private:
+    // m_calls held.
+    bool MakeLoop() {
+        if (m_loop != nullptr)
+            return true;
+        if (m_loopFailed)
+            return false;
+        pa_threaded_mainloop *loop = pa_threaded_mainloop_new();
+        if (loop != nullptr)
+            pa_threaded_mainloop_set_name(loop, "wave-in"); // before it starts, or it names ours
+        if (loop == nullptr || pa_threaded_mainloop_start(loop) < 0) {
+            if (loop != nullptr)
+                pa_threaded_mainloop_free(loop);
+            m_loopFailed = true;
+            return false;
+        }
+        m_loop = loop;
+        return true;
+    }
+
+    // m_calls held and the loop locked: the context is ready, or a new one has just become so.
+    bool Connected() {
+        if (m_context != nullptr && pa_context_get_state(m_context) == PA_CONTEXT_READY)
+            return true;
+        DropContext();
+        pa_proplist *properties = OwnProperties();
+        m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop),
+                                                 applicationName, properties);
+        pa_proplist_free(properties);
+        if (m_context == nullptr)
+            return false;
+        pa_context_set_state_callback(
+            m_context,
+            [](pa_context *, void *userdata) {
+                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(userdata), 0);
+            },
+            m_loop);
+        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+            DropContext();
+            return false;
+        }
+        WaitFor(m_loop, m_context, answerTimeout, [this] {
+            const pa_context_state_t state = pa_context_get_state(m_context);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        });
+        if (pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+            DropContext();
+            return false;
+        }
+        return true;
+    }
+
+    // The loop locked. Streams of a context that failed hold it until they go themselves.
+    void DropContext() {
+        if (m_context == nullptr)
+            return;
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);
+        m_context = nullptr;
+    }
+
+    // m_calls held.
+    bool HasDefaultSource() {
+        if (!MakeLoop())
+            return false;
+        LoopLock lock(m_loop);
+        if (!Connected())
+            return false;
+        struct Answer {
+            pa_threaded_mainloop *loop;
+            bool named = false;
+        } answer{m_loop};
+        pa_operation *asked = pa_context_get_server_info(
+            m_context,
+            [](pa_context *, const pa_server_info *info, void *userdata) {
+                auto *a = static_cast<Answer *>(userdata);
+                a->named = info != nullptr && info->default_source_name != nullptr &&
+                           info->default_source_name[0] != '\0';
+                pa_threaded_mainloop_signal(a->loop, 0);
+            },
+            &answer);
+        return Finish(m_loop, m_context, asked) && answer.named;
+    }
+
+    std::mutex m_calls;
+    pa_threaded_mainloop *m_loop = nullptr;
+    bool m_loopFailed = false;
+    pa_context *m_context = nullptr;
+};
+
+} // namespace
+
+std::shared_ptr<PulseCaptureBackend> ThePulseCaptureBackend() {
+    // Never destroyed: devices left open at exit keep the loop that serves them to the end.
+    static auto *backend =
+        new std::shared_ptr<PulseCaptureBackend>(std::make_shared<PulseBackend>());
+    return *backend;
+}
