@@ -46,9 +46,11 @@ server_pids() {
     return 0
 }
 
-# PipeWire's graph runs at the test signal's rate, so that nothing is resampled on its way, and
-# at one quantum: a graph whose quantum follows the clients as they come and go gives every client
-# a quantum of silence now and then when it changes.
+# PipeWire's graph runs at the test signal's rate, so that nothing is resampled on its way, and at
+# one quantum, the one a client asking for 20 ms periods brings it to: a graph whose quantum follows
+# the clients as they come and go gives every client a quantum of silence now and then when it
+# changes, and one whose quantum is longer than a record stream's fragment may send that stream
+# nothing for seconds.
 pipewire_config() {
     local dir="${XDG_CONFIG_HOME:?}/pipewire/pipewire.conf.d"
     mkdir -p "$dir"
@@ -56,9 +58,9 @@ pipewire_config() {
 context.properties = {
     default.clock.rate          = 44100
     default.clock.allowed-rates = [ 44100 ]
-    default.clock.quantum       = 1024
-    default.clock.min-quantum   = 1024
-    default.clock.max-quantum   = 1024
+    default.clock.quantum       = 512
+    default.clock.min-quantum   = 512
+    default.clock.max-quantum   = 512
 }
 context.objects = [
     { factory = adapter

@@ -203,17 +203,15 @@ public:
         return true;
     }
 
-    // What came before the start is not wanted. A stream that ran since the open or a pause has
-    // the server throw away what it still holds for it, and until the server says so, whatever
-    // comes is from before the start and is dropped; a stream after a stop is new.
+    // What came before the start is not wanted: a stream that ran since the open or a pause is
+    // emptied, a stream after a stop is new. (Having the server flush what it holds too would
+    // stall a stream of PipeWire's pulse server for seconds now and then.)
     SourceStatus Start() override {
         if (Gone())
             return SourceStatus::Gone;
-        if (m_stream != nullptr) {
+        if (m_stream != nullptr)
             DropAll();
-            Unflush();
-            m_flush = pa_stream_flush(m_stream, &OnFlushed, this);
-        } else if (!Connect()) {
+        else if (!Connect()) {
             m_lost = true;
             return SourceStatus::Gone;
         }
@@ -226,8 +224,7 @@ public:
     void Pause() override {}
 
     std::size_t Captured() override {
-        if (m_stream == nullptr || m_flush != nullptr ||
-            pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY)
             return 0;
         const std::size_t readable = pa_stream_readable_size(m_stream);
         if (readable == static_cast<std::size_t>(-1))
@@ -247,11 +244,6 @@ public:
             std::size_t length = 0;
             if (pa_stream_peek(m_stream, &data, &length) < 0 || length == 0)
                 break;
-            if (m_flush != nullptr) {
-                pa_stream_drop(m_stream);
-                m_taken = 0;
-                continue;
-            }
             if (data == nullptr) {
                 // A hole: the server says sound is missing here.
                 CountWaveInOverrun();
@@ -315,16 +307,7 @@ private:
         return true;
     }
 
-    void Unflush() {
-        if (m_flush == nullptr)
-            return;
-        pa_operation_cancel(m_flush);
-        pa_operation_unref(m_flush);
-        m_flush = nullptr;
-    }
-
     void Disconnect() {
-        Unflush();
         if (m_stream == nullptr)
             return;
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
@@ -360,14 +343,6 @@ private:
         static_cast<PulseCaptureSource *>(userdata)->ServeNow();
     }
 
-    static void OnFlushed(pa_stream *, int, void *userdata) {
-        auto *self = static_cast<PulseCaptureSource *>(userdata);
-        pa_operation_unref(self->m_flush);
-        self->m_flush = nullptr;
-        self->DropAll();
-        self->ServeNow();
-    }
-
     static void OnState(pa_stream *stream, void *userdata) {
         auto *self = static_cast<PulseCaptureSource *>(userdata);
         pa_threaded_mainloop_signal(self->m_loop, 0);
@@ -388,8 +363,7 @@ private:
     const std::uint64_t m_bufferBytes;
     pa_io_event *m_wakeEvent = nullptr;
     Serve m_serve;
-    pa_stream *m_stream = nullptr;   // null while stopped
-    pa_operation *m_flush = nullptr; // a start's flush, until the server has done it
+    pa_stream *m_stream = nullptr; // null while stopped
     bool m_lost = false;
     std::size_t m_taken = 0; // bytes already read from the fragment at the queue's head
     LostSoundWatch m_watch;

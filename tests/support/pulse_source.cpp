@@ -70,7 +70,9 @@ Playback::Playback(const QByteArray &wav) {
         file.write(wav);
         file.close();
     }
-    m_player.start(QStringLiteral("paplay"), {path});
+    // Two seconds buffered in the server, as PulseAudio gives by default and PipeWire does not: a
+    // player kept from the processor by a loaded machine must not run dry and leave silence.
+    m_player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=2000"), path});
 }
 
 Playback::~Playback() {

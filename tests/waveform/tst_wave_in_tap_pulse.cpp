@@ -40,7 +40,8 @@ void TestWaveInTapPulse::sharesTheDefaultDeviceWithTheRecorder() {
     QCOMPARE(waveInOpen(&recorder, WAVE_MAPPER, &format,
                         reinterpret_cast<std::uintptr_t>(&recorded), 0, CALLBACK_EVENT),
              MMSYSERR_NOERROR);
-    std::vector<unsigned char> data(4096);
+    // Half a second: a new stream may begin with a period of the server's silence.
+    std::vector<unsigned char> data(44100 * 4 / 2);
     WAVEHDR header;
     header.lpData = reinterpret_cast<char *>(data.data());
     header.dwBufferLength = std::uint32_t(data.size());

@@ -29,6 +29,7 @@ private slots:
     void countedFramesComeBackUnbroken_data();
     void countedFramesComeBackUnbroken();
     void twoStreamsShareTheDefaultDevice();
+    void aPauseIsOneGapInTheCount();
     void formatTheServerCannotTakeIsRefused_data();
     void formatTheServerCannotTakeIsRefused();
     void deviceCountFollowsTheDefaultDevice();
@@ -134,6 +135,33 @@ void TestWaveInPulse::twoStreamsShareTheDefaultDevice() {
     recorder.Close();
     tap.Close();
     QVERIFY2(FrameCountBreaks(recorder.Sound()) == 0, DescribeBreaks(recorder.Sound()).constData());
+}
+
+// A pause and a start again leave the count broken once, where the pause was, and nowhere else:
+// no period lost or made up as the device resumes, on every server.
+void TestWaveInPulse::aPauseIsOneGapInTheCount() {
+    constexpr int rounds = 3;
+    PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, 20));
+    QVERIFY(playback.waitStarted());
+    Capture capture(PcmFormat(2, rate, 16));
+    QCOMPARE(capture.Opened(), MMSYSERR_NOERROR);
+    QCOMPARE(capture.Start(), MMSYSERR_NOERROR);
+    QVERIFY(capture.WaitFor(rate * 4, firstSoundTimeoutMs));
+    for (int round = 1; round <= rounds; ++round) {
+        QCOMPARE(waveInStop(capture.Device()), MMSYSERR_NOERROR);
+        QThread::msleep(300);
+        const qsizetype paused = capture.Sound().size();
+        QCOMPARE(waveInStart(capture.Device()), MMSYSERR_NOERROR);
+        QVERIFY(capture.WaitFor(paused + rate * 4 / 2, 5000));
+    }
+    capture.Close();
+    const QByteArray sound = capture.Sound();
+    if (qgetenv("TINGLAN_AUDIO") == "alsa" && PulseSource::ServerName() == "pipewire")
+        QEXPECT_FAIL("",
+                     "ALSA's plugin for the server connects a new stream at every start, and "
+                     "PipeWire begins each new stream with a quantum of silence",
+                     Continue);
+    QVERIFY2(FrameCountBreaks(sound) == rounds, DescribeBreaks(sound).constData());
 }
 
 void TestWaveInPulse::formatTheServerCannotTakeIsRefused_data() {
