@@ -17,6 +17,7 @@ echo "== tests, AddressSanitizer and UBSan"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp tests/run_suite.sh build/asan || status=1
 echo "== tests, ThreadSanitizer"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
+# The tests on a sound server start its tools (pactl, paplay) from a process that has threads.
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$PWD/tests/tsan.supp" \
     tests/run_suite.sh build/tsan -L threads || status=1
 exit $status

@@ -2,9 +2,10 @@
 // needs and runs it.
 //
 //   capture_bench compare [seconds]   real-time capture at 44100 Hz, stereo, 16 bits from the
-//                                     default PCM (a PulseAudio null sink's monitor) by the
-//                                     recorder, arecord (at its own periods and at the recorder's)
-//                                     and sox at once, idle and with every core loaded; one table
+//                                     default device (a sound server's null sink's monitor) by the
+//                                     recorder, arecord (at its own periods and at the recorder's),
+//                                     parec at the recorder's and sox at once, idle and with every
+//                                     core loaded; one table
 //   capture_bench save [seconds] [folder]
 //                                     an unpaced recording of that length (an hour unless told)
 //                                     from the default PCM (ALSA's file plugin), then its save,
@@ -93,6 +94,8 @@ bool WaitForPosition(WaveRecord &recorder, qint64 bytes, std::chrono::seconds pa
 
 // arecord with the recorder's 20 ms periods instead of its own default of about 125 ms.
 const std::string arecordAtOurPeriod = "arecord-20ms";
+// The sound server's own recorder at the same 20 ms.
+const std::string parecAtOurPeriod = "parec-20ms";
 
 // Another recorder capturing the default PCM into a raw file of 44100 Hz stereo 16-bit frames,
 // its errors into a log beside it.
@@ -113,6 +116,14 @@ public:
             // The recorder's own periods and buffer: the cost of the same number of wake-ups.
             if (m_name == arecordAtOurPeriod)
                 args.insert(args.begin() + 1, {"--period-time=20000", "--buffer-time=2000000"});
+        } else if (m_name == parecAtOurPeriod) {
+            args = {"parec",
+                    "--latency-msec=20",
+                    "--format=s16le",
+                    "--rate=" + rateText,
+                    "--channels=" + channelText,
+                    "--raw",
+                    m_raw};
         } else {
             // The format before the input names the format to open the device in; no dither.
             args = {"sox",
@@ -223,7 +234,7 @@ void PrintRow(const char *name, const char *load, const Tally &tally, double cpu
 // with every core loaded or not; one row each.
 int CompareOnce(int seconds, bool loaded) {
     if (!PulseSource::Available()) {
-        std::fprintf(stderr, "needs a private PulseAudio daemon: run bench/compare_recorders.sh\n");
+        std::fprintf(stderr, "needs a private sound server: run bench/compare_recorders.sh\n");
         return 1;
     }
     QTemporaryDir dir;
@@ -241,9 +252,9 @@ int CompareOnce(int seconds, bool loaded) {
         std::fprintf(stderr, "the playback did not start\n");
         return 1;
     }
-    std::vector<External> others = {External(dir.path(), "arecord"),
-                                    External(dir.path(), arecordAtOurPeriod),
-                                    External(dir.path(), "sox")};
+    std::vector<External> others = {
+        External(dir.path(), "arecord"), External(dir.path(), arecordAtOurPeriod),
+        External(dir.path(), parecAtOurPeriod), External(dir.path(), "sox")};
     for (External &other : others) {
         if (!other.Start()) {
             std::fprintf(stderr, "%s did not start\n", other.Name().c_str());

@@ -1,23 +1,18 @@
 #!/usr/bin/env bash
-# The recorder's capture engine, arecord and sox side by side on one real-time source: a private
-# PulseAudio daemon whose null sink plays the frame-counting stereo source, its monitor the default
-# PCM; once idle, once with every core loaded. Prints one table.
+# The recorder's capture engine, arecord, parec and sox side by side on one real-time source: a
+# private sound server whose null sink plays the frame-counting stereo source, its monitor the
+# default source; once idle, once with every core loaded; on PulseAudio, then on PipeWire (as
+# the tests set them up, tests/desktop_session.sh). Prints one table for each.
 # usage: bench/compare_recorders.sh [BUILD_DIR] [seconds]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/plain}" && pwd)
 seconds=${2:-60}
-
-work=$(mktemp -d /tmp/tinglan-compare.XXXXXX)
-export XDG_RUNTIME_DIR="$work/runtime" HOME="$work/home" TINGLAN_PULSE_LOG="$work/pulse.log"
-cleanup() {
-    "$root/tests/pulse_server.sh" stop || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$XDG_RUNTIME_DIR" "$HOME/.config/pulse"
-chmod 700 "$XDG_RUNTIME_DIR"
-printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$HOME/.asoundrc"
-printf 'autospawn = no\n' >"$HOME/.config/pulse/client.conf"
-"$root/tests/pulse_server.sh" start
-TINGLAN_TEST_PULSE=1 "$build/bench/capture_bench" compare "$seconds"
+for server in pulseaudio pipewire; do
+    (
+        export TINGLAN_SOUND_SERVER=$server
+        source "$root/tests/desktop_session.sh" tinglan-compare
+        echo "== on $server"
+        "$build/bench/capture_bench" compare "$seconds"
+    )
+done

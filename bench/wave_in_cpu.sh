@@ -52,7 +52,7 @@ measure_on() {
             parec --latency-msec=20 --format=s16le --rate=44100 --channels=2 --raw "$work/parec.raw" &
             parec=$!
             arecord -q -f S16_LE -c 2 -r 44100 -t raw --period-time=20000 --buffer-time=2000000 \
-                "$work/arecord.raw" &
+                "$work/arecord.raw" 2>/dev/null &
             arecord=$!
             pids+=("$native" "$alsa" "$parec" "$arecord")
             sleep "$settle"
