@@ -11,7 +11,12 @@ namespace PulseSource {
 bool Available() {
     if (!qEnvironmentVariableIsSet("TINGLAN_TEST_PULSE"))
         return false;
-    return QProcess::execute(QStringLiteral("pactl"), {QStringLiteral("info")}) == 0;
+    QProcess pactl;
+    pactl.setStandardOutputFile(QProcess::nullDevice());
+    pactl.setStandardErrorFile(QProcess::nullDevice());
+    pactl.start(QStringLiteral("pactl"), {QStringLiteral("info")});
+    return pactl.waitForFinished(10000) && pactl.exitStatus() == QProcess::NormalExit &&
+           pactl.exitCode() == 0;
 }
 
 QString ServerName() {
