@@ -16,29 +16,8 @@ void ScopedAlsaConfig::install(const QByteArray &config) {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(config);
     file.close();
-    m_config = Replace("ALSA_CONFIG_PATH", QFile::encodeName(path));
-    m_audio = Replace("TINGLAN_AUDIO", "alsa");
-    m_installed = true;
-}
-
-ScopedAlsaConfig::~ScopedAlsaConfig() {
-    if (!m_installed)
-        return;
-    Restore(m_config);
-    Restore(m_audio);
-}
-
-ScopedAlsaConfig::Saved ScopedAlsaConfig::Replace(const char *name, const QByteArray &value) {
-    Saved saved{name, qgetenv(name), qEnvironmentVariableIsSet(name)};
-    qputenv(name, value);
-    return saved;
-}
-
-void ScopedAlsaConfig::Restore(const Saved &saved) {
-    if (saved.set)
-        qputenv(saved.name, saved.value);
-    else
-        qunsetenv(saved.name);
+    m_config.emplace("ALSA_CONFIG_PATH", QFile::encodeName(path));
+    m_audio.emplace("TINGLAN_AUDIO", "alsa");
 }
 
 AlsaFileSource::AlsaFileSource(const QByteArray &bytes) {

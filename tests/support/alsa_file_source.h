@@ -3,16 +3,19 @@
 // server answers.
 #pragma once
 
+#include "tests/support/scoped_env.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
+
+#include <optional>
 
 // Makes `config` the whole ALSA configuration of this process, and ALSA its sound, while the
 // object lives.
 class ScopedAlsaConfig {
 public:
     explicit ScopedAlsaConfig(const QByteArray &config);
-    ~ScopedAlsaConfig();
     ScopedAlsaConfig(const ScopedAlsaConfig &) = delete;
     ScopedAlsaConfig &operator=(const ScopedAlsaConfig &) = delete;
 
@@ -23,19 +26,9 @@ protected:
     void install(const QByteArray &config);
 
 private:
-    // An environment variable as it was before, put back on destruction.
-    struct Saved {
-        const char *name;
-        QByteArray value;
-        bool set = false;
-    };
-    static Saved Replace(const char *name, const QByteArray &value);
-    static void Restore(const Saved &saved);
-
     QTemporaryDir m_dir;
-    Saved m_config{"ALSA_CONFIG_PATH", {}, false};
-    Saved m_audio{"TINGLAN_AUDIO", {}, false};
-    bool m_installed = false;
+    std::optional<ScopedEnv> m_config;
+    std::optional<ScopedEnv> m_audio;
 };
 
 // A capture source of exact, known bytes: the default PCM is ALSA's file plugin reading `bytes`

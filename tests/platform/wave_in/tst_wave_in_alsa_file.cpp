@@ -2,6 +2,7 @@
 #include "platform/wave_in/wave_in.h"
 #include "tests/platform/wave_in/wave_in_probe.h"
 #include "tests/support/alsa_file_source.h"
+#include "tests/support/scoped_env.h"
 
 #include <QtTest>
 
@@ -374,8 +375,8 @@ void TestWaveInAlsaFile::formatQueryLeavesNothingOpen() {
 void TestWaveInAlsaFile::noServerAnsweringLeavesItToAlsa() {
     const QByteArray source = KnownBytes(sourceBytes);
     AlsaFileSource alsa(source);
-    const ScopedVariable anyBackend("TINGLAN_AUDIO", nullptr);
-    const ScopedVariable noServer("PULSE_SERVER", "unix:/nonexistent/tinglan-no-server");
+    const ScopedEnv anyBackend("TINGLAN_AUDIO", QByteArray());
+    const ScopedEnv noServer("PULSE_SERVER", "unix:/nonexistent/tinglan-no-server");
     QCOMPARE(waveInGetNumDevs(), 1u);
     NoticeLog log;
     HWAVEIN device = nullptr;

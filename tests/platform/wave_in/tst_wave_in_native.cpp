@@ -4,6 +4,7 @@
 #include "platform/wave_in/wave_in.h"
 #include "tests/platform/wave_in/wave_in_probe.h"
 #include "tests/support/pulse_source.h"
+#include "tests/support/scoped_env.h"
 
 #include <QtTest>
 
@@ -70,7 +71,7 @@ void TestWaveInNative::streamsTellTheServerWhoTheyAre_data() {
 void TestWaveInNative::streamsTellTheServerWhoTheyAre() {
     QFETCH(QByteArray, audio);
     QFETCH(bool, own);
-    const ScopedVariable chosen("TINGLAN_AUDIO", audio.isEmpty() ? nullptr : audio.constData());
+    const ScopedEnv chosen("TINGLAN_AUDIO", audio.isEmpty() ? QByteArray() : audio);
     QVERIFY(OwnSourceOutputs().isEmpty());
     RequeuingCapture capture(PcmFormat(1, 11025, 16));
     QCOMPARE(capture.Opened(), MMSYSERR_NOERROR);

@@ -140,23 +140,6 @@ bool IsDone(const WAVEHDR &header) {
     return (header.dwFlags.load() & WHDR_DONE) != 0;
 }
 
-ScopedVariable::ScopedVariable(const char *name, const char *value)
-    : m_name(name)
-    , m_before(qgetenv(name))
-    , m_wasSet(qEnvironmentVariableIsSet(name)) {
-    if (value != nullptr)
-        qputenv(name, value);
-    else
-        qunsetenv(name);
-}
-
-ScopedVariable::~ScopedVariable() {
-    if (m_wasSet)
-        qputenv(m_name, m_before);
-    else
-        qunsetenv(m_name);
-}
-
 int OpenFileCount() {
     return static_cast<int>(
         QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());

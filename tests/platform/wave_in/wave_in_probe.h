@@ -81,20 +81,6 @@ bool WaitEvent(AutoResetEvent &event, int milliseconds = 5000);
 std::uint64_t Position(HWAVEIN device);
 bool IsDone(const WAVEHDR &header);
 
-// Sets an environment variable, or unsets it for a null value, until destroyed.
-class ScopedVariable {
-public:
-    ScopedVariable(const char *name, const char *value);
-    ~ScopedVariable();
-    ScopedVariable(const ScopedVariable &) = delete;
-    ScopedVariable &operator=(const ScopedVariable &) = delete;
-
-private:
-    const char *m_name;
-    QByteArray m_before;
-    bool m_wasSet;
-};
-
 // Files this process has open: a query must leave none behind.
 int OpenFileCount();
 
