@@ -14,8 +14,11 @@ done
 echo "== tests, plain build"
 tests/run_suite.sh build/plain || status=1
 echo "== tests, AddressSanitizer and UBSan"
+# On PulseAudio alone: what this build looks for does not depend on the server, and the plain and
+# the ThreadSanitizer runs take the tests that need one to PipeWire as well.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp tests/run_suite.sh build/asan || status=1
+    LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp TINGLAN_SOUND_SERVER=pulseaudio \
+    tests/run_suite.sh build/asan || status=1
 echo "== tests, ThreadSanitizer"
 # The tests on a sound server start its tools (pactl, paplay) from a process that has threads.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$PWD/tests/tsan.supp" \
