@@ -471,22 +471,27 @@ void TestProgram::screenshotForTheSoftwareCentre() {
     QVERIFY2(window != 0, qPrintable(Describe(*program)));
     QVERIFY(ClickAt(ScreenPosition(window) + recordButtonCentre));
     QVERIFY(PointerAway());
-    // Once the caption counts a second or more and the waveform shows the tone.
-    QTRY_VERIFY_WITH_TIMEOUT(WindowTitle(window).startsWith(QStringLiteral("已经录制时间(秒):")) &&
-                                 WindowTitle(window).section(u':', 1).toDouble() >= 1.0,
-                             20000);
-    const QImage shot = ScreenShot(window);
-    QVERIFY(!shot.isNull());
-    const QRect chart =
-        chartArea.translated(ScreenPosition(window) - FrameGeometry(window).topLeft());
-    int line = 0; // the waveform's green
-    for (int y = chart.top(); y <= chart.bottom(); ++y) {
-        for (int x = chart.left(); x <= chart.right(); ++x) {
-            const QColor c = shot.pixelColor(x, y);
-            line += c.green() > 128 && c.red() < 100 && c.blue() < 100 ? 1 : 0;
+    const auto waveformGreen = [window](const QImage &shot) {
+        const QRect chart =
+            chartArea.translated(ScreenPosition(window) - FrameGeometry(window).topLeft());
+        int line = 0;
+        for (int y = chart.top(); y <= chart.bottom(); ++y) {
+            for (int x = chart.left(); x <= chart.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                line += c.green() > 128 && c.red() < 100 && c.blue() < 100 ? 1 : 0;
+            }
         }
-    }
-    QVERIFY2(line > chart.width(), qPrintable(QString::number(line)));
+        return line;
+    };
+    // Once the caption counts a second or more and the waveform shows the tone. The tone is a
+    // ramp, and the chart shows only sound above zero, so a block can show nothing for
+    // most of a second: the picture is taken again until it shows the line.
+    QImage shot;
+    QTRY_VERIFY_WITH_TIMEOUT(WindowTitle(window).startsWith(QStringLiteral("已经录制时间(秒):")) &&
+                                 WindowTitle(window).section(u':', 1).toDouble() >= 1.0 &&
+                                 !(shot = ScreenShot(window)).isNull() &&
+                                 waveformGreen(shot) > chartArea.width(),
+                             20000);
     QVERIFY(QDir::current().mkpath(QStringLiteral("screenshots")));
     const QString path = QDir::current().filePath(QStringLiteral("screenshots/main-window.png"));
     QVERIFY(shot.save(path));
