@@ -124,10 +124,11 @@ pa_proplist *OwnProperties() {
 
 // One device: record streams of the shared context, one at a time. A stream runs from open until
 // a stop that is not a pause, and each start after that connects a new one, so that the desktop
-// sees the microphone free while the device is stopped. A pause leaves the stream running and
-// only takes no sound from it: a stream that the server pauses and resumes (corked, then
-// uncorked) may lose a period of sound as it resumes, and a new one begins with a period of
-// silence, and either would break the take.
+// sees the microphone free while the device is stopped. A pause corks the stream, so that the
+// server takes no sound for it and the desktop sees the microphone paused, and the start after it
+// uncorks the same stream. (PipeWire's pulse server may drop a quantum just after a corked stream
+// resumes; a new stream would begin with a quantum of silence instead, and a stream left running
+// would hold the microphone through the pause.)
 //
 // Threads. The streams' callbacks, and every member that the wave-input stream calls (Start,
 // Stop, Captured, Read, Wait), run on the loop's thread with the loop locked. Open runs on the
@@ -209,9 +210,10 @@ public:
     SourceStatus Start() override {
         if (Gone())
             return SourceStatus::Gone;
-        if (m_stream != nullptr)
+        if (m_stream != nullptr) {
+            Cork(false);
             DropAll();
-        else if (!Connect()) {
+        } else if (!Connect()) {
             m_lost = true;
             return SourceStatus::Gone;
         }
@@ -220,8 +222,7 @@ public:
     }
 
     void Stop() override { Disconnect(); }
-    // Start drops what came meanwhile.
-    void Pause() override {}
+    void Pause() override { Cork(true); }
 
     std::size_t Captured() override {
         if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY)
@@ -317,11 +318,21 @@ private:
         pa_stream_unref(m_stream);
         m_stream = nullptr;
         m_taken = 0;
+        m_corked = false;
     }
 
     void ServeNow() {
         if (m_serve)
             m_serve(Gone() ? SourceStatus::Gone : SourceStatus::Ok);
+    }
+
+    void Cork(bool cork) {
+        if (m_corked == cork || m_stream == nullptr)
+            return;
+        pa_operation *operation = pa_stream_cork(m_stream, cork ? 1 : 0, nullptr, nullptr);
+        if (operation != nullptr)
+            pa_operation_unref(operation);
+        m_corked = cork;
     }
 
     void DropAll() {
@@ -365,6 +376,7 @@ private:
     Serve m_serve;
     pa_stream *m_stream = nullptr; // null while stopped
     bool m_lost = false;
+    bool m_corked = false;
     std::size_t m_taken = 0; // bytes already read from the fragment at the queue's head
     LostSoundWatch m_watch;
 };

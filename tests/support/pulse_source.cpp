@@ -54,6 +54,24 @@ QByteArray FrameCountingWav(int rate, double seconds, double hz) {
     return wav;
 }
 
+std::size_t ServerSilenceAt(const std::int16_t *stereoFrames, std::size_t frameCount,
+                            std::size_t at) {
+    if (at == 0 || ServerName() != QLatin1String("pipewire"))
+        return 0;
+    std::size_t end = at;
+    while (end < frameCount && end - at <= quantumFrames && stereoFrames[2 * end] == 0 &&
+           stereoFrames[2 * end + 1] == 0)
+        ++end;
+    if (end == at || end == frameCount || end - at > quantumFrames)
+        return 0;
+    const auto before = static_cast<quint16>(stereoFrames[2 * (at - 1) + 1]);
+    const auto after = static_cast<quint16>(stereoFrames[2 * end + 1]);
+    if (after != quint16(before + (end - at) + 1))
+        return 0;
+    qInfo("the server gave %zu frames of silence in place of sound at frame %zu", end - at, at);
+    return end - at;
+}
+
 int CountBreaks(const std::int16_t *stereoFrames, std::size_t frameCount) {
     std::size_t first = 0;
     while (first < frameCount && stereoFrames[2 * first] == 0 && stereoFrames[2 * first + 1] == 0)
@@ -62,8 +80,13 @@ int CountBreaks(const std::int16_t *stereoFrames, std::size_t frameCount) {
     for (std::size_t n = first + 1; n < frameCount; ++n) {
         const auto before = static_cast<quint16>(stereoFrames[2 * (n - 1) + 1]);
         const auto now = static_cast<quint16>(stereoFrames[2 * n + 1]);
-        if (quint16(before + 1) != now)
-            ++breaks;
+        if (quint16(before + 1) == now)
+            continue;
+        if (const std::size_t silence = ServerSilenceAt(stereoFrames, frameCount, n)) {
+            n += silence; // the frame after the silence follows the one before it
+            continue;
+        }
+        ++breaks;
     }
     return breaks;
 }

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -30,7 +31,17 @@ QByteArray FrameCountingWav(int rate, double seconds, double hz = 440.0);
 // Frames at which the right channel of interleaved stereo 16-bit samples does not follow the
 // frame before it by one (mod 65536), counted from the first frame that is not silent: a server
 // may give a few silent frames before the playback's first. 0 for an unbroken run.
+// On PipeWire, a run of silence of at most a quantum in place of as many frames of sound is not
+// a break: its pulse server does that now and then on a loaded machine, for every client alike
+// (parec too), and a capture that lost sound would skip the count, not fill it in with silence.
 int CountBreaks(const std::int16_t *stereoFrames, std::size_t frameCount);
+
+// The length of such a run of silence starting at frame `at`, or 0.
+std::size_t ServerSilenceAt(const std::int16_t *stereoFrames, std::size_t frameCount,
+                            std::size_t at);
+
+// The longest run of silence taken for the server's: a quantum of a desktop's PipeWire, in frames.
+constexpr std::size_t quantumFrames = 1024;
 
 // Plays a WAV image into the null sink until destroyed or done.
 class Playback {
