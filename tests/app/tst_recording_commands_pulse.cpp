@@ -214,7 +214,11 @@ void TestRecordingCommandsPulse::aTypicalRecording() {
     CheckLength(wav, double(counted) / stereoByteRate); // as the recorder counted it
     QVERIFY(wav.data.size() >= counted);
     // One break in the count, where the pause was; none elsewhere.
-    QCOMPARE(BreaksIn(wav), 1);
+    const PulseSource::PauseBreaks breaks =
+        PulseSource::CountPauseBreaks(reinterpret_cast<const std::int16_t *>(wav.data.constData()),
+                                      std::size_t(wav.data.size() / stereoFrameBytes), rate);
+    QCOMPARE(breaks.pauses, 1);
+    QCOMPARE(breaks.others, 0);
     CheckTone(wav.data);
 }
 

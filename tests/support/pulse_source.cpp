@@ -91,6 +91,38 @@ int CountBreaks(const std::int16_t *stereoFrames, std::size_t frameCount) {
     return breaks;
 }
 
+PauseBreaks CountPauseBreaks(const std::int16_t *stereoFrames, std::size_t frameCount, int rate) {
+    const auto pauseGap = static_cast<std::uint16_t>(rate / 10);
+    const bool pipewire = ServerName() == QLatin1String("pipewire");
+    std::size_t first = 0;
+    while (first < frameCount && stereoFrames[2 * first] == 0 && stereoFrames[2 * first + 1] == 0)
+        ++first;
+    PauseBreaks found;
+    std::size_t lastPause = 0;
+    for (std::size_t n = first + 1; n < frameCount; ++n) {
+        const auto before = static_cast<quint16>(stereoFrames[2 * (n - 1) + 1]);
+        const auto now = static_cast<quint16>(stereoFrames[2 * n + 1]);
+        if (quint16(before + 1) == now)
+            continue;
+        if (const std::size_t silence = ServerSilenceAt(stereoFrames, frameCount, n)) {
+            n += silence;
+            continue;
+        }
+        const auto skipped = static_cast<quint16>(now - before - 1);
+        if (skipped >= pauseGap) {
+            ++found.pauses;
+            lastPause = n;
+        } else if (pipewire && found.pauses > 0 && n - lastPause <= quantumFrames && skipped > 0 &&
+                   skipped <= quantumFrames) {
+            qInfo("the server dropped %u frames as the stream resumed, at frame %zu",
+                  unsigned(skipped), n);
+        } else {
+            ++found.others;
+        }
+    }
+    return found;
+}
+
 Playback::Playback(const QByteArray &wav) {
     const QString path = m_dir.filePath(QStringLiteral("source.wav"));
     QFile file(path);

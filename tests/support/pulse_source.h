@@ -40,6 +40,15 @@ int CountBreaks(const std::int16_t *stereoFrames, std::size_t frameCount);
 std::size_t ServerSilenceAt(const std::int16_t *stereoFrames, std::size_t frameCount,
                             std::size_t at);
 
+// The breaks of a take that was paused now and then, each pause for a tenth of a second or more:
+// the long gaps, and the other breaks. On PipeWire, whose pulse server may drop a quantum just
+// after a corked stream resumes, such a loss belongs to its pause.
+struct PauseBreaks {
+    int pauses = 0;
+    int others = 0;
+};
+PauseBreaks CountPauseBreaks(const std::int16_t *stereoFrames, std::size_t frameCount, int rate);
+
 // The longest run of silence taken for the server's: a quantum of a desktop's PipeWire, in frames.
 constexpr std::size_t quantumFrames = 1024;
 

@@ -139,8 +139,8 @@ void TestWaveInPulse::twoStreamsShareTheDefaultDevice() {
 
 // A pause and a start again leave the count broken once, where the pause was: no period made up
 // as the device resumes, and none lost but on PipeWire, whose pulse server may skip one quantum
-// just after a corked record stream resumes (a new stream would begin with a quantum of silence
-// instead, and a stream left running would hold the microphone through the pause).
+// just after a corked record stream resumes. Through ALSA's plugin, which connects a new stream
+// at every start, PipeWire puts a quantum of silence where the first sound would be.
 void TestWaveInPulse::aPauseIsOneGapInTheCount() {
     constexpr int rounds = 3;
     PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, 20));
@@ -158,29 +158,10 @@ void TestWaveInPulse::aPauseIsOneGapInTheCount() {
     }
     capture.Close();
     const QByteArray sound = capture.Sound();
-    const QByteArray told = DescribeBreaks(sound);
-    if (qgetenv("TINGLAN_AUDIO") == "alsa" && PulseSource::ServerName() == "pipewire")
-        QEXPECT_FAIL("",
-                     "ALSA's plugin for the server connects a new stream at every start, and "
-                     "PipeWire begins each new stream with a quantum of silence",
-                     Abort);
-    // The pauses are the long gaps, of about the 300 ms paused.
-    const bool pipewire = PulseSource::ServerName() == "pipewire";
-    constexpr int pauseGapFrames = rate / 10;
-    int pauses = 0;
-    std::size_t lastPause = 0;
-    for (const FrameBreak &gap : FrameCountBreakList(sound)) {
-        if (gap.skipped >= pauseGapFrames) {
-            ++pauses;
-            lastPause = gap.at;
-            continue;
-        }
-        const bool justResumed = pauses > 0 && gap.at - lastPause <= PulseSource::quantumFrames;
-        QVERIFY2(pipewire && justResumed && gap.skipped > 0 &&
-                     std::size_t(gap.skipped) <= PulseSource::quantumFrames,
-                 told.constData());
-    }
-    QCOMPARE(pauses, rounds);
+    const PulseSource::PauseBreaks breaks =
+        PulseSource::CountPauseBreaks(reinterpret_cast<const std::int16_t *>(sound.constData()),
+                                      std::size_t(sound.size()) / 4, rate);
+    QVERIFY2(breaks.pauses == rounds && breaks.others == 0, DescribeBreaks(sound).constData());
 }
 
 void TestWaveInPulse::formatTheServerCannotTakeIsRefused_data() {

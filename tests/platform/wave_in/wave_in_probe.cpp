@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QThread>
+#include <algorithm>
 
 #include <atomic>
 #include <chrono>
@@ -198,27 +199,6 @@ int FrameCountBreaks(const QByteArray &stereo16) {
                                     std::size_t(stereo16.size()) / 4);
 }
 
-std::vector<FrameBreak> FrameCountBreakList(const QByteArray &stereo16) {
-    const auto *frames = reinterpret_cast<const std::int16_t *>(stereo16.constData());
-    const auto count = std::size_t(stereo16.size()) / 4;
-    std::size_t first = 0;
-    while (first < count && frames[2 * first] == 0 && frames[2 * first + 1] == 0)
-        ++first;
-    std::vector<FrameBreak> breaks;
-    for (std::size_t n = first + 1; n < count; ++n) {
-        const auto before = static_cast<std::uint16_t>(frames[2 * n - 1]);
-        const auto now = static_cast<std::uint16_t>(frames[2 * n + 1]);
-        if (std::uint16_t(before + 1) == now)
-            continue;
-        if (const std::size_t silence = PulseSource::ServerSilenceAt(frames, count, n)) {
-            n += silence;
-            continue;
-        }
-        breaks.push_back({n, int(std::uint16_t(now - before - 1))});
-    }
-    return breaks;
-}
-
 QByteArray DescribeBreaks(const QByteArray &stereo16) {
     const auto *frames = reinterpret_cast<const std::int16_t *>(stereo16.constData());
     const auto count = std::size_t(stereo16.size()) / 4;
@@ -234,7 +214,16 @@ QByteArray DescribeBreaks(const QByteArray &stereo16) {
         if (std::uint16_t(before + 1) == now)
             continue;
         told += " at frame " + QByteArray::number(qulonglong(n)) + ": " +
-                QByteArray::number(before) + " then " + QByteArray::number(now) + ";";
+                QByteArray::number(before) + " then " + QByteArray::number(now);
+        // A run of silence: how long, and where the count goes on after it.
+        std::size_t end = n;
+        while (end < count && frames[2 * end] == 0 && frames[2 * end + 1] == 0)
+            ++end;
+        if (end > n + 1 && end < count)
+            told += " (" + QByteArray::number(qulonglong(end - n)) + " silent frames, then " +
+                    QByteArray::number(static_cast<std::uint16_t>(frames[2 * end + 1])) + ")";
+        told += ";";
+        n = std::max(n, end - 1);
         ++shown;
     }
     return told;

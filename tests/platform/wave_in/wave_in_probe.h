@@ -118,11 +118,5 @@ private:
 
 // Breaks in the frame count of stereo 16-bit sound from the frame-counting source.
 int FrameCountBreaks(const QByteArray &stereo16);
-// Each break: the frame at which the count jumps, and how many counts it jumps over.
-struct FrameBreak {
-    std::size_t at;
-    int skipped;
-};
-std::vector<FrameBreak> FrameCountBreakList(const QByteArray &stereo16);
 // Where the first few breaks are and what surrounds them, for a failure's message.
 QByteArray DescribeBreaks(const QByteArray &stereo16);
