@@ -64,7 +64,9 @@ bool CWaveInCapture::Start(std::uint32_t bufferSize) {
         m_stopping = false;
         m_blocks.clear();
         m_keptBytes = 0;
+        m_returnedBytes = 0;
         m_lostForWantOfMemory = false;
+        m_deviceLost = false;
         m_recordingFormat = m_streamFormat;
         for (Slot &slot : m_slots)
             FreeSlot(slot);
@@ -88,7 +90,11 @@ bool CWaveInCapture::Pause() {
 bool CWaveInCapture::Continue() {
     if (!m_handle)
         return true;
-    return StoreResult(waveInStart(m_handle));
+    const MMRESULT result = waveInStart(m_handle);
+    std::lock_guard lock(m_lock);
+    if (result == MMSYSERR_NODRIVER)
+        m_deviceLost = true;
+    return StoreResultLocked(result);
 }
 
 bool CWaveInCapture::Stop() {
@@ -137,6 +143,33 @@ std::int64_t CWaveInCapture::GetPosition() {
     return static_cast<std::int64_t>(std::min(time.cb, largest));
 }
 
+bool CWaveInCapture::HasRecording() const {
+    std::lock_guard lock(m_lock);
+    return m_recordingFormat.nChannels != 0;
+}
+
+std::uint64_t CWaveInCapture::GetRecordedBytes() {
+    // Read before the lock: a buffer that comes back meanwhile is then counted once, as kept.
+    std::uint64_t delivered = 0;
+    MMTIME time;
+    time.wType = TIME_BYTES;
+    if (m_handle && StoreResult(waveInGetPosition(m_handle, &time, sizeof time)))
+        delivered = time.cb;
+    std::lock_guard lock(m_lock);
+    const std::uint64_t out = delivered > m_returnedBytes ? delivered - m_returnedBytes : 0;
+    return std::min(m_keptBytes + out, m_maxBytes);
+}
+
+WAVEFORMATEX CWaveInCapture::GetRecordingFormat() const {
+    std::lock_guard lock(m_lock);
+    return m_recordingFormat;
+}
+
+bool CWaveInCapture::DeviceLost() const {
+    std::lock_guard lock(m_lock);
+    return m_deviceLost;
+}
+
 CWave CWaveInCapture::JoinBlocks() const {
     std::lock_guard lock(m_lock);
     return JoinSampleBlocks(m_blocks, BlocksFormat());
@@ -182,6 +215,7 @@ void CWaveInCapture::OnNotification(HWAVEIN device, std::uint32_t message, std::
 
 void CWaveInCapture::OnBufferDone(HWAVEIN device, WAVEHDR *header) {
     std::lock_guard lock(m_lock);
+    m_returnedBytes += header->dwBytesRecorded;
     // A failed release loses this buffer's sound; its memory stays for the slot's next turn.
     if (StoreResultLocked(waveInUnprepareHeader(device, header, headerSize))) {
         KeepSound(*header);
@@ -193,7 +227,8 @@ void CWaveInCapture::OnBufferDone(HWAVEIN device, WAVEHDR *header) {
         } else {
             // The slot that has just come back keeps its memory, so no allocation can fail here.
             try {
-                QueueBuffer(device);
+                if (!QueueBuffer(device) && m_lastResult == MMSYSERR_NODRIVER)
+                    m_deviceLost = true;
             } catch (const std::bad_alloc &) {
                 m_lastResult = MMSYSERR_NOMEM;
                 m_lostForWantOfMemory = true;

@@ -17,10 +17,10 @@
 // Threads. Every public operation is called on the owner's thread (the window's), one at a time.
 // Completion handling (OnBufferDone) runs on the device's driver thread whenever a buffer comes
 // back. m_lock guards everything the two share: m_stopping, m_slots, m_current, m_bufferSize,
-// m_blocks, m_keptBytes, m_recordingFormat, m_buffersOut, m_lastResult and
-// m_lostForWantOfMemory. Completion handling
-// holds it for its whole run, so a completion that read a clear stopping mark has queued its
-// buffer before Stop can set the mark, and Stop then waits, on m_allBack, until no buffer is out.
+// m_blocks, m_keptBytes, m_returnedBytes, m_recordingFormat, m_buffersOut, m_lastResult,
+// m_lostForWantOfMemory and m_deviceLost. Completion handling holds it for its whole run, so a
+// completion that read a clear stopping mark has queued its buffer before Stop can set the mark,
+// and Stop then waits, on m_allBack, until no buffer is out.
 // The owner never holds m_lock across waveInStop, waveInReset or waveInClose: those wait for
 // completion handling to return. m_handle, m_streamFormat, m_wave and m_device belong to the
 // owner's thread alone; completion handling uses the handle that its notification names.
@@ -59,6 +59,17 @@ public:
     bool IsRecording() const;
     // Bytes the device has captured since it was opened or last stopped; -1 with no device.
     std::int64_t GetPosition();
+
+    // Whether a Start has begun a recording; from then on one is held, if only of no frames.
+    bool HasRecording() const;
+    // The bytes of sound the recording holds so far, in its own format: its blocks, and what the
+    // device has put into buffers that have not come back yet. 0 before the first Start.
+    std::uint64_t GetRecordedBytes();
+    // The format the recording is captured in; no channels before the first Start.
+    WAVEFORMATEX GetRecordingFormat() const;
+    // Whether capturing ended because the device went away (unplugged, sound server gone): a
+    // buffer could not be queued again, or the device would not start. Cleared by Start.
+    bool DeviceLost() const;
 
     // The whole recording as one sound in the format it was captured in (with no blocks, in the
     // capture format). The recording stays, so joining again gives an equal sound. Out of memory
@@ -105,9 +116,11 @@ private:
     HWAVEIN m_handle = nullptr;
     CSampleBlockList m_blocks;
     std::uint64_t m_keptBytes = 0;
+    std::uint64_t m_returnedBytes = 0; // put into buffers that have come back, since Start
     const std::uint64_t m_maxBytes;
     MMRESULT m_lastResult = MMSYSERR_NOERROR;
     bool m_lostForWantOfMemory = false;
+    bool m_deviceLost = false;
     std::int32_t m_current = -1;
     std::uint32_t m_bufferSize = 0;
     std::array<Slot, 2> m_slots;

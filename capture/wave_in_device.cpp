@@ -3,7 +3,11 @@
 #include "platform/wave_in/wave_in.h"
 
 bool CWaveInDevice::IsFormatSupported(const WAVEFORMATEX &format) const {
-    return waveInOpen(nullptr, GetId(), &format, 0, 0, WAVE_FORMAT_QUERY) == MMSYSERR_NOERROR;
+    return QueryFormat(format) == MMSYSERR_NOERROR;
+}
+
+MMRESULT CWaveInDevice::QueryFormat(const WAVEFORMATEX &format) const {
+    return waveInOpen(nullptr, GetId(), &format, 0, 0, WAVE_FORMAT_QUERY);
 }
 
 static_assert(static_cast<std::uint32_t>(CWaveInDevice::defaultDevice) == WAVE_MAPPER,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/wave_in/wave_format.h"
+#include "platform/wave_in/wave_in.h"
 
 #include <cstdint>
 
@@ -20,6 +21,8 @@ public:
 
     // Asks the platform, without opening the device, whether it captures exactly that format.
     bool IsFormatSupported(const WAVEFORMATEX &format) const;
+    // The platform's answer to that question: 0 when it does, else why not.
+    MMRESULT QueryFormat(const WAVEFORMATEX &format) const;
 
 private:
     std::int32_t m_number = defaultDevice;

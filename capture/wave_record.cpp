@@ -27,6 +27,22 @@ bool CanRead(const std::string &path) {
 template <typename List> bool IsOneOf(const List &list, int value) {
     return std::ranges::find(list, value) != list.end();
 }
+
+WaveRecord::StartFailure FailureOf(MMRESULT result) {
+    switch (result) {
+    case MMSYSERR_BADDEVICEID:
+    case MMSYSERR_NODRIVER:
+        return WaveRecord::StartFailure::NoDevice;
+    case WAVERR_BADFORMAT:
+        return WaveRecord::StartFailure::FormatRefused;
+    case MMSYSERR_ALLOCATED:
+        return WaveRecord::StartFailure::DeviceBusy;
+    case MMSYSERR_NOMEM:
+        return WaveRecord::StartFailure::NoMemory;
+    default:
+        return WaveRecord::StartFailure::DeviceError;
+    }
+}
 } // namespace
 
 WaveRecord::WaveRecord(QWidget *parent)
@@ -41,16 +57,21 @@ WaveRecord::WaveRecord(QWidget *parent)
 WaveRecord::~WaveRecord() = default;
 
 int WaveRecord::start() {
+    m_startFailure = StartFailure::None;
     m_wave.SetFormat(m_channels, m_samplesPerSec, m_bitsPerSample);
     const WAVEFORMATEX format = m_wave.GetFormat();
-    if (!m_device.IsFormatSupported(format))
+    if (const MMRESULT refused = m_device.QueryFormat(format)) {
+        m_startFailure = FailureOf(refused);
         return 0;
+    }
     m_capture.SetFormat(format);
     m_capture.SetDevice(m_device);
     m_capture.SetJournalFolder(JournalFolder());
-    if (!m_capture.Open())
+    if (!m_capture.Open() || !m_capture.Start(bufferBytes)) {
+        m_startFailure = FailureOf(m_capture.GetLastResult());
         return 0;
-    return m_capture.Start(bufferBytes) ? 1 : 0;
+    }
+    return 1;
 }
 
 int WaveRecord::isRecording() const {
@@ -90,6 +111,8 @@ int WaveRecord::getFormat(int *channels, int *samplesPerSec, int *bitsPerSample)
 }
 
 int WaveRecord::save(const QString &fileName, bool overwrite) {
+    if (!holdsTake())
+        return 0;
     const std::string path = QFile::encodeName(fileName).toStdString();
     if (CanRead(path) && !overwrite)
         return 0;
@@ -118,4 +141,20 @@ std::optional<FileError> WaveRecord::journalError() const {
 
 std::string WaveRecord::JournalFolder() {
     return StateFolder(stateFolderName);
+}
+
+bool WaveRecord::holdsTake() const {
+    return m_capture.HasRecording();
+}
+
+qint64 WaveRecord::takeBytes() {
+    return static_cast<qint64>(m_capture.GetRecordedBytes());
+}
+
+int WaveRecord::takeByteRate() const {
+    return static_cast<int>(m_capture.GetRecordingFormat().nAvgBytesPerSec);
+}
+
+bool WaveRecord::deviceLost() const {
+    return m_capture.DeviceLost();
 }

@@ -19,6 +19,16 @@
 class WaveRecord : public PlainComponent {
     Q_OBJECT
 public:
+    // Why the last start did not begin a recording.
+    enum class StartFailure {
+        None,
+        NoDevice,      // no input device, or no sound server to reach one through
+        FormatRefused, // the device can't capture the stored format
+        DeviceBusy,
+        NoMemory,
+        DeviceError, // the device failed in some other way
+    };
+
     explicit WaveRecord(QWidget *parent = nullptr);
     // Ends any capture and releases the device; a recording not saved is lost.
     ~WaveRecord() override;
@@ -26,6 +36,7 @@ public:
     // Starts a new recording in the stored format, discarding the one held. Out of memory for
     // the capture's buffers is std::bad_alloc.
     int start();
+    StartFailure startFailure() const { return m_startFailure; }
     int isRecording() const;
     int pause();
     int continueRecording();
@@ -37,13 +48,24 @@ public:
     int getFormat(int *channels, int *samplesPerSec, int *bitsPerSample) const;
     // Ends the capture and writes the recording to fileName, straight from the captured blocks
     // with no second copy of it; an existing file is replaced only when overwrite is set. 1 when
-    // the file can be read afterwards. A file that can't be written raises FileError. Once the
-    // file is written, the recording's journal goes: the file is now its home.
+    // the file can be read afterwards. With no take held (nothing ever started) it writes nothing
+    // and touches no file: 0. A file that can't be written raises FileError. Once the file is
+    // written, the recording's journal goes: the file is now its home.
     int save(const QString &fileName, bool overwrite);
     // Whether the recording has lost sound because memory ran out; cleared by start.
     bool lostSoundForWantOfMemory() const;
     // Bytes captured since the start or the last stop; -1 with no device held.
     qint64 bytePosition();
+
+    // Whether a take is held: one has been started, if only with no sound yet.
+    bool holdsTake() const;
+    // The sound the take holds so far, in bytes of its own format (what a save would write, and
+    // what the device is filling now); 0 with no take.
+    qint64 takeBytes();
+    // The bytes per second of the take's own format; 0 with no take.
+    int takeByteRate() const;
+    // Whether the take ended because its device went away; cleared by start.
+    bool deviceLost() const;
 
     // Why the journal of the recording held has been given up; None while it is written, and
     // once the recording has been saved.
@@ -64,4 +86,5 @@ private:
     int m_channels = 1;
     int m_samplesPerSec = 8000;
     int m_bitsPerSample = 16;
+    StartFailure m_startFailure = StartFailure::None;
 };

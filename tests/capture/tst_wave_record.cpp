@@ -13,12 +13,13 @@
 
 using Call = ScriptedWaveIn::Call;
 Q_DECLARE_METATYPE(ScriptedWaveIn::Call)
+Q_DECLARE_METATYPE(WaveRecord::StartFailure)
 
 namespace {
 // Recorded before each row's command: one full 4096-byte buffer and 904 bytes of the next.
 constexpr quint32 recordedBytes = 5000;
-// What a following save writes when the recorder has never recorded: the new-sound image.
-constexpr int newSoundImage = -1;
+// A following save when the recorder has never recorded: no take, nothing written.
+constexpr int noTake = -1;
 
 } // namespace
 
@@ -41,6 +42,12 @@ private slots:
     void saveRefusesExistingFileWithoutOverwrite();
     void saveIntoMissingFolderRaisesFileError();
     void failedOpenAfterFormatChangeSavesEarlierRecordingInItsFormat();
+    void startFailureSaysWhy_data();
+    void startFailureSaysWhy();
+    void takeEndsWhenItsDeviceGoes_data();
+    void takeEndsWhenItsDeviceGoes();
+    void saveWithNoTakeLeavesTheFileAlone();
+    void takeIsCountedInItsOwnFormat();
     void destructionReleasesDevice();
     void paintsItsFace();
 
@@ -48,6 +55,7 @@ private:
     void Enter(const QString &state);
     int Run(const QString &command);
     void CheckState(const QString &state);
+    void CheckSave(int savedBytes);
     QString File(const QString &name) const { return m_dir->filePath(name); }
 
     std::optional<QTemporaryDir> m_dir;
@@ -156,12 +164,12 @@ void TestWaveRecord::commandsInEachState_data() {
         int savedBytes;
     } rows[] = {
         {"Idle", "start", 1, "Recording", 0},
-        {"Idle", "isRecording", 0, "Idle", newSoundImage},
-        {"Idle", "pause", 1, "Idle", newSoundImage},
-        {"Idle", "continue", 1, "Idle", newSoundImage},
-        {"Idle", "stop", 1, "Idle", newSoundImage},
-        {"Idle", "save", 1, "Idle", newSoundImage},
-        {"Idle", "bytePosition", -1, "Idle", newSoundImage},
+        {"Idle", "isRecording", 0, "Idle", noTake},
+        {"Idle", "pause", 1, "Idle", noTake},
+        {"Idle", "continue", 1, "Idle", noTake},
+        {"Idle", "stop", 1, "Idle", noTake},
+        {"Idle", "save", 0, "Idle", noTake},
+        {"Idle", "bytePosition", -1, "Idle", noTake},
 
         {"Recording", "start", 1, "Recording", 0},
         {"Recording", "isRecording", 1, "Recording", all},
@@ -211,22 +219,32 @@ void TestWaveRecord::commandsInEachState() {
     Enter(state);
     QCOMPARE(Run(command), result);
     CheckState(next);
+    CheckSave(savedBytes);
+}
 
-    QCOMPARE(m_recorder->save(File("after.wav"), true), 1);
-    const WavFile wav = ReadWav(File("after.wav"));
-    QVERIFY(wav.valid);
-    if (savedBytes == newSoundImage) {
-        QCOMPARE(wav.formatTag, 1);
-        QCOMPARE(wav.channels, 0);
-        QCOMPARE(wav.samplesPerSec, 0u);
-        QCOMPARE(wav.blockAlign, 0);
-        QCOMPARE(wav.data.size(), 0);
-    } else {
-        QCOMPARE(wav.channels, 1);
-        QCOMPARE(wav.samplesPerSec, 8000u);
-        QCOMPARE(wav.bitsPerSample, 16);
-        QCOMPARE(wav.data, CounterBytes(0, savedBytes));
+// The take's length as the recorder tells it is what a save writes, in the take's own format;
+// with no take, a save writes nothing.
+void TestWaveRecord::CheckSave(int savedBytes) {
+    const QString path = File("after.wav");
+    if (savedBytes == noTake) {
+        QVERIFY(!m_recorder->holdsTake());
+        QCOMPARE(m_recorder->takeBytes(), 0);
+        QCOMPARE(m_recorder->takeByteRate(), 0);
+        QCOMPARE(m_recorder->save(path, true), 0);
+        QVERIFY(!QFile::exists(path));
+        return;
     }
+    QVERIFY(m_recorder->holdsTake());
+    QCOMPARE(m_recorder->takeBytes(), savedBytes);
+    QCOMPARE(m_recorder->takeByteRate(), 16000);
+    QCOMPARE(m_recorder->save(path, true), 1);
+    const WavFile wav = ReadWav(path);
+    QVERIFY(wav.valid);
+    QCOMPARE(wav.channels, 1);
+    QCOMPARE(wav.samplesPerSec, 8000u);
+    QCOMPARE(wav.bitsPerSample, 16);
+    QCOMPARE(wav.data, CounterBytes(0, savedBytes));
+    QCOMPARE(m_recorder->takeBytes(), savedBytes); // the save ends the take, and keeps it
 }
 
 void TestWaveRecord::failingPlatformCall_data() {
@@ -256,7 +274,7 @@ void TestWaveRecord::failingPlatformCall_data() {
     } rows[] = {
         // start: the format query, then Open's release of the running capture, then the new
         // stream's open, its two buffers and its start.
-        {"format refused", "Idle", "start", Call::Query, 0, 0, 0, 0, false, 0, -1, newSoundImage},
+        {"format refused", "Idle", "start", Call::Query, 0, 0, 0, 0, false, 0, -1, noTake},
         {"format refused while recording", "Recording", "start", Call::Query, 0, 0, 1, 2, true, 1,
          all, all},
         {"reset of the running stream", "Recording", "start", Call::Reset, 0, 0, 1, 2, true, 1, all,
@@ -322,11 +340,8 @@ void TestWaveRecord::failingPlatformCall() {
         QVERIFY2(!QFile::exists(File("save1.wav")), "a failed release writes nothing");
 
     // Whatever was left, a save now releases the device and writes what was kept.
-    QCOMPARE(m_recorder->save(File("after.wav"), true), 1);
+    CheckSave(savedBytes);
     QCOMPARE(m_device->OpenDevices(), 0);
-    const WavFile wav = ReadWav(File("after.wav"));
-    QVERIFY(wav.valid);
-    QCOMPARE(wav.data.size(), savedBytes == newSoundImage ? 0 : savedBytes);
 }
 
 void TestWaveRecord::setFormat_data() {
@@ -429,6 +444,87 @@ void TestWaveRecord::failedOpenAfterFormatChangeSavesEarlierRecordingInItsFormat
     QCOMPARE(wav.bitsPerSample, 16);
     QCOMPARE(wav.blockAlign, 4);
     QCOMPARE(wav.data, CounterBytes(0, recordedBytes));
+}
+
+void TestWaveRecord::startFailureSaysWhy_data() {
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<MMRESULT>("code");
+    QTest::addColumn<WaveRecord::StartFailure>("failure");
+    QTest::newRow("no device to ask")
+        << Call::Query << MMSYSERR_BADDEVICEID << WaveRecord::StartFailure::NoDevice;
+    QTest::newRow("format refused")
+        << Call::Query << WAVERR_BADFORMAT << WaveRecord::StartFailure::FormatRefused;
+    QTest::newRow("device gone at open")
+        << Call::Open << MMSYSERR_NODRIVER << WaveRecord::StartFailure::NoDevice;
+    QTest::newRow("busy") << Call::Open << MMSYSERR_ALLOCATED
+                          << WaveRecord::StartFailure::DeviceBusy;
+    QTest::newRow("no memory for the command")
+        << Call::Start << MMSYSERR_NOMEM << WaveRecord::StartFailure::NoMemory;
+    QTest::newRow("buffer refused")
+        << Call::AddBuffer << MMSYSERR_ERROR << WaveRecord::StartFailure::DeviceError;
+}
+
+void TestWaveRecord::startFailureSaysWhy() {
+    QFETCH(Call, call);
+    QFETCH(MMRESULT, code);
+    QFETCH(WaveRecord::StartFailure, failure);
+    m_device->Fail(call, code);
+    QCOMPARE(m_recorder->start(), 0);
+    QCOMPARE(m_recorder->startFailure(), failure);
+    QCOMPARE(m_recorder->start(), 1);
+    QCOMPARE(m_recorder->startFailure(), WaveRecord::StartFailure::None);
+}
+
+void TestWaveRecord::takeEndsWhenItsDeviceGoes_data() {
+    QTest::addColumn<QString>("state");
+    QTest::newRow("recording") << "Recording";
+    QTest::newRow("paused") << "Paused";
+}
+
+// Every buffer comes back and none can be queued again: the take has ended, holds all that was
+// captured, and saves it. A new start clears the mark.
+void TestWaveRecord::takeEndsWhenItsDeviceGoes() {
+    QFETCH(QString, state);
+    Enter(state);
+    QVERIFY(!m_recorder->deviceLost());
+    m_device->Disappear();
+    m_device->Flush();
+    QVERIFY(m_recorder->deviceLost());
+    QCOMPARE(m_device->QueuedBuffers(), std::size_t{0});
+    QCOMPARE(m_recorder->bytePosition(), -1);
+    QCOMPARE(m_recorder->continueRecording(), 0);
+    QVERIFY(m_recorder->deviceLost());
+    CheckSave(int(recordedBytes));
+
+    QCOMPARE(m_recorder->start(), 1);
+    QVERIFY(!m_recorder->deviceLost());
+}
+
+void TestWaveRecord::saveWithNoTakeLeavesTheFileAlone() {
+    const QString path = File("keep.wav");
+    QFile existing(path);
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("someone else's");
+    existing.close();
+    m_device->Fail(Call::Query, MMSYSERR_BADDEVICEID);
+    QCOMPARE(m_recorder->start(), 0);
+    QCOMPARE(m_recorder->save(path, true), 0);
+    QVERIFY(existing.open(QIODevice::ReadOnly));
+    QCOMPARE(existing.readAll(), QByteArray("someone else's"));
+    QCOMPARE(m_device->CallCount(Call::Open), 0);
+}
+
+// Not in the format chosen since the take began.
+void TestWaveRecord::takeIsCountedInItsOwnFormat() {
+    QCOMPARE(m_recorder->setFormat(2, 44100, 16), 1);
+    QCOMPARE(m_recorder->start(), 1);
+    QCOMPARE(m_device->Deliver(recordedBytes), recordedBytes);
+    QCOMPARE(m_recorder->setFormat(1, 8000, 8), 1);
+    QCOMPARE(m_recorder->takeByteRate(), 4 * 44100);
+    QCOMPARE(m_recorder->takeBytes(), qint64(recordedBytes));
+    QCOMPARE(m_recorder->stop(), 1);
+    QCOMPARE(m_recorder->takeBytes(), qint64(recordedBytes));
+    QCOMPARE(m_recorder->takeByteRate(), 4 * 44100);
 }
 
 void TestWaveRecord::destructionReleasesDevice() {

@@ -98,11 +98,16 @@ void TestWaveRecordAlsa::savesExactlyWhatTheDeviceGave() {
     QCOMPARE(m_recorder->setFormat(channels, rate, bits), 1);
     QCOMPARE(m_recorder->start(), 1);
     QVERIFY(WaitForPosition(enoughBytes));
+    QVERIFY(m_recorder->takeBytes() >= enoughBytes);
     QCOMPARE(m_recorder->stop(), 1);
     QCOMPARE(m_recorder->bytePosition(), 0);
+    const qint64 held = m_recorder->takeBytes();
     const WavFile wav = Save("exact.wav");
 
     QVERIFY(wav.valid);
+    // What the recorder says the take holds is what the save writes, in the take's own format.
+    QCOMPARE(wav.data.size(), held);
+    QCOMPARE(qint64(wav.avgBytesPerSec), qint64(m_recorder->takeByteRate()));
     const int frameBytes = channels * bits / 8;
     QCOMPARE(wav.formatTag, 1);
     QCOMPARE(int(wav.channels), channels);
@@ -240,8 +245,13 @@ void TestWaveRecordAlsa::startWithoutDeviceFails() {
     m_alsa.reset();
     AlsaNoDevice none;
     QCOMPARE(m_recorder->start(), 0);
+    QCOMPARE(m_recorder->startFailure(), WaveRecord::StartFailure::NoDevice);
     QCOMPARE(m_recorder->isRecording(), 0);
     QCOMPARE(m_recorder->bytePosition(), -1);
+    QVERIFY(!m_recorder->holdsTake());
+    const QString path = m_dir->filePath("nothing.wav");
+    QCOMPARE(m_recorder->save(path, true), 0);
+    QVERIFY(!QFile::exists(path));
 }
 
 QTEST_MAIN(TestWaveRecordAlsa)

@@ -106,9 +106,11 @@ void TestRandomSteps::everyControlInARandomOrder() {
         case 4:
             // The dialog's confirmed path goes to the recorder as the save handler gives it.
             if (random.bounded(8) == 0) {
-                ui.录音控件->save(path, 1);
+                const int saved = ui.录音控件->save(path, 1);
                 done << "save";
-                QVERIFY2(ReadWav(path).valid, qPrintable(done.join(", ")));
+                // Before the first take there is nothing to write.
+                QVERIFY2(saved == 1 ? ReadWav(path).valid : !ui.录音控件->holdsTake(),
+                         qPrintable(done.join(", ")));
             }
             break;
         case 5:

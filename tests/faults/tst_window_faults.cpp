@@ -126,9 +126,7 @@ void TestWindowFaults::noInputDeviceHarmsNothing() {
     const QString path = dir.filePath(QStringLiteral("nothing.wav"));
     const WindowDriver::SaveOutcome outcome = user.Save(path);
     QVERIFY2(outcome.errorText.isEmpty(), qPrintable(outcome.errorText));
-    const WavFile wav = ReadWav(path);
-    QVERIFY(wav.valid);
-    QVERIFY(wav.data.isEmpty());
+    QVERIFY(!QFileInfo::exists(path)); // no take, nothing written
     QVERIFY(user.window().isVisible());
 }
 
