@@ -78,13 +78,17 @@ bool CWaveInCapture::Start(std::uint32_t bufferSize) {
         if (!QueueBuffer(m_handle) || !QueueBuffer(m_handle))
             return false;
     }
-    return StoreResult(waveInStart(m_handle));
+    m_capturing = StoreResult(waveInStart(m_handle));
+    return m_capturing;
 }
 
 bool CWaveInCapture::Pause() {
     if (!m_handle)
         return true;
-    return StoreResult(waveInStop(m_handle));
+    if (!StoreResult(waveInStop(m_handle)))
+        return false;
+    m_capturing = false;
+    return true;
 }
 
 bool CWaveInCapture::Continue() {
@@ -94,12 +98,17 @@ bool CWaveInCapture::Continue() {
     std::lock_guard lock(m_lock);
     if (result == MMSYSERR_NODRIVER)
         m_deviceLost = true;
-    return StoreResultLocked(result);
+    if (!StoreResultLocked(result))
+        return false;
+    // After a stop the device runs with no buffers: it takes nothing.
+    m_capturing = !m_stopping;
+    return true;
 }
 
 bool CWaveInCapture::Stop() {
     if (!m_handle)
         return true;
+    m_capturing = false;
     {
         std::lock_guard lock(m_lock);
         m_stopping = true;
@@ -130,6 +139,10 @@ bool CWaveInCapture::IsRecording() const {
         return false;
     const std::uint32_t flags = m_slots[m_current].header.dwFlags.load();
     return flags != 0 && (flags & WHDR_DONE) == 0;
+}
+
+bool CWaveInCapture::IsCapturing() const {
+    return m_capturing && !DeviceLost();
 }
 
 std::int64_t CWaveInCapture::GetPosition() {

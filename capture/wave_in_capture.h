@@ -22,10 +22,10 @@
 // completion that read a clear stopping mark has queued its buffer before Stop can set the mark,
 // and Stop then waits, on m_allBack, until no buffer is out.
 // The owner never holds m_lock across waveInStop, waveInReset or waveInClose: those wait for
-// completion handling to return. m_handle, m_streamFormat, m_wave and m_device belong to the
-// owner's thread alone; completion handling uses the handle that its notification names.
-// Completion handling also hands each new block to the take's journal, which only queues it
-// (CTakeJournal says how); m_journalFolder belongs to the owner's thread.
+// completion handling to return. m_handle, m_capturing, m_streamFormat, m_wave and m_device
+// belong to the owner's thread alone; completion handling uses the handle that its notification
+// names. Completion handling also hands each new block to the take's journal, which only queues
+// it (CTakeJournal says how); m_journalFolder belongs to the owner's thread.
 class CWaveInCapture {
 public:
     // maxBytes: the most sound one recording keeps; once it holds that much, completion handling
@@ -57,6 +57,9 @@ public:
     bool Close();
 
     bool IsRecording() const;
+    // Whether the device is taking sound into the recording: started or continued, and not
+    // paused, stopped or lost since.
+    bool IsCapturing() const;
     // Bytes the device has captured since it was opened or last stopped; -1 with no device.
     std::int64_t GetPosition();
 
@@ -114,6 +117,7 @@ private:
     std::condition_variable m_allBack; // signalled when m_buffersOut drops to 0
     bool m_stopping = true;
     HWAVEIN m_handle = nullptr;
+    bool m_capturing = false;
     CSampleBlockList m_blocks;
     std::uint64_t m_keptBytes = 0;
     std::uint64_t m_returnedBytes = 0; // put into buffers that have come back, since Start

@@ -78,6 +78,10 @@ int WaveRecord::isRecording() const {
     return m_capture.IsRecording() ? 1 : 0;
 }
 
+bool WaveRecord::isCapturing() const {
+    return m_capture.IsCapturing();
+}
+
 int WaveRecord::pause() {
     return m_capture.Pause() ? 1 : 0;
 }

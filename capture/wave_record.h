@@ -38,6 +38,9 @@ public:
     int start();
     StartFailure startFailure() const { return m_startFailure; }
     int isRecording() const;
+    // Whether the take is taking sound now: started or continued, not paused, stopped or saved
+    // since, and its device still there.
+    bool isCapturing() const;
     int pause();
     int continueRecording();
     int stop();

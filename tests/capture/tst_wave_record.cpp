@@ -126,26 +126,29 @@ void TestWaveRecord::CheckState(const QString &state) {
         std::size_t queued;
         int isRecording;
         qint64 position;
+        bool capturing;
     };
-    const Seen seen{m_device->OpenDevices(), m_device->Running(), m_device->QueuedBuffers(),
-                    m_recorder->isRecording(), m_recorder->bytePosition()};
+    const Seen seen{m_device->OpenDevices(),    m_device->Running(),
+                    m_device->QueuedBuffers(),  m_recorder->isRecording(),
+                    m_recorder->bytePosition(), m_recorder->isCapturing()};
     std::optional<Seen> want;
     if (state == "Idle" || state == "Saved")
-        want = Seen{0, false, 0, 0, -1};
+        want = Seen{0, false, 0, 0, -1, false};
     else if (state == "Recording")
-        want = Seen{1, true, 2, 1, seen.position};
+        want = Seen{1, true, 2, 1, seen.position, true};
     else if (state == "Paused")
-        want = Seen{1, false, 2, 1, seen.position};
+        want = Seen{1, false, 2, 1, seen.position, false};
     else if (state == "Stopped")
-        want = Seen{1, false, 0, 0, 0};
-    else if (state == "Stopped, running")
-        want = Seen{1, true, 0, 0, 0};
+        want = Seen{1, false, 0, 0, 0, false};
+    else if (state == "Stopped, running") // a device with no buffers takes nothing
+        want = Seen{1, true, 0, 0, 0, false};
     QVERIFY2(want, qPrintable(state));
     QCOMPARE(seen.openDevices, want->openDevices);
     QCOMPARE(seen.running, want->running);
     QCOMPARE(seen.queued, want->queued);
     QCOMPARE(seen.isRecording, want->isRecording);
     QCOMPARE(seen.position, want->position);
+    QCOMPARE(seen.capturing, want->capturing);
 }
 
 void TestWaveRecord::commandsInEachState_data() {
@@ -490,6 +493,7 @@ void TestWaveRecord::takeEndsWhenItsDeviceGoes() {
     m_device->Disappear();
     m_device->Flush();
     QVERIFY(m_recorder->deviceLost());
+    QVERIFY(!m_recorder->isCapturing());
     QCOMPARE(m_device->QueuedBuffers(), std::size_t{0});
     QCOMPARE(m_recorder->bytePosition(), -1);
     QCOMPARE(m_recorder->continueRecording(), 0);
