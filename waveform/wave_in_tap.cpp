@@ -17,7 +17,10 @@ CWaveInTap::~CWaveInTap() {
 }
 
 bool CWaveInTap::Open() {
-    Close();
+    // A tap that holds nothing has nothing to let finish: the window opens one with every take,
+    // and the click should not wait.
+    if (m_device || m_worker.Started())
+        Close();
     if (waveInGetNumDevs() == 0)
         return false;
 

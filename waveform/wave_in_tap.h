@@ -41,10 +41,10 @@ public:
     // that the worker never calls into a half-destroyed object.
     virtual ~CWaveInTap();
 
-    // Closes whatever runs, then opens device 0 and starts capturing into the block buffer. True
-    // when a device is held afterwards (even if the buffer could not be queued or the device not
-    // started: then no block ever arrives). False with no input device, when the worker can't be
-    // started, or when the device refuses to open.
+    // Closes whatever runs (no pause when nothing does), then opens device 0 and starts capturing
+    // into the block buffer. True when a device is held afterwards (even if the buffer could not
+    // be queued or the device not started: then no block ever arrives). False with no input
+    // device, when the worker can't be started, or when the device refuses to open.
     bool Open();
     // Stops the worker, pauses 50 ms and releases the device. Always true.
     bool Close();

@@ -291,20 +291,23 @@ void TestWaveInTap::resumeStartsTheSameDevice() {
     QVERIFY(SpinUntil([&] { return device.Running(); }));
     tap.Suspend();
     QVERIFY(!device.Running());
-    // Handed back by the suspension and queued again, not started.
-    QVERIFY(SpinUntil([&] { return device.QueuedBuffers() == 1 && tap.blocks == 1; }));
+    // Handed back by the suspension and queued again, not started. (The hook may also come for
+    // a wake-up that found the buffer queued already.)
+    QVERIFY(SpinUntil([&] { return device.QueuedBuffers() == 1 && tap.blocks >= 1; }));
     QVERIFY(!device.Running());
     QCOMPARE(device.Deliver(CWaveInTap::blockBytes), 0u);
+    const int suspended = tap.blocks;
     tap.Suspend(); // a second time: the empty buffer comes back and is queued again
-    QVERIFY(SpinUntil([&] { return device.QueuedBuffers() == 1 && tap.blocks == 2; }));
+    QVERIFY(SpinUntil([&] { return device.QueuedBuffers() == 1 && tap.blocks > suspended; }));
     QVERIFY(!device.Running());
 
     QVERIFY(tap.Resume());
     QVERIFY(device.Running());
     QCOMPARE(device.CallCount(ScriptedWaveIn::Call::Open), 1);
     const QByteArray loud = Repeated(m_block, 1);
+    const int resumed = tap.blocks;
     QCOMPARE(device.Deliver(CWaveInTap::blockBytes, loud.constData()), CWaveInTap::blockBytes);
-    QVERIFY(tap.WaitForBlocks(3));
+    QVERIFY(tap.WaitForBlocks(resumed + 1));
     QCOMPARE(tap.Block(), m_block);
     QVERIFY(tap.Resume()); // a running tap goes on as it is
     QCOMPARE(device.CallCount(ScriptedWaveIn::Call::Open), 1);
@@ -331,12 +334,14 @@ void TestWaveInTap::resumeOpensAnew() {
         opens = 1;
         if (before.startsWith("suspended")) {
             tap.Suspend();
-            QVERIFY(SpinUntil([&] { return tap.blocks == 1; }));
+            QVERIFY(SpinUntil([&] { return device.QueuedBuffers() == 1 && tap.blocks >= 1; }));
         }
         if (before.endsWith("gone")) {
-            const int blocks = tap.blocks;
+            const int adds = device.CallCount(ScriptedWaveIn::Call::AddBuffer);
             device.Disappear();
-            QVERIFY(SpinUntil([&] { return tap.blocks > blocks; })); // handed back, not queued
+            // Handed back, and refused when the worker queues it again.
+            QVERIFY(SpinUntil(
+                [&] { return device.CallCount(ScriptedWaveIn::Call::AddBuffer) > adds; }));
             QCOMPARE(device.QueuedBuffers(), std::size_t{0});
         } else {
             device.Fail(ScriptedWaveIn::Call::Start, MMSYSERR_NODRIVER);
