@@ -25,7 +25,8 @@ QString SecondsText(double seconds) {
     return QString::fromLatin1(text);
 }
 
-QString ElapsedTimeCaption(qint64 bytePosition, int byteRate) {
-    const double seconds = double(bytePosition) / double(byteRate);
+QString ElapsedTimeCaption(qint64 bytes, int byteRate) {
+    // Nothing recorded reads as 0, never as a negative time or "-0".
+    const double seconds = bytes > 0 && byteRate > 0 ? double(bytes) / double(byteRate) : 0.0;
     return QStringLiteral("已经录制时间(秒):") + SecondsText(RoundToHundredths(seconds));
 }

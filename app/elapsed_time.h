@@ -11,5 +11,6 @@ double RoundToHundredths(double seconds);
 // At most 13 significant digits in the shortest form ("%.13g"): "12.5", "77.16", "0", "-0".
 QString SecondsText(double seconds);
 
-// "已经录制时间(秒):" followed directly by the rounded seconds of bytePosition at byteRate.
-QString ElapsedTimeCaption(qint64 bytePosition, int byteRate);
+// "已经录制时间(秒):" followed directly by the rounded seconds of `bytes` at byteRate; 0 for no
+// bytes, a negative count or no rate.
+QString ElapsedTimeCaption(qint64 bytes, int byteRate);

@@ -65,6 +65,9 @@ private:
     void offerLeftTake(const CLeftTakes &left, const CLeftTake &take);
     // the recorder's journalGivenUp, and the stop handler
     void tellOfJournalTrouble();
+    void showTake();
+    void showStoppedTake();
+    void tellOfLostDevice();
 
     Ui::MainWindow ui;
     std::optional<ChartFeed> m_chartFeed; // made once the form has been set up
@@ -72,4 +75,5 @@ private:
     bool m_shownOnce = false;             // off the taskbar, marked, and given the focus
     bool m_toldOfLostSound = false;       // the user has been told this recording lost sound
     bool m_toldOfJournalTrouble = false;  // ... that this recording's journal was given up
+    bool m_toldOfLostDevice = false;      // ... that its device went away
 };

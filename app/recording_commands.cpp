@@ -1,6 +1,10 @@
 // The handlers that turn clicks and choices into recorder commands and keep the caption up to
-// date, and the format synchronisation of the start-up. The recorder's results are not used: a
-// command that fails shows nothing, and the timers are set as if it had gone through.
+// date, and the format synchronisation of the start-up. The window says what the recorder does:
+// a command that could not be carried out is told in a message box, the timers run only while a
+// take takes sound, and the caption shows the take as it stands. The waveform tap takes sound only
+// while a take does: it is opened when the take starts or goes on, and closed when it pauses or
+// stops, so that no stream of ours is left running on the microphone (closed costs less than
+// kept stopped, and gives sound as soon: bench/tap_idle_bench.sh).
 #include "app/elapsed_time.h"
 #include "app/main_window.h"
 #include "platform/forms/message_box.h"
@@ -13,6 +17,30 @@ constexpr bool overwriteExisting = true; // the dialog has asked the user alread
 const QString lostSoundText =
     QStringLiteral("内存不足：录音的一部分没能保存在内存里。请保存已录制的声音。");
 const QString lostSoundTitle = QStringLiteral("内存不足");
+const QString deviceLostText = QStringLiteral("录音设备已断开，录音已停止。已录制的声音仍可保存。");
+const QString deviceLostTitle = QStringLiteral("录音已停止");
+const QString cannotRecordTitle = QStringLiteral("无法录音");
+const QString nothingPausedText = QStringLiteral("无法继续录音：没有暂停的录音。");
+const QString cannotContinueText = QStringLiteral("无法继续录音：录音设备出错。");
+const QString nothingToSaveText = QStringLiteral("没有可保存的录音。");
+const QString nothingToSaveTitle = QStringLiteral("保存");
+
+QString StartFailureText(WaveRecord::StartFailure failure) {
+    switch (failure) {
+    case WaveRecord::StartFailure::NoDevice:
+        return QStringLiteral("无法开始录音：没有可用的录音设备。");
+    case WaveRecord::StartFailure::FormatRefused:
+        return QStringLiteral("无法开始录音：录音设备不支持所选的声道、采样率或采样位数。");
+    case WaveRecord::StartFailure::DeviceBusy:
+        return QStringLiteral("无法开始录音：录音设备正被占用。");
+    case WaveRecord::StartFailure::NoMemory:
+        return QStringLiteral("无法开始录音：内存不足。");
+    case WaveRecord::StartFailure::None:
+    case WaveRecord::StartFailure::DeviceError:
+        break;
+    }
+    return QStringLiteral("无法开始录音：录音设备出错。");
+}
 
 void SelectItemWithValue(ComboBox &list, int value) {
     for (int i = 0; i < list.itemCount(); ++i) {
@@ -22,8 +50,9 @@ void SelectItemWithValue(ComboBox &list, int value) {
 }
 } // namespace
 
+// Without the tap's device there is no waveform, but the caption counts the take all the same.
 void MainWindow::startTimers() {
-    ui.波形时钟->setPeriod(waveformTickPeriod);
+    ui.波形时钟->setPeriod(ui.录音音波控件->isOpen() ? waveformTickPeriod : timerStopped);
     ui.时间时钟->setPeriod(timeTickPeriod);
 }
 
@@ -32,35 +61,105 @@ void MainWindow::stopTimers() {
     ui.时间时钟->setPeriod(timerStopped);
 }
 
+// The seconds of sound the take holds, in its own format; with no take the caption stays.
+void MainWindow::showTake() {
+    WaveRecord &recorder = *ui.录音控件;
+    if (recorder.holdsTake())
+        setWindowTitle(ElapsedTimeCaption(recorder.takeBytes(), recorder.takeByteRate()));
+}
+
+// The take no longer takes sound: nothing ticks, and the caption shows the take as it stands.
+void MainWindow::showStoppedTake() {
+    stopTimers();
+    showTake();
+}
+
+// Once a take: the take ended when its device went away, and what it holds can still be saved.
+void MainWindow::tellOfLostDevice() {
+    if (m_toldOfLostDevice || !ui.录音控件->deviceLost())
+        return;
+    m_toldOfLostDevice = true;
+    MessageBox(deviceLostText, MessageOkErrorIcon, deviceLostTitle);
+}
+
 void MainWindow::recordHandler() {
+    WaveRecord &recorder = *ui.录音控件;
+    if (recorder.start() != 1) {
+        // A refused format leaves a take that was recording going; any other failure ended it.
+        if (!recorder.isCapturing()) {
+            ui.录音音波控件->close();
+            showStoppedTake();
+        }
+        MessageBox(StartFailureText(recorder.startFailure()), MessageOkErrorIcon,
+                   cannotRecordTitle);
+        return;
+    }
     m_toldOfLostSound = false;
     m_toldOfJournalTrouble = false;
-    ui.录音控件->start();
-    // Without the tap there is no waveform and no elapsed time, but the recording goes on.
-    if (ui.录音音波控件->isOpen())
-        startTimers();
+    m_toldOfLostDevice = false;
+    // Opened anew, on the device the take has now: one that came back since the last take, too.
+    ui.录音音波控件->open();
+    startTimers();
 }
 
 void MainWindow::pauseHandler() {
     ui.录音控件->pause();
-    stopTimers();
+    ui.录音音波控件->close();
+    showStoppedTake();
+    tellOfLostDevice();
 }
 
 void MainWindow::continueHandler() {
-    ui.录音控件->continueRecording();
-    startTimers();
+    WaveRecord &recorder = *ui.录音控件;
+    if (recorder.isCapturing())
+        return; // it records already
+    // Only a paused take goes on; its device queue is still in place.
+    const bool paused = recorder.isRecording() == 1 && !recorder.deviceLost();
+    if (paused && recorder.continueRecording() == 1 && recorder.isCapturing()) {
+        ui.录音音波控件->open();
+        startTimers();
+        return;
+    }
+    showStoppedTake();
+    if (recorder.deviceLost()) {
+        m_toldOfLostDevice = true;
+        MessageBox(deviceLostText, MessageOkErrorIcon, deviceLostTitle);
+        return;
+    }
+    MessageBox(paused ? cannotContinueText : nothingPausedText, MessageOkErrorIcon,
+               cannotRecordTitle);
 }
 
 void MainWindow::stopHandler() {
     ui.录音控件->stop();
-    stopTimers();
+    ui.录音音波控件->close();
+    showStoppedTake();
+    tellOfLostDevice();
     tellOfJournalTrouble();
 }
 
 void MainWindow::saveHandler() {
+    WaveRecord &recorder = *ui.录音控件;
+    if (!recorder.holdsTake()) {
+        MessageBox(nothingToSaveText, MessageOk, nothingToSaveTitle);
+        return;
+    }
     if (!ui.通用对话框->open())
         return;
-    ui.录音控件->save(ui.通用对话框->fileName(), overwriteExisting);
+    // The save ends the take, whatever becomes of the file; the window shows it ended either way.
+    const auto showSaved = [this] {
+        if (!ui.录音控件->isCapturing()) {
+            ui.录音音波控件->close();
+            showStoppedTake();
+        }
+    };
+    try {
+        recorder.save(ui.通用对话框->fileName(), overwriteExisting);
+    } catch (...) {
+        showSaved();
+        throw;
+    }
+    showSaved();
 }
 
 // All three values go every time, whichever list changed; a list without a selection gives -1,
@@ -72,13 +171,13 @@ void MainWindow::formatHandler() {
 }
 
 void MainWindow::timeTick() {
-    const qint64 bytePosition = ui.录音控件->bytePosition();
-    int channels = 0;
-    int samplesPerSec = 0;
-    int bitsPerSample = 0;
-    ui.录音控件->getFormat(&channels, &samplesPerSec, &bitsPerSample);
-    const int byteRate = channels * samplesPerSec * bitsPerSample / 8;
-    setWindowTitle(ElapsedTimeCaption(bytePosition, byteRate));
+    showTake();
+    if (ui.录音控件->deviceLost()) {
+        ui.录音音波控件->close();
+        showStoppedTake();
+        tellOfLostDevice();
+        return;
+    }
     // Once a recording: the box is modal, and the ticks go on beneath it.
     if (!m_toldOfLostSound && ui.录音控件->lostSoundForWantOfMemory()) {
         m_toldOfLostSound = true;

@@ -11,7 +11,6 @@ ChartFeed::ChartFeed(LineChart &chart, WaveInForm &tap, WaveRecord &recorder)
 
 void ChartFeed::setUp() {
     m_chart.setAxisTextColour(m_chart.backgroundColour());
-    m_tap.open();
     m_pointCount = m_tap.pointCount();
     m_chart.setNumberOfPoints(m_pointCount);
 }

@@ -1,6 +1,7 @@
 // The chart feed: sets the waveform chart up at start-up, copies the tap's latest block into it
 // on every tick of the waveform timer while the recorder records, and closes the tap when the
-// window is asked to close. Everything runs on the window thread.
+// window is asked to close. The tap itself is opened by the recording commands, with each take.
+// Everything runs on the window thread.
 #pragma once
 
 class LineChart;
@@ -11,8 +12,8 @@ class ChartFeed {
 public:
     ChartFeed(LineChart &chart, WaveInForm &tap, WaveRecord &recorder);
 
-    // Hides the chart's texts in its background colour, opens the tap (whatever the result: the
-    // record command asks the tap again) and gives the chart one point per sample of a block.
+    // Hides the chart's texts in its background colour and gives the chart one point per sample
+    // of a block. The tap stays closed: nothing is taken from the microphone before a take.
     void setUp();
     // While the recorder records, shows the tap's block; otherwise the chart keeps its picture.
     void tick();

@@ -24,11 +24,12 @@ void TestElapsedTime::caption_data() {
     QTest::newRow("nothing yet") << qint64(0) << mono8k16 << "0";
     QTest::newRow("twelve and a half") << qint64(200000) << mono8k16 << "12.5";
     QTest::newRow("cut to hundredths") << qint64(1234567) << mono8k16 << "77.16";
-    QTest::newRow("no device: negative zero") << qint64(-1) << mono8k16 << "-0";
+    QTest::newRow("a negative count: nothing recorded") << qint64(-1) << mono8k16 << "0";
+    QTest::newRow("no format: nothing recorded") << qint64(16000) << 0 << "0";
     QTest::newRow("quarter second stereo") << qint64(44100) << stereo44k16 << "0.25";
-    QTest::newRow("half rounds up") << qint64(80) << mono8k16 << "0.01";       // 0.005
-    QTest::newRow("just below half") << qint64(79) << mono8k16 << "0";         // 0.0049375
-    QTest::newRow("negative half away") << qint64(-80) << mono8k16 << "-0.01"; // -0.005
+    QTest::newRow("half rounds up") << qint64(80) << mono8k16 << "0.01"; // 0.005
+    QTest::newRow("just below half") << qint64(79) << mono8k16 << "0";   // 0.0049375
+    QTest::newRow("never negative") << qint64(-80) << mono8k16 << "0";
     QTest::newRow("past 2 GiB") << qint64(3) * 1024 * 1024 * 1024 << stereo44k16 << "18260.92";
     QTest::newRow("seven hours") << qint64(4294967259) << stereo44k16 << "24347.89";
     QTest::newRow("whole hour") << qint64(635040000) << stereo44k16 << "3600";

@@ -209,7 +209,9 @@ void TestJournalWindow::aJournalGivenUpIsToldOnceTheTakeStops() {
     QVERIFY2(told->contains(QStringLiteral("这段录音只在内存里")), qPrintable(*told));
     QVERIFY2(told->contains(StateFolder()), qPrintable(*told));
 
-    driver.Continue();
+    // Nothing more of the journal: a continue after the stop only says that nothing is paused.
+    QCOMPARE(ClickAndAnswer(driver.window().form().继续按钮).boxes,
+             QStringList{QStringLiteral("无法继续录音：没有暂停的录音。")});
     driver.Stop();
     QTest::qWait(300);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);

@@ -355,6 +355,10 @@ void TestProgram::focusedAgainAfterTheSaveDialog() {
     const quintptr window = WaitForWindow(*program, mainTitle);
     QVERIFY2(window != 0, qPrintable(Describe(*program)));
     QTRY_VERIFY(HasFocus(window));
+    // A take to save, if only an empty one: with none, 保存 says so instead of asking for a name.
+    QVERIFY(ClickAt(ScreenPosition(window) + recordButtonCentre));
+    QVERIFY(ClickAt(ScreenPosition(window) + stopButtonCentre));
+    QTRY_VERIFY(WindowTitle(window).startsWith(QStringLiteral("已经录制时间(秒):")));
     QVERIFY(ClickAt(ScreenPosition(window) + saveButtonCentre));
     // In Chinese, with the user's own language English.
     const quintptr dialog = WaitForWindow(*program, saveDialogTitle);

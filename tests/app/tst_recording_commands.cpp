@@ -1,6 +1,7 @@
 // The recording commands through the real window where real time does not matter: the window's
-// opening, and the buttons clicked in an order that leaves the recorder with nothing to record.
-// The default capture device is ALSA's file plugin, which delivers known bytes at once.
+// opening, the buttons clicked in an order that leaves the recorder with nothing to record or
+// nothing to save, and the caption against the file that is saved. The default capture device is
+// ALSA's file plugin, which delivers known bytes at once.
 #include "tests/capture/capture_checks.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/support/file_checks.h"
@@ -11,12 +12,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cmath>
 #include <optional>
 
 namespace {
 constexpr qsizetype sourceBytes = 8 << 20;
 constexpr int patienceMs = 5000;
-constexpr int ticksWatched = 3;
 
 QAbstractButton *Button(const Ui::MainWindow &ui, const QString &text) {
     for (QAbstractButton *button :
@@ -25,6 +26,19 @@ QAbstractButton *Button(const Ui::MainWindow &ui, const QString &text) {
             return button;
     }
     return nullptr;
+}
+
+const QString nothingPausedText = QStringLiteral("无法继续录音：没有暂停的录音。");
+const QString noDeviceText = QStringLiteral("无法开始录音：没有可用的录音设备。");
+const QString nothingToSaveText = QStringLiteral("没有可保存的录音。");
+
+// The caption shows the saved file's length, to the hundredth.
+void CheckCaptionIsTheTake(const MainWindow &window, const WavFile &wav) {
+    const double saved = double(wav.data.size()) / wav.avgBytesPerSec;
+    const double shown = CaptionSeconds(window);
+    QVERIFY2(
+        std::abs(shown - saved) <= 0.005,
+        qPrintable(QStringLiteral("caption %1, saved %2 s").arg(window.windowTitle()).arg(saved)));
 }
 
 // Spins without running the window's events, so that no tick comes in between: the source is
@@ -48,8 +62,12 @@ private slots:
     void cleanup() { m_source.reset(); }
     void opensShowingTheRecorderFormat_data();
     void opensShowingTheRecorderFormat();
-    void captionAtEveryTick_data();
-    void captionAtEveryTick();
+    void continueWithNothingPaused_data();
+    void continueWithNothingPaused();
+    void saveWithNoTake_data();
+    void saveWithNoTake();
+    void captionCountsTheTakeInItsOwnFormat();
+    void saveDuringATake();
     void replacesAnExistingFileOnceAsked();
 
 private:
@@ -90,46 +108,133 @@ void TestRecordingCommands::opensShowingTheRecorderFormat() {
     QCOMPARE(window.windowTitle(), programName);
     QCOMPARE(ui.时间时钟->period(), 0);
     QCOMPARE(ui.波形时钟->period(), 0);
+    QVERIFY(!ui.录音音波控件->isOpen()); // nothing is taken from the microphone before a take
 }
 
-void TestRecordingCommands::captionAtEveryTick_data() {
+void TestRecordingCommands::continueWithNothingPaused_data() {
     QTest::addColumn<QStringList>("clicks");
-    QTest::addColumn<QString>("seconds"); // as each tick writes them
-    QTest::addColumn<qint64>("bytePosition");
-    // No device held: the position is -1, a negative zero in the caption.
-    QTest::newRow("continue before any record") << QStringList{"继续"} << "-0" << qint64(-1);
-    // The device is held and runs with no buffers, recording nothing.
-    QTest::newRow("continue after stop") << QStringList{"录音", "停止", "继续"} << "0" << qint64(0);
-    QTest::newRow("continue after pause and stop")
-        << QStringList{"录音", "暂停", "停止", "继续"} << "0" << qint64(0);
+    QTest::newRow("before any take") << QStringList{"继续"};
+    QTest::newRow("after stop") << QStringList{"录音", "停止", "继续"};
+    QTest::newRow("after pause and stop") << QStringList{"录音", "暂停", "停止", "继续"};
 }
 
-// Both timers run, and until the first tick the caption is still the program's name.
-void TestRecordingCommands::captionAtEveryTick() {
+// Nothing goes on: the user is told, no timer starts, and the caption keeps the take's length
+// (or the program's name before any take). A take held still saves, as long as the caption says.
+void TestRecordingCommands::continueWithNothingPaused() {
     QFETCH(QStringList, clicks);
-    QFETCH(QString, seconds);
-    QFETCH(qint64, bytePosition);
     MainWindow window;
     StartAsTheProgramDoes(window);
     const Ui::MainWindow &ui = window.form();
-    QStringList captions;
-    connect(ui.时间时钟, &Timer::tick, &window, [&] { captions << window.windowTitle(); });
-
+    ClickOutcome last;
     for (const QString &text : clicks) {
         QAbstractButton *button = Button(ui, text);
         QVERIFY2(button != nullptr, qPrintable(text));
-        Click(button);
+        last = ClickAndAnswer(button);
         if (button == ui.录音按钮)
             QVERIFY(WaitForSound(*ui.录音控件));
     }
+    QCOMPARE(last.boxes, QStringList{nothingPausedText});
+    QCOMPARE(ui.波形时钟->period(), 0);
+    QCOMPARE(ui.时间时钟->period(), 0);
+    QVERIFY(!ui.录音音波控件->isOpen());
+    const QString shown = window.windowTitle();
+    QTest::qWait(300);
+    QCOMPARE(window.windowTitle(), shown);
+    if (clicks.size() == 1) {
+        QCOMPARE(shown, programName);
+        return;
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("held.wav"));
+    SaveThroughDialog(window, path);
+    const WavFile wav = ReadWav(path);
+    QVERIFY(wav.valid);
+    QVERIFY(!wav.data.isEmpty());
+    QVERIFY(AgreesWithSource(wav.data, m_sourceBytes));
+    CheckCaptionIsTheTake(window, wav);
+}
+
+// Before any take, and after a record that found no device: no dialog, no file, and the user is
+// told why.
+void TestRecordingCommands::saveWithNoTake_data() {
+    QTest::addColumn<bool>("device");
+    QTest::newRow("before any take") << true;
+    QTest::newRow("after a record that could not start") << false;
+}
+
+void TestRecordingCommands::saveWithNoTake() {
+    QFETCH(bool, device);
+    std::optional<AlsaNoDevice> none;
+    if (!device) {
+        m_source.reset();
+        none.emplace();
+    }
+    QTemporaryDir dir;
+    MainWindow window;
+    StartAsTheProgramDoes(window);
+    const Ui::MainWindow &ui = window.form();
+    if (!device)
+        QCOMPARE(ClickAndAnswer(ui.录音按钮).boxes, QStringList{noDeviceText});
+    const ClickOutcome saved = ClickAndAnswer(ui.保存按钮);
+    QCOMPARE(saved.boxes, QStringList{nothingToSaveText});
+    QCOMPARE(saved.otherModals, 0); // no save dialog
+    QCOMPARE(Listing(dir.path()), QStringList{});
     QCOMPARE(window.windowTitle(), programName);
-    QCOMPARE(ui.波形时钟->period(), 1);
-    QCOMPARE(ui.时间时钟->period(), 100);
-    QTRY_VERIFY_WITH_TIMEOUT(captions.size() >= ticksWatched, patienceMs);
-    for (const QString &caption : captions)
-        QCOMPARE(caption, elapsedPrefix + seconds);
-    QCOMPARE(ui.录音控件->bytePosition(), bytePosition);
-    QCOMPARE(ui.录音控件->isRecording(), 0);
+}
+
+// The caption counts the take in the format it is recorded in, also after another format has
+// been chosen for the next one, and once it has stopped shows just what the file holds.
+void TestRecordingCommands::captionCountsTheTakeInItsOwnFormat() {
+    MainWindow window;
+    StartAsTheProgramDoes(window);
+    const Ui::MainWindow &ui = window.form();
+    Click(ui.录音按钮);
+    QVERIFY(WaitForSound(*ui.录音控件));
+    ChooseValueWithKeys(ui.组合框1, 2);
+    ChooseValueWithKeys(ui.组合框2, 44100);
+    QCOMPARE(ui.组合框2->currentText(), QStringLiteral("44100HZ"));
+    const qint64 before = ui.录音控件->takeBytes();
+    emit ui.时间时钟->tick();
+    const qint64 after = ui.录音控件->takeBytes();
+    const double shown = CaptionSeconds(window);
+    QVERIFY2(shown >= before / 16000.0 - 0.005 && shown <= after / 16000.0 + 0.005,
+             qPrintable(QStringLiteral("caption %1 s for %2 to %3 bytes of 8000 Hz mono 16-bit")
+                            .arg(shown)
+                            .arg(before)
+                            .arg(after)));
+    Click(ui.停止按钮);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("mono.wav"));
+    SaveThroughDialog(window, path);
+    const WavFile wav = ReadWav(path);
+    QVERIFY(wav.valid);
+    QCOMPARE(int(wav.channels), 1);
+    QCOMPARE(int(wav.samplesPerSec), 8000);
+    CheckCaptionIsTheTake(window, wav);
+}
+
+// The save ends the take and writes all of it; from then on nothing ticks and the caption shows
+// what was saved.
+void TestRecordingCommands::saveDuringATake() {
+    MainWindow window;
+    StartAsTheProgramDoes(window);
+    const Ui::MainWindow &ui = window.form();
+    Click(ui.录音按钮);
+    QVERIFY(WaitForSound(*ui.录音控件));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("during.wav"));
+    SaveThroughDialog(window, path);
+    QCOMPARE(ui.波形时钟->period(), 0);
+    QCOMPARE(ui.时间时钟->period(), 0);
+    QVERIFY(!ui.录音音波控件->isOpen());
+    const WavFile wav = ReadWav(path);
+    QVERIFY(wav.valid);
+    QVERIFY(AgreesWithSource(wav.data, m_sourceBytes));
+    CheckCaptionIsTheTake(window, wav);
+    const QString shown = window.windowTitle();
+    QTest::qWait(300);
+    QCOMPARE(window.windowTitle(), shown);
 }
 
 // The dialog asks; the save that follows replaces the file rather than refusing it.

@@ -101,6 +101,13 @@ void CheckLength(const WavFile &wav, double recordedSeconds) {
         qPrintable(QStringLiteral("saved %1 s, recorded %2 s").arg(saved).arg(recordedSeconds)));
 }
 
+// The caption shows the saved file's length, to the hundredth.
+void CheckCaptionIsTheTake(double shownSeconds, const WavFile &wav) {
+    const double saved = double(wav.data.size()) / wav.avgBytesPerSec;
+    QVERIFY2(std::abs(shownSeconds - saved) <= 0.005,
+             qPrintable(QStringLiteral("caption %1 s, saved %2 s").arg(shownSeconds).arg(saved)));
+}
+
 int BreaksIn(const WavFile &wav) {
     const auto *frames = reinterpret_cast<const std::int16_t *>(wav.data.constData());
     return PulseSource::CountBreaks(frames, std::size_t(wav.data.size() / stereoFrameBytes));
@@ -139,6 +146,7 @@ private slots:
     void recordDuringARecordingStartsAfresh();
     void formatChosenDuringARecording();
     void saveDuringARecording();
+    void noRunningCaptureStreamWhileIdle();
 
 private:
     std::optional<PulseSource::Playback> m_playback;
@@ -169,7 +177,7 @@ void TestRecordingCommandsPulse::cleanup() {
 void TestRecordingCommandsPulse::aTypicalRecording() {
     MainWindow &window = *m_window;
     const Ui::MainWindow &ui = window.form();
-    QVERIFY(ui.录音音波控件->isOpen());
+    QVERIFY(!ui.录音音波控件->isOpen());
 
     PickWithMouse(ui.组合框1, QStringLiteral("立体声双声道"));
     PickWithKeys(ui.组合框2, QStringLiteral("44100HZ"));
@@ -180,16 +188,20 @@ void TestRecordingCommandsPulse::aTypicalRecording() {
 
     Click(ui.录音按钮);
     QCOMPARE(window.windowTitle(), programName); // until the first tick
+    QVERIFY(ui.录音音波控件->isOpen());
     WaitForCaption(window, 2.0);
     CheckCaptionFollowsTheCount(window, stereoByteRate);
 
     Click(ui.暂停按钮);
     const QString paused = window.windowTitle();
+    const std::vector<double> pausedPicture = ChartPoints(*ui.曲线图控件1);
     QTest::qWait(700);
     QCOMPARE(window.windowTitle(), paused);
 
     Click(ui.继续按钮);
     const double pausedSeconds = CaptionSeconds(window);
+    // The waveform moves again: the tap, held while paused, takes sound once more.
+    QTRY_VERIFY(ChartPoints(*ui.曲线图控件1) != pausedPicture);
     WaitForCaption(window, pausedSeconds + 2.0);
     CheckCaptionFollowsTheCount(window, stereoByteRate);
 
@@ -197,6 +209,7 @@ void TestRecordingCommandsPulse::aTypicalRecording() {
     Click(ui.停止按钮);
     const QString stopped = window.windowTitle();
     const double stoppedSeconds = CaptionSeconds(window);
+    QVERIFY(!ui.录音音波控件->isOpen());
     QTest::qWait(300);
     QCOMPARE(window.windowTitle(), stopped);
 
@@ -210,7 +223,7 @@ void TestRecordingCommandsPulse::aTypicalRecording() {
     CheckFormat(wav, 2, rate);
     QCOMPARE(ReadWav(m_dir->filePath(QStringLiteral("take.wav"))).data, wav.data);
 
-    CheckLength(wav, stoppedSeconds);                   // as the caption last showed it
+    CheckCaptionIsTheTake(stoppedSeconds, wav);         // as the caption last showed it
     CheckLength(wav, double(counted) / stereoByteRate); // as the recorder counted it
     QVERIFY(wav.data.size() >= counted);
     // One break in the count, where the pause was; none elsewhere.
@@ -278,8 +291,8 @@ void TestRecordingCommandsPulse::recordDuringARecordingStartsAfresh() {
     CheckLength(wav, double(counted) / monoByteRate);
 }
 
-// Stored at once and used from the next record on; the caption divides by the new byte rate
-// while the take under way keeps its format.
+// Stored at once and used from the next record on; the caption goes on counting the take under
+// way in the format it is recorded in.
 void TestRecordingCommandsPulse::formatChosenDuringARecording() {
     MainWindow &window = *m_window;
     const Ui::MainWindow &ui = window.form();
@@ -295,14 +308,16 @@ void TestRecordingCommandsPulse::formatChosenDuringARecording() {
     QCOMPARE(samplesPerSec, rate);
     QCOMPARE(bits, 16);
     WaitForTick(window);
-    CheckCaptionFollowsTheCount(window, stereoByteRate);
-    QVERIFY2(CaptionSeconds(window) < before / 5, qPrintable(window.windowTitle()));
+    CheckCaptionFollowsTheCount(window, monoByteRate);
+    WaitForCaption(window, before + 0.5); // never falling back on the way
 
     const qint64 counted = ui.录音控件->bytePosition();
     Click(ui.停止按钮);
+    const double stoppedSeconds = CaptionSeconds(window);
     const WavFile old = SavedWav(window, m_dir->filePath(QStringLiteral("old.wav")));
     CheckFormat(old, 1, 8000);
     CheckLength(old, double(counted) / monoByteRate);
+    CheckCaptionIsTheTake(stoppedSeconds, old);
 
     Click(ui.录音按钮);
     WaitForTick(window); // the caption still shows the old take until then
@@ -316,8 +331,8 @@ void TestRecordingCommandsPulse::formatChosenDuringARecording() {
     QCOMPARE(BreaksIn(next), 0);
 }
 
-// Ends the take and writes all of it; the timers run on, the caption reads -0 and the chart
-// stands still until pause or stop.
+// Ends the take and writes all of it; from then on nothing ticks, the caption shows what was saved
+// and the chart keeps its last picture.
 void TestRecordingCommandsPulse::saveDuringARecording() {
     MainWindow &window = *m_window;
     const Ui::MainWindow &ui = window.form();
@@ -335,19 +350,41 @@ void TestRecordingCommandsPulse::saveDuringARecording() {
     QCOMPARE(BreaksIn(wav), 0);
 
     QCOMPARE(ui.录音控件->isRecording(), 0);
-    QCOMPARE(ui.波形时钟->period(), 1);
-    QCOMPARE(ui.时间时钟->period(), 100);
-    WaitForTick(window);
+    QCOMPARE(ui.波形时钟->period(), 0);
+    QCOMPARE(ui.时间时钟->period(), 0);
+    QVERIFY(!ui.录音音波控件->isOpen());
+    CheckCaptionIsTheTake(CaptionSeconds(window), wav);
+    const QString saved = window.windowTitle();
     const std::vector<double> after = ChartPoints(*ui.曲线图控件1);
-    for (int tick = 0; tick < 3; ++tick) {
-        WaitForTick(window);
-        QCOMPARE(window.windowTitle(), elapsedPrefix + QStringLiteral("-0"));
-    }
+    QTest::qWait(500);
+    QCOMPARE(window.windowTitle(), saved);
     QVERIFY(ChartPoints(*ui.曲线图控件1) == after);
 
     Click(ui.停止按钮);
-    QCOMPARE(ui.时间时钟->period(), 0);
-    QCOMPARE(window.windowTitle(), elapsedPrefix + QStringLiteral("-0"));
+    QCOMPARE(window.windowTitle(), saved);
+}
+
+// With the window open and no take taking sound, the server has no running capture stream of
+// this process: before the first take, paused, stopped, after a save. While a take records there
+// are two, the take's and the waveform's.
+void TestRecordingCommandsPulse::noRunningCaptureStreamWhileIdle() {
+    MainWindow &window = *m_window;
+    const Ui::MainWindow &ui = window.form();
+    const qint64 us = QCoreApplication::applicationPid();
+    QCOMPARE(PulseSource::CaptureStreamsOf(us).size(), 0);
+
+    RecordFor(window, 0.5);
+    QTRY_COMPARE(PulseSource::RunningCaptureStreamsOf(us), 2);
+    Click(ui.暂停按钮);
+    QTRY_COMPARE(PulseSource::RunningCaptureStreamsOf(us), 0);
+    Click(ui.继续按钮);
+    QTRY_COMPARE(PulseSource::RunningCaptureStreamsOf(us), 2);
+    Click(ui.停止按钮);
+    QTRY_COMPARE(PulseSource::RunningCaptureStreamsOf(us), 0);
+    QVERIFY(PulseSource::CaptureStreamsOf(us).size() <= 1); // the stopped take's, corked
+
+    SaveThroughDialog(window, m_dir->filePath(QStringLiteral("idle.wav")));
+    QTRY_COMPARE(PulseSource::CaptureStreamsOf(us).size(), 0);
 }
 
 QTEST_MAIN(TestRecordingCommandsPulse)

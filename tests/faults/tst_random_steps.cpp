@@ -7,6 +7,7 @@
 #include "capture/wave_record.h"
 #include "tests/capture/capture_checks.h"
 #include "tests/support/alsa_file_source.h"
+#include "tests/support/window_driver.h"
 
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -76,7 +77,9 @@ void TestRandomSteps::everyControlInARandomOrder() {
     MainWindow window;
     emit window.created();
     const Ui::MainWindow &ui = window.form();
-    QVERIFY(ui.录音音波控件->isOpen());
+    QVERIFY(!ui.录音音波控件->isOpen()); // opened with each take
+    // A continue with nothing paused says so in a box, whose own event loop answers it.
+    BoxAnswerer answerer;
     ComboBox *const lists[] = {ui.组合框1, ui.组合框2, ui.组合框3};
     const std::pair<QAbstractButton *, QString> buttons[] = {
         {ui.录音按钮, QStringLiteral("record")},
@@ -141,6 +144,8 @@ void TestRandomSteps::everyControlInARandomOrder() {
     QVERIFY2(IsStartOf(wav.data, m_source), qPrintable(sequence));
     emit window.closeQuery();
     QVERIFY(!ui.录音音波控件->isOpen());
+    for (const QString &told : answerer.boxes)
+        QCOMPARE(told, QStringLiteral("无法继续录音：没有暂停的录音。"));
 }
 
 QTEST_MAIN(TestRandomSteps)

@@ -1,5 +1,7 @@
 // The program's window recording real-time sound (the test run's PulseAudio null sink playing a
-// frame-counting source) while the process is frozen and while the sound server goes away.
+// frame-counting source) while the process is frozen and while the sound server goes away, and
+// the window's record with no server to record from.
+#include "platform/forms/line_chart.h"
 #include "tests/capture/capture_checks.h"
 #include "tests/support/pulse_source.h"
 #include "tests/support/window_driver.h"
@@ -10,15 +12,21 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
 constexpr int rate = 44100;
 constexpr int frameBytes = 4;
+constexpr int byteRate = rate * frameBytes;
 constexpr double playSeconds = 12.0; // still playing when each capture below ends
 constexpr int firstSoundPatienceMs = 5000;
 constexpr int settleMs = 1000;
+constexpr int handBackPatienceMs = 10000;
+const QString deviceLostText = QStringLiteral("录音设备已断开，录音已停止。已录制的声音仍可保存。");
+const QString noDeviceText = QStringLiteral("无法开始录音：没有可用的录音设备。");
 constexpr int afterThawMs = 1500;
 // The freeze: the child stops this process, sleeps, and lets it go on.
 const QString freezeScript = QStringLiteral("kill -STOP $PPID; sleep 1.5; kill -CONT $PPID");
@@ -37,7 +45,7 @@ void RecordPastTheFirstSound(WindowDriver &user) {
 }
 
 // Saves through the dialog: no error is told, and the file is a WAV of at least `bytes` in which
-// the frame count never breaks.
+// the frame count never breaks. The caption then shows the file's length.
 void CheckSavesWhole(WindowDriver &user, const QString &path, qint64 bytes) {
     const QString error = user.Save(path).errorText;
     QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -45,6 +53,36 @@ void CheckSavesWhole(WindowDriver &user, const QString &path, qint64 bytes) {
     QVERIFY(wav.valid);
     QVERIFY2(wav.data.size() >= bytes, "sound captured before the save is lost");
     QCOMPARE(Breaks(wav), 0);
+    const double saved = double(wav.data.size()) / wav.avgBytesPerSec;
+    const double shown = CaptionSeconds(user.window());
+    QVERIFY2(
+        std::abs(shown - saved) <= 0.005,
+        qPrintable(
+            QStringLiteral("caption %1, saved %2 s").arg(user.window().windowTitle()).arg(saved)));
+}
+
+std::vector<double> ChartPoints(const LineChart &chart) {
+    std::vector<double> points;
+    for (int k = 0; k < chart.numberOfPoints(); ++k)
+        points.push_back(chart.pointValue(k));
+    return points;
+}
+
+// A take on a server that is there (again): the caption counts it, the waveform moves, and it
+// saves whole.
+void CheckATakeRecords(WindowDriver &user, const QString &path) {
+    const Ui::MainWindow &form = user.window().form();
+    const std::vector<double> before = ChartPoints(*form.曲线图控件1);
+    PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, playSeconds));
+    QVERIFY(playback.waitStarted());
+    const ClickOutcome record = ClickAndAnswer(form.录音按钮);
+    QCOMPARE(record.boxes, QStringList{});
+    QVERIFY(form.录音音波控件->isOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(CaptionSeconds(user.window()) >= 0.5, firstSoundPatienceMs);
+    QTRY_VERIFY_WITH_TIMEOUT(ChartPoints(*form.曲线图控件1) != before, firstSoundPatienceMs);
+    const qint64 recorded = user.recorder().bytePosition();
+    user.Stop();
+    CheckSavesWhole(user, path, recorded);
 }
 
 } // namespace
@@ -55,7 +93,9 @@ class TestRealtimeFaults : public QObject {
 private slots:
     void initTestCase();
     void frozenProcessLosesNothing();
-    void serverGoneKeepsTheWindowAndTheSound();
+    void serverGoneMidTakeIsToldAndTheTakeKept();
+    void recordWithTheServerGone_data();
+    void recordWithTheServerGone();
     void cleanup();
 
 private:
@@ -69,8 +109,10 @@ void TestRealtimeFaults::initTestCase() {
 }
 
 void TestRealtimeFaults::cleanup() {
-    // Whatever happened above, the tests after this one need the server.
-    PulseSource::ControlServer("start");
+    // Whatever happened above, the tests after this one need the server. Only when it is gone: a
+    // second daemon started beside a running one may take over once that one is stopped.
+    if (!PulseSource::Available())
+        PulseSource::ControlServer("start");
 }
 
 void TestRealtimeFaults::ChooseCdFormat(WindowDriver &user) {
@@ -101,35 +143,86 @@ void TestRealtimeFaults::frozenProcessLosesNothing() {
     CheckSavesWhole(user, dir.filePath(QStringLiteral("frozen.wav")), before);
 }
 
-void TestRealtimeFaults::serverGoneKeepsTheWindowAndTheSound() {
+// The take ends when the server goes: the user is told once, nothing ticks, and the caption keeps
+// the take's length, which a save then writes. The window goes on, and once the server is back
+// the next take records with its waveform and its elapsed time.
+void TestRealtimeFaults::serverGoneMidTakeIsToldAndTheTakeKept() {
     QTemporaryDir dir;
     WindowDriver user;
+    const Ui::MainWindow &form = user.window().form();
     ChooseCdFormat(user);
     {
         PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, playSeconds));
         QVERIFY(playback.waitStarted());
         RecordPastTheFirstSound(user);
         const qint64 beforeKill = user.recorder().bytePosition();
-        QVERIFY(PulseSource::ControlServer("stop"));
-
-        // The window goes on: a timer of the event loop fires, a click is handled.
-        bool turned = false;
-        QTimer::singleShot(0, [&turned] { turned = true; });
-        QTRY_VERIFY(turned);
-        user.Pause();
-        QCOMPARE(user.recorder().isRecording(), 1); // paused, the queue in place
-
+        {
+            BoxAnswerer answerer;
+            QVERIFY(PulseSource::ControlServer("stop"));
+            QTRY_VERIFY_WITH_TIMEOUT(!answerer.boxes.isEmpty(), handBackPatienceMs);
+            QCOMPARE(answerer.boxes, QStringList{deviceLostText});
+            QCOMPARE(form.波形时钟->period(), 0);
+            QCOMPARE(form.时间时钟->period(), 0);
+            QVERIFY(!form.录音音波控件->isOpen());
+            const QString caption = user.window().windowTitle();
+            QVERIFY2(CaptionSeconds(user.window()) >= double(beforeKill) / byteRate - 0.005,
+                     qPrintable(caption));
+            QTest::qWait(settleMs);
+            QCOMPARE(answerer.boxes.size(), 1);
+            QCOMPARE(user.window().windowTitle(), caption);
+        }
+        // A click is handled, and says why nothing goes on.
+        QCOMPARE(ClickAndAnswer(form.继续按钮).boxes, QStringList{deviceLostText});
         CheckSavesWhole(user, dir.filePath(QStringLiteral("gone.wav")), beforeKill);
     }
 
     QVERIFY(PulseSource::ControlServer("start"));
-    PulseSource::Playback again(PulseSource::FrameCountingWav(rate, playSeconds));
-    QVERIFY(again.waitStarted());
-    user.Record();
-    QVERIFY2(WaitForPosition(user.recorder(), rate * frameBytes / 4, firstSoundPatienceMs),
-             "record on the restarted server captures nothing");
-    user.Stop();
-    CheckSavesWhole(user, dir.filePath(QStringLiteral("again.wav")), 1);
+    CheckATakeRecords(user, dir.filePath(QStringLiteral("again.wav")));
+}
+
+void TestRealtimeFaults::recordWithTheServerGone_data() {
+    QTest::addColumn<QString>("when");
+    QTest::newRow("gone before the window opened") << "before";
+    QTest::newRow("gone while the window was idle") << "idle";
+    QTest::newRow("gone after a take") << "after a take";
+}
+
+// Record says that there is nothing to record from, no timer starts, and the caption and any take
+// held stay as they were; once the server is back, record works.
+void TestRealtimeFaults::recordWithTheServerGone() {
+    QFETCH(QString, when);
+    QTemporaryDir dir;
+    if (when == "before")
+        QVERIFY(PulseSource::ControlServer("stop"));
+    WindowDriver user;
+    const Ui::MainWindow &form = user.window().form();
+    ChooseCdFormat(user);
+    if (when == "after a take") {
+        PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, playSeconds));
+        QVERIFY(playback.waitStarted());
+        RecordPastTheFirstSound(user);
+        user.Stop();
+    }
+    if (when != "before")
+        QVERIFY(PulseSource::ControlServer("stop"));
+    const QString caption = user.window().windowTitle();
+
+    QCOMPARE(ClickAndAnswer(form.录音按钮).boxes, QStringList{noDeviceText});
+    QCOMPARE(form.波形时钟->period(), 0);
+    QCOMPARE(form.时间时钟->period(), 0);
+    QVERIFY(!form.录音音波控件->isOpen());
+    QCOMPARE(user.window().windowTitle(), caption);
+    if (when == "after a take") {
+        CheckSavesWhole(user, dir.filePath(QStringLiteral("held.wav")), 1);
+    } else {
+        QCOMPARE(caption, programName);
+        const ClickOutcome saved = ClickAndAnswer(form.保存按钮);
+        QCOMPARE(saved.boxes, QStringList{QStringLiteral("没有可保存的录音。")});
+        QCOMPARE(saved.otherModals, 0);
+    }
+
+    QVERIFY(PulseSource::ControlServer("start"));
+    CheckATakeRecords(user, dir.filePath(QStringLiteral("back.wav")));
 }
 
 QTEST_MAIN(TestRealtimeFaults)

@@ -29,6 +29,7 @@ constexpr int patienceMs = 20000;
 constexpr int randomSteps = 300;
 constexpr int answerPollMs = 10;
 const QByteArray oldContents = QByteArray(4096, 'o');
+const QString nothingToSaveText = QStringLiteral("没有可保存的录音。");
 
 enum SaveFault { FullDisk, VanishedFolder, ReadOnlyFileSystem };
 
@@ -110,23 +111,35 @@ void TestWindowFaults::failedSaveIsToldAndLosesNothing() {
     QVERIFY(IsStartOf(wav.data, m_source));
 }
 
+// Every control with no device to record from: each command that can't be carried out says so,
+// no timer runs, and nothing is written.
 void TestWindowFaults::noInputDeviceHarmsNothing() {
     AlsaNoDevice none;
     QTemporaryDir dir;
     WindowDriver user;
+    const Ui::MainWindow &form = user.window().form();
     QVERIFY(user.window().isVisible());
-    user.Record();
-    QCOMPARE(user.recorder().isRecording(), 0);
-    QCOMPARE(user.recorder().bytePosition(), qint64{-1});
-    user.Pause();
-    user.Continue();
-    QTest::qWait(200); // the timers run a few ticks against a recorder with no device
-    user.Stop();
-    user.Record();
-    const QString path = dir.filePath(QStringLiteral("nothing.wav"));
-    const WindowDriver::SaveOutcome outcome = user.Save(path);
-    QVERIFY2(outcome.errorText.isEmpty(), qPrintable(outcome.errorText));
-    QVERIFY(!QFileInfo::exists(path)); // no take, nothing written
+    const QStringList noDevice{QStringLiteral("无法开始录音：没有可用的录音设备。")};
+    const QStringList nothingPaused{QStringLiteral("无法继续录音：没有暂停的录音。")};
+    const struct {
+        QAbstractButton *button;
+        QStringList told;
+    } clicks[] = {
+        {form.录音按钮, noDevice},      {form.暂停按钮, {}},
+        {form.继续按钮, nothingPaused}, {form.停止按钮, {}},
+        {form.录音按钮, noDevice},      {form.保存按钮, {QStringLiteral("没有可保存的录音。")}},
+    };
+    for (const auto &click : clicks) {
+        const ClickOutcome outcome = ClickAndAnswer(click.button);
+        QCOMPARE(outcome.boxes, click.told);
+        QCOMPARE(outcome.otherModals, 0);
+        QCOMPARE(form.波形时钟->period(), 0);
+        QCOMPARE(form.时间时钟->period(), 0);
+        QCOMPARE(user.recorder().bytePosition(), qint64{-1});
+        QVERIFY(!form.录音音波控件->isOpen());
+    }
+    QCOMPARE(user.window().windowTitle(), programName);
+    QCOMPARE(Listing(dir.path()), QStringList{});
     QVERIFY(user.window().isVisible());
 }
 
@@ -178,6 +191,8 @@ void TestWindowFaults::randomClicksWhileRecording() {
     WindowDriver user;
     const Ui::MainWindow &form = user.window().form();
     ComboBox *const lists[] = {form.组合框1, form.组合框2, form.组合框3};
+    // A continue with nothing paused says so; every such box is answered as it comes.
+    std::optional<BoxAnswerer> answerer(std::in_place);
     QRandomGenerator random(seed);
     QStringList done;
     const QString path = dir.filePath(QStringLiteral("random.wav"));
@@ -211,8 +226,14 @@ void TestWindowFaults::randomClicksWhileRecording() {
         }
         case 7:
             if (random.bounded(10) == 0) {
-                const QString error = user.Save(path).errorText;
                 done << "save";
+                if (!user.recorder().holdsTake()) {
+                    answerer.reset();
+                    QCOMPARE(ClickAndAnswer(form.保存按钮).boxes, QStringList{nothingToSaveText});
+                    answerer.emplace();
+                    break;
+                }
+                const QString error = user.Save(path).errorText;
                 QVERIFY2(error.isEmpty(), qPrintable(error));
                 QVERIFY2(ReadWav(path).valid, qPrintable(done.join(", ")));
             }
@@ -224,6 +245,9 @@ void TestWindowFaults::randomClicksWhileRecording() {
         }
         QVERIFY2(user.window().isVisible(), qPrintable(done.join(", ")));
     }
+    for (const QString &told : answerer->boxes)
+        QCOMPARE(told, QStringLiteral("无法继续录音：没有暂停的录音。"));
+    answerer.reset();
 
     const QString clean = dir.filePath(QStringLiteral("clean.wav"));
     user.Record();

@@ -123,6 +123,37 @@ PauseBreaks CountPauseBreaks(const std::int16_t *stereoFrames, std::size_t frame
     return found;
 }
 
+QList<CaptureStream> CaptureStreamsOf(qint64 pid) {
+    QProcess list;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C")); // the field names as read
+    list.setProcessEnvironment(environment);
+    list.start(QStringLiteral("pactl"), {QStringLiteral("list"), QStringLiteral("source-outputs")});
+    list.waitForFinished(5000);
+    const QString owner = QStringLiteral("application.process.id = \"%1\"").arg(pid);
+    QList<CaptureStream> streams;
+    const QStringList blocks =
+        QString::fromUtf8(list.readAllStandardOutput()).split(QStringLiteral("Source Output #"));
+    for (const QString &block : blocks) {
+        if (!block.contains(owner))
+            continue;
+        CaptureStream stream;
+        for (const QString &line : block.split(u'\n')) {
+            if (line.trimmed() == QLatin1String("Corked: yes"))
+                stream.corked = true;
+        }
+        streams << stream;
+    }
+    return streams;
+}
+
+int RunningCaptureStreamsOf(qint64 pid) {
+    int running = 0;
+    for (const CaptureStream &stream : CaptureStreamsOf(pid))
+        running += stream.corked ? 0 : 1;
+    return running;
+}
+
 Playback::Playback(const QByteArray &wav) {
     const QString path = m_dir.filePath(QStringLiteral("source.wav"));
     QFile file(path);

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QProcess>
+#include <QString>
 #include <QTemporaryDir>
 
 #include <cstddef>
@@ -51,6 +53,15 @@ PauseBreaks CountPauseBreaks(const std::int16_t *stereoFrames, std::size_t frame
 
 // The longest run of silence taken for the server's: a quantum of a desktop's PipeWire, in frames.
 constexpr std::size_t quantumFrames = 1024;
+
+// A capture stream as the sound server lists it (`pactl list source-outputs`).
+struct CaptureStream {
+    bool corked = false; // held, but the server puts no sound into it
+};
+// The capture streams of process `pid` that the server has now.
+QList<CaptureStream> CaptureStreamsOf(qint64 pid);
+// How many of them are running, not corked.
+int RunningCaptureStreamsOf(qint64 pid);
 
 // Plays a WAV image into the null sink until destroyed or done.
 class Playback {

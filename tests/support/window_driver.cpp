@@ -72,6 +72,39 @@ void Click(QAbstractButton *button) {
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
+ClickOutcome ClickAndAnswer(QAbstractButton *button) {
+    ClickOutcome outcome;
+    // A modal window runs an event loop of its own inside the click: the poll runs in it.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&outcome] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible())
+            return;
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (box != nullptr && box->button(QMessageBox::Ok) != nullptr) {
+            outcome.boxes << box->text();
+            box->button(QMessageBox::Ok)->click();
+        } else {
+            ++outcome.otherModals;
+            modal->close();
+        }
+    });
+    poll.start(answerPollMs);
+    Click(button);
+    return outcome;
+}
+
+BoxAnswerer::BoxAnswerer() {
+    QObject::connect(&m_poll, &QTimer::timeout, [this] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box != nullptr && box->isVisible() && box->button(QMessageBox::Ok) != nullptr) {
+            boxes << box->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    m_poll.start(answerPollMs);
+}
+
 double CaptionSeconds(const QWidget &window) {
     static const QRegularExpression written(QStringLiteral("^-?[0-9]+(\\.[0-9]{1,2})?$"));
     const QString caption = window.windowTitle();

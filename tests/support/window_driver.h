@@ -7,6 +7,8 @@
 
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -21,6 +23,24 @@ void PickWithMouse(ComboBox *list, const QString &text);
 void PickWithKeys(ComboBox *list, const QString &text);
 
 void Click(QAbstractButton *button);
+
+// What a click brought up besides what it did: the text of every message box it showed, each
+// answered with OK, and how many other modal windows (a file dialog) it opened, each cancelled.
+struct ClickOutcome {
+    QStringList boxes;
+    int otherModals = 0;
+};
+ClickOutcome ClickAndAnswer(QAbstractButton *button);
+// Every message box shown while the object lives, answered with OK and its text kept: for boxes
+// that the timers' ticks show, outside any click.
+class BoxAnswerer {
+public:
+    BoxAnswerer();
+    QStringList boxes;
+
+private:
+    QTimer m_poll;
+};
 
 inline const QString programName = QStringLiteral("汀岚音频录音软件");
 inline const QString elapsedPrefix = QStringLiteral("已经录制时间(秒):");

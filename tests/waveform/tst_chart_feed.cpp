@@ -82,7 +82,8 @@ void TestChartFeed::setUp() {
     QCOMPARE(window.chart.numberOfPoints(), 1);
 
     window.feed.setUp();
-    QCOMPARE(window.tap.isOpen(), device);
+    // The recording commands open the tap with each take: nothing is taken before one.
+    QVERIFY(!window.tap.isOpen());
     QCOMPARE(window.chart.axisTextColour(), QColor(0, 0, 80));
     QCOMPARE(window.feed.pointCount(), 2048);
     QCOMPARE(window.chart.numberOfPoints(), 2048);
@@ -104,7 +105,7 @@ void TestChartFeed::copyBlockShowsTheBlock() {
     window.top.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window.top));
     window.feed.setUp();
-    QVERIFY(window.tap.isOpen());
+    QVERIFY(window.tap.open());
     QVERIFY(SpinUntil([&] { return BlockOf(window.tap) == block; }));
     window.feed.closeHandler();
     QTest::qWait(50);
@@ -149,6 +150,7 @@ void TestChartFeed::tickFollowsTheRecorder() {
     window.top.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window.top));
     window.feed.setUp();
+    QVERIFY(window.tap.open());
     QVERIFY(SpinUntil([&] { return BlockOf(window.tap) == block; }));
     window.feed.closeHandler(); // the block stands still from here
     window.chart.setCurrentPoint(5);
