@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The program as a user runs it, on a private X server (Xvfb) and a private PulseAudio daemon whose
+# null sink plays a tone, while no take records: before the first take, paused, stopped and after
+# a save, with a take recording 44100 Hz stereo 16-bit as the peer in the same run. For each, the
+# CPU of the program, of the X server and of the sound server, as shares of one core over the
+# same span, and the capture streams the server holds for the program (running / all).
+# The window is driven with xdotool as a user drives it.
+# usage: bench/idle_bench.sh [BUILD_DIR] [seconds measured in each state, 30 unless told]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build/plain}" && pwd)
+seconds=${2:-30}
+title="汀岚音频录音软件"
+
+source "$root/tests/desktop_session.sh" tinglan-idle-bench
+xserver=${pids[0]}
+server=$(cat "$XDG_RUNTIME_DIR/pulse/pid")
+
+sox -q -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth $((6 * seconds + 60)) sine 440 gain -6
+paplay "$work/tone.wav" &
+pids+=($!)
+
+# A private copy under a name of its own, so that another copy running on this machine does not
+# make the single-instance guard end this one.
+program="$work/tinglan-recorder-bench"
+cp "$build/app/tinglan-recorder" "$program"
+"$program" &
+recorder=$!
+pids+=("$recorder")
+window=$(xdotool search --sync --onlyvisible --pid "$recorder" --name "^$title\$" | head -n 1)
+sleep 2 # the start-up's look and the first paint
+
+click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.5; }
+keys() { xdotool key "$@"; sleep 0.5; }
+# Nanoseconds on a CPU, every thread of the process: finer than the clock ticks of /proc/PID/stat,
+# which an idle program may not reach in a minute.
+cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ ns += $1 } END { printf "%d", ns }'; }
+# "running/all" capture streams of the program, as the server lists them.
+streams() {
+    LC_ALL=C pactl list source-outputs | awk -v pid="$recorder" '
+        /^Source Output #/ { if (ours) { all++; running += !corked } ours = 0; corked = 0 }
+        /^\tCorked: yes/ { corked = 1 }
+        $0 ~ "application.process.id = \"" pid "\"" { ours = 1 }
+        END { if (ours) { all++; running += !corked } printf "%d/%d", running, all }'
+}
+measure() {
+    local p0 x0 s0 t0 p1 x1 s1 t1
+    p0=$(cpu_ns "$recorder") x0=$(cpu_ns "$xserver") s0=$(cpu_ns "$server") t0=$(date +%s.%N)
+    sleep "$seconds"
+    p1=$(cpu_ns "$recorder") x1=$(cpu_ns "$xserver") s1=$(cpu_ns "$server") t1=$(date +%s.%N)
+    awk -v what="$1" -v p="$((p1 - p0))" -v x="$((x1 - x0))" -v s="$((s1 - s0))" \
+        -v t0="$t0" -v t1="$t1" -v streams="$(streams)" 'BEGIN {
+        wall = (t1 - t0) * 1e9
+        printf "%-24s program %6.3f %%   X server %6.3f %%   sound server %6.3f %%   streams %s\n",
+               what, p * 100 / wall, x * 100 / wall, s * 100 / wall, streams
+    }'
+}
+
+echo "shares of one core over $seconds s each (streams: running/all of the program's):"
+measure "before the first take"
+click 60 35 && keys Down Return            # 组合框1: 单声道 -> 立体声双声道
+click 170 35 && keys Down Down Down Return # 组合框2: 8000HZ -> 44100HZ
+click 33 260                               # 录音
+sleep 3                                    # the sound reaches the sink's monitor
+measure "recording (the peer)"
+click 100 260 # 暂停
+sleep 1
+measure "paused"
+click 169 260 # 继续
+sleep 1
+click 238 260 # 停止
+sleep 1
+measure "stopped"
+saved="$work/idle.wav"
+click 305 260 # 保存: the dialog's name field has the focus
+xdotool type --delay 20 "$saved"
+keys Return
+for _ in $(seq 50); do [ -s "$saved" ] && break; sleep 0.1; done
+[ -s "$saved" ] || { echo "the save through the dialog wrote nothing" >&2; exit 1; }
+sleep 1
+measure "after a save"
+xdotool key --window "$window" Escape
