@@ -76,10 +76,10 @@ private:
     mutable std::array<unsigned char, blockBytes> m_block{};
     HWAVEIN m_device = nullptr; // written under m_requeue
     WAVEHDR m_header;           // the worker's while it runs, under m_requeue
-    bool m_suspended = false;   // a re-queue leaves the device stopped
     WAVEFORMATEX m_format;
     std::unique_ptr<AutoResetEvent> m_event;
     std::atomic<bool> m_stop{true};
+    bool m_suspended = false; // under m_requeue: a re-queue leaves the device stopped
     mutable std::mutex m_requeue;
     // Last, so that it is destroyed first: even a join left to its destructor ends the worker
     // before any field it uses goes.

@@ -220,9 +220,12 @@ public:
         const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wake < 0)
             return MMSYSERR_NOMEM;
+        // Copied out first: the format record is packed, and a reference to one of its fields
+        // (which make_unique would take) may be misaligned.
+        const std::size_t frameBytes = format.nBlockAlign;
+        const unsigned rate = format.nSamplesPerSec;
         try {
-            source = std::make_unique<AlsaCaptureSource>(pcm.Get(), wake, format.nBlockAlign,
-                                                         period, format.nSamplesPerSec);
+            source = std::make_unique<AlsaCaptureSource>(pcm.Get(), wake, frameBytes, period, rate);
         } catch (const std::bad_alloc &) {
             close(wake);
             return MMSYSERR_NOMEM;
