@@ -32,9 +32,9 @@ sleep 2 # the start-up's look and the first paint
 
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.5; }
 keys() { xdotool key "$@"; sleep 0.5; }
-# Nanoseconds on a CPU, every thread of the process: finer than the clock ticks of /proc/PID/stat,
-# which an idle program may not reach in a minute.
-cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ ns += $1 } END { printf "%d", ns }'; }
+# Clock ticks on a CPU, the whole process's, threads that have ended included: one tick (10 ms) is
+# 0.017 % of a minute.
+ticks_of() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 # "running/all" capture streams of the program, as the server lists them.
 streams() {
     LC_ALL=C pactl list source-outputs | awk -v pid="$recorder" '
@@ -45,12 +45,12 @@ streams() {
 }
 measure() {
     local p0 x0 s0 t0 p1 x1 s1 t1
-    p0=$(cpu_ns "$recorder") x0=$(cpu_ns "$xserver") s0=$(cpu_ns "$server") t0=$(date +%s.%N)
+    p0=$(ticks_of "$recorder") x0=$(ticks_of "$xserver") s0=$(ticks_of "$server") t0=$(date +%s.%N)
     sleep "$seconds"
-    p1=$(cpu_ns "$recorder") x1=$(cpu_ns "$xserver") s1=$(cpu_ns "$server") t1=$(date +%s.%N)
+    p1=$(ticks_of "$recorder") x1=$(ticks_of "$xserver") s1=$(ticks_of "$server") t1=$(date +%s.%N)
     awk -v what="$1" -v p="$((p1 - p0))" -v x="$((x1 - x0))" -v s="$((s1 - s0))" \
-        -v t0="$t0" -v t1="$t1" -v streams="$(streams)" 'BEGIN {
-        wall = (t1 - t0) * 1e9
+        -v t0="$t0" -v t1="$t1" -v hz="$(getconf CLK_TCK)" -v streams="$(streams)" 'BEGIN {
+        wall = (t1 - t0) * hz
         printf "%-24s program %6.3f %%   X server %6.3f %%   sound server %6.3f %%   streams %s\n",
                what, p * 100 / wall, x * 100 / wall, s * 100 / wall, streams
     }'
