@@ -171,6 +171,8 @@ private:
     QString m_program;     // the program under a name no other copy on this machine has
     QString m_otherFolder; // the same program under the same name, elsewhere
     QList<QProcess *> m_running;
+    QByteArray m_testState; // the test's own state folder, which no copy of the program shares
+    int m_launches = 0;
     QByteArray m_runDisplay;
     std::unique_ptr<PrivateDisplay> m_display;
     std::unique_ptr<WindowManager> m_manager;
@@ -179,6 +181,7 @@ private:
 void TestProgram::initTestCase() {
     QVERIFY(qEnvironmentVariableIsSet("DISPLAY"));
     m_runDisplay = qgetenv("DISPLAY");
+    m_testState = qgetenv("XDG_STATE_HOME");
     // A copy of its own, so that copies started by other test runs don't count as this one's.
     const QString name = QStringLiteral("tinglan-recorder-%1")
                              .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
@@ -233,6 +236,11 @@ QProcess *TestProgram::Launch(const QString &path, const QStringList &arguments)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("en"));
+    // Unless the test chose one, a state folder for this copy alone: a take that one test leaves
+    // unsaved (a take recorded and closed with Esc is kept) must not be offered to the next.
+    if (qgetenv("XDG_STATE_HOME") == m_testState)
+        environment.insert(QStringLiteral("XDG_STATE_HOME"),
+                           m_dir.filePath(QStringLiteral("state-%1").arg(++m_launches)));
     program->setProcessEnvironment(environment);
     m_running << program;
     program->start(path, arguments);

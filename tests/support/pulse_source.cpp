@@ -108,10 +108,21 @@ PauseBreaks CountPauseBreaks(const std::int16_t *stereoFrames, std::size_t frame
             n += silence;
             continue;
         }
-        const auto skipped = static_cast<quint16>(now - before - 1);
+        // A stream connected anew at a start begins on PipeWire with up to a quantum of silence.
+        std::size_t silent = 0;
+        while (pipewire && n + silent < frameCount && silent <= quantumFrames &&
+               stereoFrames[2 * (n + silent)] == 0 && stereoFrames[2 * (n + silent) + 1] == 0)
+            ++silent;
+        const std::size_t resumed = silent <= quantumFrames ? n + silent : n;
+        const auto skipped =
+            resumed < frameCount
+                ? static_cast<quint16>(static_cast<quint16>(stereoFrames[2 * resumed + 1]) -
+                                       before - 1)
+                : quint16(0);
         if (skipped >= pauseGap) {
             ++found.pauses;
             lastPause = n;
+            n = resumed; // the frame after any silence follows the loop's next step
         } else if (pipewire && found.pauses > 0 && n - lastPause <= quantumFrames && skipped > 0 &&
                    skipped <= quantumFrames) {
             qInfo("the server dropped %u frames as the stream resumed, at frame %zu",
