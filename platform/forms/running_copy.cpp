@@ -2,6 +2,8 @@
 // toolkit is in another process.
 #include "platform/forms/running_copy.h"
 
+#include "platform/forms/x11_properties.h"
+
 #include <QGuiApplication>
 
 #include <xcb/xcb.h>
@@ -26,39 +28,10 @@ constexpr int maxFrameDepth = 3;
 constexpr std::uint32_t sourceIsUser = 2;
 constexpr std::uint32_t iconicState = 3; // WM_STATE
 
-template <class T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
-
-template <class T> Reply<T> Take(T *reply) {
-    return Reply<T>(reply, &std::free);
-}
-
-xcb_atom_t Atom(xcb_connection_t *connection, std::string_view name) {
-    const auto reply = Take(xcb_intern_atom_reply(
-        connection,
-        xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(name.size()), name.data()),
-        nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
-
-// The property's value, when it has the type asked for (XCB_ATOM_ANY for any).
-std::optional<std::string> Property(xcb_connection_t *connection, xcb_window_t window,
-                                    xcb_atom_t property, xcb_atom_t type) {
-    const auto reply = Take(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, property, type, 0, 4096), nullptr));
-    if (!reply || reply->type == XCB_ATOM_NONE)
-        return std::nullopt;
-    const auto *bytes = static_cast<const char *>(xcb_get_property_value(reply.get()));
-    return std::string(bytes, static_cast<std::size_t>(xcb_get_property_value_length(reply.get())));
-}
-
-std::vector<std::uint32_t> Words(const std::optional<std::string> &value) {
-    std::vector<std::uint32_t> words;
-    if (!value)
-        return words;
-    words.resize(value->size() / sizeof(std::uint32_t));
-    std::memcpy(words.data(), value->data(), words.size() * sizeof(std::uint32_t));
-    return words;
-}
+using x11::Atom;
+using x11::Property;
+using x11::Take;
+using x11::Words;
 
 std::vector<xcb_window_t> Children(xcb_connection_t *connection, xcb_window_t window) {
     const auto reply =
@@ -121,13 +94,7 @@ private:
 // True when a window manager that follows the desktop conventions runs and takes activation
 // requests.
 bool ManagerActivates(xcb_connection_t *connection, xcb_window_t root) {
-    const xcb_atom_t check = Atom(connection, "_NET_SUPPORTING_WM_CHECK");
-    const auto onRoot = Words(Property(connection, root, check, XCB_ATOM_WINDOW));
-    if (onRoot.empty())
-        return false;
-    // A manager that has gone leaves the root's property behind, but not its own window's.
-    const auto onItself = Words(Property(connection, onRoot.front(), check, XCB_ATOM_WINDOW));
-    if (onItself.empty() || onItself.front() != onRoot.front())
+    if (x11::ManagerWindow(connection, root) == 0)
         return false;
     const auto supported =
         Words(Property(connection, root, Atom(connection, "_NET_SUPPORTED"), XCB_ATOM_ATOM));
