@@ -3,9 +3,13 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
 
+#include "platform/forms/x11_properties.h"
+
+#include <array>
 #include <chrono>
 
 #include <utility>
@@ -33,7 +37,43 @@ QWidget *WindowToReturnTo(const QWidget *dialog) {
 using namespace std::chrono_literals;
 
 const QString watcherName = QStringLiteral("dialogFocusWatcher");
-constexpr auto settleTime = 100ms;
+// When to look again after a dialog went, counted from the look before.
+constexpr std::array settleTimes{100ms, 300ms, 600ms, 1000ms};
+
+// True when no program's window holds the keyboard: the focus is on nothing, on the root, or on
+// the window manager's own window, where a manager leaves it when it gives it to no client. The
+// toolkit may still take its window for the active one then.
+bool FocusIsNowhere() {
+    const auto *native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (native == nullptr)
+        return false;
+    xcb_connection_t *connection = native->connection();
+    const auto reply =
+        x11::Take(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    if (!reply)
+        return false;
+    const xcb_window_t focus = reply->focus;
+    if (focus == XCB_NONE || focus == XCB_INPUT_FOCUS_POINTER_ROOT)
+        return true;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    return focus == root || focus == x11::ManagerWindow(connection, root);
+}
+
+// The window manager handles the dialog's going in its own time, and may hand the focus to no
+// window after our request (openbox now and then does, after the save dialog): looked at a few
+// times over the next two seconds, and asked again while nothing has it. The timers go with the
+// window.
+void KeepFocusOn(QWidget *window, std::size_t look = 0) {
+    if (look == settleTimes.size())
+        return;
+    QTimer::singleShot(settleTimes[look], window, [window, look] {
+        if (!window->isVisible())
+            return;
+        if (!window->isActiveWindow() || FocusIsNowhere())
+            TakeFocus(*window);
+        KeepFocusOn(window, look + 1);
+    });
+}
 
 // Watches every object's show and hide events from the application.
 class DialogFocusWatcher : public QObject {
@@ -64,13 +104,7 @@ private:
             if (window == nullptr || !window->isVisible())
                 return;
             TakeFocus(*window);
-            // The window manager handles the dialog's going in its own time, and may hand the
-            // focus elsewhere after our request: asked once more if so. The timer goes with
-            // the window.
-            QTimer::singleShot(settleTime, window, [window] {
-                if (window->isVisible() && !window->isActiveWindow())
-                    TakeFocus(*window);
-            });
+            KeepFocusOn(window);
             return;
         }
     }
