@@ -72,42 +72,45 @@ std::size_t ServerSilenceAt(const std::int16_t *stereoFrames, std::size_t frameC
     return end - at;
 }
 
-int CountBreaks(const std::int16_t *stereoFrames, std::size_t frameCount) {
+namespace {
+
+// Calls onBreak(n, before) for each frame n, from the first frame that is not silent on, whose
+// count does not follow the count `before` of the frame before it, passing over silence that the
+// server put in place of sound; onBreak returns the frame after which to go on looking.
+template <typename OnBreak>
+void ForEachBreak(const std::int16_t *stereoFrames, std::size_t frameCount, OnBreak onBreak) {
     std::size_t first = 0;
     while (first < frameCount && stereoFrames[2 * first] == 0 && stereoFrames[2 * first + 1] == 0)
         ++first;
-    int breaks = 0;
     for (std::size_t n = first + 1; n < frameCount; ++n) {
         const auto before = static_cast<quint16>(stereoFrames[2 * (n - 1) + 1]);
         const auto now = static_cast<quint16>(stereoFrames[2 * n + 1]);
         if (quint16(before + 1) == now)
             continue;
-        if (const std::size_t silence = ServerSilenceAt(stereoFrames, frameCount, n)) {
+        if (const std::size_t silence = ServerSilenceAt(stereoFrames, frameCount, n))
             n += silence; // the frame after the silence follows the one before it
-            continue;
-        }
-        ++breaks;
+        else
+            n = onBreak(n, before);
     }
+}
+
+} // namespace
+
+int CountBreaks(const std::int16_t *stereoFrames, std::size_t frameCount) {
+    int breaks = 0;
+    ForEachBreak(stereoFrames, frameCount, [&breaks](std::size_t n, quint16) {
+        ++breaks;
+        return n;
+    });
     return breaks;
 }
 
 PauseBreaks CountPauseBreaks(const std::int16_t *stereoFrames, std::size_t frameCount, int rate) {
     const auto pauseGap = static_cast<std::uint16_t>(rate / 10);
     const bool pipewire = ServerName() == QLatin1String("pipewire");
-    std::size_t first = 0;
-    while (first < frameCount && stereoFrames[2 * first] == 0 && stereoFrames[2 * first + 1] == 0)
-        ++first;
     PauseBreaks found;
     std::size_t lastPause = 0;
-    for (std::size_t n = first + 1; n < frameCount; ++n) {
-        const auto before = static_cast<quint16>(stereoFrames[2 * (n - 1) + 1]);
-        const auto now = static_cast<quint16>(stereoFrames[2 * n + 1]);
-        if (quint16(before + 1) == now)
-            continue;
-        if (const std::size_t silence = ServerSilenceAt(stereoFrames, frameCount, n)) {
-            n += silence;
-            continue;
-        }
+    ForEachBreak(stereoFrames, frameCount, [&](std::size_t n, quint16 before) {
         // A stream connected anew at a start begins on PipeWire with up to a quantum of silence.
         std::size_t silent = 0;
         while (pipewire && n + silent < frameCount && silent <= quantumFrames &&
@@ -122,15 +125,16 @@ PauseBreaks CountPauseBreaks(const std::int16_t *stereoFrames, std::size_t frame
         if (skipped >= pauseGap) {
             ++found.pauses;
             lastPause = n;
-            n = resumed; // the frame after any silence follows the loop's next step
-        } else if (pipewire && found.pauses > 0 && n - lastPause <= quantumFrames && skipped > 0 &&
-                   skipped <= quantumFrames) {
+            return resumed;
+        }
+        if (pipewire && found.pauses > 0 && n - lastPause <= quantumFrames && skipped > 0 &&
+            skipped <= quantumFrames)
             qInfo("the server dropped %u frames as the stream resumed, at frame %zu",
                   unsigned(skipped), n);
-        } else {
+        else
             ++found.others;
-        }
-    }
+        return n;
+    });
     return found;
 }
 
