@@ -127,12 +127,16 @@ PauseBreaks CountPauseBreaks(const std::int16_t *stereoFrames, std::size_t frame
             lastPause = n;
             return resumed;
         }
-        if (pipewire && found.pauses > 0 && n - lastPause <= quantumFrames && skipped > 0 &&
-            skipped <= quantumFrames)
-            qInfo("the server dropped %u frames as the stream resumed, at frame %zu",
-                  unsigned(skipped), n);
-        else
+        if (pipewire && found.pauses > 0 && n - lastPause <= 2 * quantumFrames && skipped > 0 &&
+            skipped <= quantumFrames) {
+            qInfo("the server dropped %u frames as the stream resumed, at frame %zu (%zu after the "
+                  "pause)",
+                  unsigned(skipped), n, n - lastPause);
+        } else {
+            qInfo("a break at frame %zu: %u then %u", n, unsigned(before),
+                  unsigned(static_cast<quint16>(stereoFrames[2 * n + 1])));
             ++found.others;
+        }
         return n;
     });
     return found;

@@ -43,8 +43,8 @@ std::size_t ServerSilenceAt(const std::int16_t *stereoFrames, std::size_t frameC
                             std::size_t at);
 
 // The breaks of a take that was paused now and then, each pause for a tenth of a second or more:
-// the long gaps, and the other breaks. On PipeWire, whose pulse server may drop a quantum just
-// after a corked stream resumes, such a loss belongs to its pause.
+// the long gaps, and the other breaks. On PipeWire, whose pulse server may drop a quantum within
+// two quanta after a corked stream resumes, such a loss belongs to its pause.
 struct PauseBreaks {
     int pauses = 0;
     int others = 0;
