@@ -10,9 +10,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/plain}" && pwd)
 seconds=${2:-30}
-title="汀岚音频录音软件"
 
 source "$root/tests/desktop_session.sh" tinglan-idle-bench
+source "$root/bench/window_steps.sh"
 xserver=${pids[0]}
 server=$(cat "$XDG_RUNTIME_DIR/pulse/pid")
 
@@ -20,18 +20,9 @@ sox -q -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth $((6 * seconds + 60)) sine 
 paplay "$work/tone.wav" &
 pids+=($!)
 
-# A private copy under a name of its own, so that another copy running on this machine does not
-# make the single-instance guard end this one.
-program="$work/tinglan-recorder-bench"
-cp "$build/app/tinglan-recorder" "$program"
-"$program" &
-recorder=$!
-pids+=("$recorder")
-window=$(xdotool search --sync --onlyvisible --pid "$recorder" --name "^$title\$" | head -n 1)
-sleep 2 # the start-up's look and the first paint
+start_window "$build/app/tinglan-recorder" tinglan-recorder-bench
+sleep 1 # the start-up's look and the first paint
 
-click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.5; }
-keys() { xdotool key "$@"; sleep 0.5; }
 # Clock ticks on a CPU, the whole process's, threads that have ended included: one tick (10 ms) is
 # 0.017 % of a minute.
 ticks_of() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
@@ -58,23 +49,23 @@ measure() {
 
 echo "shares of one core over $seconds s each (streams: running/all of the program's):"
 measure "before the first take"
-click 60 35 && keys Down Return            # 组合框1: 单声道 -> 立体声双声道
-click 170 35 && keys Down Down Down Return # 组合框2: 8000HZ -> 44100HZ
-click 33 260                               # 录音
+window_click 60 35 && window_keys Down Return            # 组合框1: 单声道 -> 立体声双声道
+window_click 170 35 && window_keys Down Down Down Return # 组合框2: 8000HZ -> 44100HZ
+window_click 33 260                                        # 录音
 sleep 3                                    # the sound reaches the sink's monitor
 measure "recording (the peer)"
-click 100 260 # 暂停
+window_click 100 260 # 暂停
 sleep 1
 measure "paused"
-click 169 260 # 继续
+window_click 169 260 # 继续
 sleep 1
-click 238 260 # 停止
+window_click 238 260 # 停止
 sleep 1
 measure "stopped"
 saved="$work/idle.wav"
-click 305 260 # 保存: the dialog's name field has the focus
+window_click 305 260 # 保存: the dialog's name field has the focus
 xdotool type --delay 20 "$saved"
-keys Return
+window_keys Return
 for _ in $(seq 50); do [ -s "$saved" ] && break; sleep 0.1; done
 [ -s "$saved" ] || { echo "the save through the dialog wrote nothing" >&2; exit 1; }
 sleep 1
