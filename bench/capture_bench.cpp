@@ -15,6 +15,7 @@
 //                                     default PCM, taking turns with the take's journal and
 //                                     without one: the CPU of the journal's thread and of the
 //                                     whole process
+#include "bench/forget_file.h"
 #include "capture/take_journal.h"
 #include "capture/wave_record.h"
 #include "platform/wave_in/wave_in.h"
@@ -308,18 +309,6 @@ int Compare(const char *self, int seconds) {
         std::fflush(stdout);
     }
     return 0;
-}
-
-// Drops the file's clean pages and the file, so that no measurement starts with a page cache
-// full of another's bytes.
-void Forget(const std::string &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        ::close(fd);
-    }
-    ::unlink(path.c_str());
-    ::sync();
 }
 
 // Starts the process's peak resident memory (VmHWM) afresh from what it holds now.

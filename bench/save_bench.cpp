@@ -2,6 +2,7 @@
 // write call of the same bytes with the same flush, and the peak resident memory against the
 // sound's size (the writer should make no copy of the samples).
 // usage: save_bench [folder]   (default /tmp; the files written there are removed at the end)
+#include "bench/forget_file.h"
 #include "capture/wave.h"
 
 #include <chrono>
@@ -54,18 +55,6 @@ double Save(const std::string &path, const CWave &sound) {
     const auto start = Clock::now();
     sound.SaveToFile(path);
     return SecondsSince(start);
-}
-
-// Drops the file's pages, clean after its flush, and the file, so that neither measurement
-// starts with a page cache full of the other's bytes.
-void Forget(const std::string &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        ::close(fd);
-    }
-    ::unlink(path.c_str());
-    ::sync();
 }
 
 // Peak resident memory of this process, in bytes.
