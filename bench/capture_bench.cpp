@@ -211,7 +211,8 @@ Tally Count(const QByteArray &samples) {
     Tally tally;
     tally.captured = double(total - first);
     tally.expected = tally.captured;
-    tally.breaks = PulseSource::CountBreaks(frames + 2 * first, total - first);
+    // Every break, the server's too: each recorder of the run is held to the same count.
+    tally.breaks = PulseSource::CountBreaks(frames + 2 * first, total - first, QByteArray());
     constexpr std::uint16_t backwards = 0x8000;
     for (std::size_t n = first + 1; n < total; ++n) {
         const auto missing =

@@ -648,7 +648,8 @@ void TestProgram::aTakeLeftUnsavedIsOfferedAtTheNextStart() {
     while (sound < frames && samples[2 * sound] == 0 && samples[2 * sound + 1] == 0)
         ++sound;
     QVERIFY(frames - sound > std::size_t(rate));
-    QCOMPARE(PulseSource::CountBreaks(samples + 2 * sound, frames - sound), 0);
+    QCOMPARE(PulseSource::CountBreaks(samples + 2 * sound, frames - sound, playback->witnessed()),
+             0);
 }
 
 QTEST_GUILESS_MAIN(TestProgram)

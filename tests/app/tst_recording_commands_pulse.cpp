@@ -108,9 +108,10 @@ void CheckCaptionIsTheTake(double shownSeconds, const WavFile &wav) {
              qPrintable(QStringLiteral("caption %1 s, saved %2 s").arg(shownSeconds).arg(saved)));
 }
 
-int BreaksIn(const WavFile &wav) {
+int BreaksIn(const WavFile &wav, const QByteArray &witnessed) {
     const auto *frames = reinterpret_cast<const std::int16_t *>(wav.data.constData());
-    return PulseSource::CountBreaks(frames, std::size_t(wav.data.size() / stereoFrameBytes));
+    return PulseSource::CountBreaks(frames, std::size_t(wav.data.size() / stereoFrameBytes),
+                                    witnessed);
 }
 
 // The left channel of interleaved stereo: the tone at its amplitude, by its peak and its zero
@@ -227,9 +228,9 @@ void TestRecordingCommandsPulse::aTypicalRecording() {
     CheckLength(wav, double(counted) / stereoByteRate); // as the recorder counted it
     QVERIFY(wav.data.size() >= counted);
     // One break in the count, where the pause was; none elsewhere.
-    const PulseSource::PauseBreaks breaks =
-        PulseSource::CountPauseBreaks(reinterpret_cast<const std::int16_t *>(wav.data.constData()),
-                                      std::size_t(wav.data.size() / stereoFrameBytes), rate);
+    const PulseSource::PauseBreaks breaks = PulseSource::CountPauseBreaks(
+        reinterpret_cast<const std::int16_t *>(wav.data.constData()),
+        std::size_t(wav.data.size() / stereoFrameBytes), rate, m_playback->witnessed());
     QCOMPARE(breaks.pauses, 1);
     QCOMPARE(breaks.others, 0);
     CheckTone(wav.data);
@@ -328,7 +329,7 @@ void TestRecordingCommandsPulse::formatChosenDuringARecording() {
     const WavFile next = SavedWav(window, m_dir->filePath(QStringLiteral("new.wav")));
     CheckFormat(next, 2, rate);
     CheckLength(next, double(countedNext) / stereoByteRate);
-    QCOMPARE(BreaksIn(next), 0);
+    QCOMPARE(BreaksIn(next, m_playback->witnessed()), 0);
 }
 
 // Ends the take and writes all of it; from then on nothing ticks, the caption shows what was saved
@@ -347,7 +348,7 @@ void TestRecordingCommandsPulse::saveDuringARecording() {
     const WavFile wav = SavedWav(window, m_dir->filePath(QStringLiteral("during.wav")));
     CheckFormat(wav, 2, rate);
     QVERIFY2(wav.data.size() >= counted, qPrintable(QString::number(wav.data.size())));
-    QCOMPARE(BreaksIn(wav), 0);
+    QCOMPARE(BreaksIn(wav, m_playback->witnessed()), 0);
 
     QCOMPARE(ui.录音控件->isRecording(), 0);
     QCOMPARE(ui.波形时钟->period(), 0);

@@ -149,7 +149,8 @@ void TestTakeJournalPulse::aStalledDiskCostsTheTakeNoFrame() {
     const double seconds = double(frames - first) / rate;
     QVERIFY2(seconds >= (beforeMs + stalledMs + afterMs) / 1000.0 - 0.5,
              qPrintable(QString::number(seconds)));
-    QCOMPARE(PulseSource::CountBreaks(samples + 2 * first, frames - first), 0);
+    QCOMPARE(PulseSource::CountBreaks(samples + 2 * first, frames - first, playback.witnessed()),
+             0);
     QVERIFY(journalled == ReadAll(saved));
 }
 

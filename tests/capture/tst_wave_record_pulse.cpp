@@ -90,7 +90,7 @@ void TestWaveRecordPulse::tenSecondsComeBackUnbroken() {
     QVERIFY2(std::abs(double(frames) - expected) <= expected * tolerance,
              qPrintable(QStringLiteral("%1 frames for %2 expected").arg(frames).arg(expected)));
     const auto *samples = reinterpret_cast<const std::int16_t *>(wav.data.constData());
-    QCOMPARE(PulseSource::CountBreaks(samples, frames), 0);
+    QCOMPARE(PulseSource::CountBreaks(samples, frames, playback.witnessed()), 0);
 }
 
 QTEST_MAIN(TestWaveRecordPulse)

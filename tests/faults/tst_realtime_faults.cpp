@@ -31,9 +31,9 @@ constexpr int afterThawMs = 1500;
 // The freeze: the child stops this process, sleeps, and lets it go on.
 const QString freezeScript = QStringLiteral("kill -STOP $PPID; sleep 1.5; kill -CONT $PPID");
 
-int Breaks(const WavFile &wav) {
+int Breaks(const WavFile &wav, const QByteArray &witnessed) {
     return PulseSource::CountBreaks(reinterpret_cast<const std::int16_t *>(wav.data.constData()),
-                                    std::size_t(wav.data.size() / frameBytes));
+                                    std::size_t(wav.data.size() / frameBytes), witnessed);
 }
 
 // Clicks record with the playback going, and goes on once the capture has had its first sound and
@@ -45,14 +45,16 @@ void RecordPastTheFirstSound(WindowDriver &user) {
 }
 
 // Saves through the dialog: no error is told, and the file is a WAV of at least `bytes` in which
-// the frame count never breaks. The caption then shows the file's length.
-void CheckSavesWhole(WindowDriver &user, const QString &path, qint64 bytes) {
+// the frame count never breaks but where the playback's witness saw it break too. The caption then
+// shows the file's length.
+void CheckSavesWhole(WindowDriver &user, const QString &path, qint64 bytes,
+                     const QByteArray &witnessed) {
     const QString error = user.Save(path).errorText;
     QVERIFY2(error.isEmpty(), qPrintable(error));
     const WavFile wav = ReadWav(path);
     QVERIFY(wav.valid);
     QVERIFY2(wav.data.size() >= bytes, "sound captured before the save is lost");
-    QCOMPARE(Breaks(wav), 0);
+    QCOMPARE(Breaks(wav, witnessed), 0);
     const double saved = double(wav.data.size()) / wav.avgBytesPerSec;
     const double shown = CaptionSeconds(user.window());
     QVERIFY2(
@@ -82,7 +84,7 @@ void CheckATakeRecords(WindowDriver &user, const QString &path) {
     QTRY_VERIFY_WITH_TIMEOUT(ChartPoints(*form.曲线图控件1) != before, firstSoundPatienceMs);
     const qint64 recorded = user.recorder().bytePosition();
     user.Stop();
-    CheckSavesWhole(user, path, recorded);
+    CheckSavesWhole(user, path, recorded, playback.witnessed());
 }
 
 } // namespace
@@ -140,7 +142,7 @@ void TestRealtimeFaults::frozenProcessLosesNothing() {
     const qint64 before = user.recorder().bytePosition();
     user.Stop();
 
-    CheckSavesWhole(user, dir.filePath(QStringLiteral("frozen.wav")), before);
+    CheckSavesWhole(user, dir.filePath(QStringLiteral("frozen.wav")), before, playback.witnessed());
 }
 
 // The take ends when the server goes: the user is told once, nothing ticks, and the caption keeps
@@ -173,7 +175,8 @@ void TestRealtimeFaults::serverGoneMidTakeIsToldAndTheTakeKept() {
         }
         // A click is handled, and says why nothing goes on.
         QCOMPARE(ClickAndAnswer(form.继续按钮).boxes, QStringList{deviceLostText});
-        CheckSavesWhole(user, dir.filePath(QStringLiteral("gone.wav")), beforeKill);
+        CheckSavesWhole(user, dir.filePath(QStringLiteral("gone.wav")), beforeKill,
+                        playback.witnessed());
     }
 
     QVERIFY(PulseSource::ControlServer("start"));
@@ -197,11 +200,13 @@ void TestRealtimeFaults::recordWithTheServerGone() {
     WindowDriver user;
     const Ui::MainWindow &form = user.window().form();
     ChooseCdFormat(user);
+    QByteArray witnessed;
     if (when == "after a take") {
         PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, playSeconds));
         QVERIFY(playback.waitStarted());
         RecordPastTheFirstSound(user);
         user.Stop();
+        witnessed = playback.witnessed();
     }
     if (when != "before")
         QVERIFY(PulseSource::ControlServer("stop"));
@@ -213,7 +218,7 @@ void TestRealtimeFaults::recordWithTheServerGone() {
     QVERIFY(!form.录音音波控件->isOpen());
     QCOMPARE(user.window().windowTitle(), caption);
     if (when == "after a take") {
-        CheckSavesWhole(user, dir.filePath(QStringLiteral("held.wav")), 1);
+        CheckSavesWhole(user, dir.filePath(QStringLiteral("held.wav")), 1, witnessed);
     } else {
         QCOMPARE(caption, programName);
         const ClickOutcome saved = ClickAndAnswer(form.保存按钮);

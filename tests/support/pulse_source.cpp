@@ -1,9 +1,12 @@
 #include "tests/support/pulse_source.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cmath>
 
 namespace PulseSource {
@@ -74,9 +77,47 @@ std::size_t ServerSilenceAt(const std::int16_t *stereoFrames, std::size_t frameC
 
 namespace {
 
+bool Silent(const std::int16_t *stereoFrames, std::size_t n) {
+    return stereoFrames[2 * n] == 0 && stereoFrames[2 * n + 1] == 0;
+}
+
+// On PipeWire, whole quanta of its graph lost, or silence put in their place, starting where a
+// quantum of the playback starts: each record stream of the server is a node of the graph, which
+// on a loaded machine misses a cycle now and then, one stream at a time (the witness, a client
+// that reads a tenth of a second at a time, has as many as the capture has). A capture that lost
+// sound itself would lose it by its own reads, not by the graph's quanta. Gives the frame after
+// the break's silence, or none.
+std::optional<std::size_t> ServerQuantaAt(const std::int16_t *stereoFrames, std::size_t frameCount,
+                                          std::size_t at) {
+    if (ServerName() != QLatin1String("pipewire"))
+        return std::nullopt;
+    constexpr std::size_t quantum = graphQuantumFrames;
+    // Silence that begins where the count comes round to 0 looks, at its first frame, like the
+    // count going on.
+    std::size_t start = at;
+    while (start > 1 && Silent(stereoFrames, start - 1))
+        --start;
+    std::size_t end = at;
+    while (end < frameCount && end - start <= 2 * quantum && Silent(stereoFrames, end))
+        ++end;
+    if (start == 0 || end == frameCount)
+        return std::nullopt;
+    const auto before = static_cast<quint16>(stereoFrames[2 * (start - 1) + 1]);
+    const auto after = static_cast<quint16>(stereoFrames[2 * end + 1]);
+    const std::size_t silent = end - start;
+    const std::size_t missing = quint16(after - before - 1);
+    if (silent % quantum != 0 || missing % quantum != 0 || silent > 2 * quantum ||
+        missing > 2 * quantum || (before + 1) % quantum != 0 || silent + missing == 0)
+        return std::nullopt;
+    qInfo("the server's graph missed %zu frames and gave %zu silent ones at frame %zu", missing,
+          silent, start);
+    return end;
+}
+
 // Calls onBreak(n, before) for each frame n, from the first frame that is not silent on, whose
 // count does not follow the count `before` of the frame before it, passing over silence that the
-// server put in place of sound; onBreak returns the frame after which to go on looking.
+// server put in place of sound and the quanta its graph missed; onBreak returns the frame after
+// which to go on looking.
 template <typename OnBreak>
 void ForEachBreak(const std::int16_t *stereoFrames, std::size_t frameCount, OnBreak onBreak) {
     std::size_t first = 0;
@@ -89,6 +130,9 @@ void ForEachBreak(const std::int16_t *stereoFrames, std::size_t frameCount, OnBr
             continue;
         if (const std::size_t silence = ServerSilenceAt(stereoFrames, frameCount, n))
             n += silence; // the frame after the silence follows the one before it
+        else if (const std::optional<std::size_t> resumed =
+                     ServerQuantaAt(stereoFrames, frameCount, n))
+            n = *resumed;
         else
             n = onBreak(n, before);
     }
@@ -96,16 +140,80 @@ void ForEachBreak(const std::int16_t *stereoFrames, std::size_t frameCount, OnBr
 
 } // namespace
 
-int CountBreaks(const std::int16_t *stereoFrames, std::size_t frameCount) {
-    int breaks = 0;
-    ForEachBreak(stereoFrames, frameCount, [&breaks](std::size_t n, quint16) {
-        ++breaks;
-        return n;
+std::vector<Break> BreaksOf(const std::int16_t *stereoFrames, std::size_t frameCount) {
+    std::vector<Break> breaks;
+    ForEachBreak(stereoFrames, frameCount, [&](std::size_t n, quint16 before) {
+        std::size_t resumed = n;
+        while (resumed < frameCount && stereoFrames[2 * resumed] == 0 &&
+               stereoFrames[2 * resumed + 1] == 0)
+            ++resumed;
+        Break found{n, before, std::nullopt, resumed - n};
+        if (resumed < frameCount)
+            found.after = static_cast<std::uint16_t>(stereoFrames[2 * resumed + 1]);
+        breaks.push_back(found);
+        return resumed; // a run of silence is one break
     });
     return breaks;
 }
 
-PauseBreaks CountPauseBreaks(const std::int16_t *stereoFrames, std::size_t frameCount, int rate) {
+namespace {
+
+// Whether the witness had the same break: the same count before it, and the same count after it
+// unless the capture ended in the silence.
+bool Witnessed(const Break &mine, const std::vector<Break> &witness) {
+    return std::any_of(witness.begin(), witness.end(), [&mine](const Break &theirs) {
+        return theirs.before == mine.before && (!mine.after || theirs.after == mine.after);
+    });
+}
+
+std::vector<Break> BreaksOfWitness(const QByteArray &stereo16) {
+    return BreaksOf(reinterpret_cast<const std::int16_t *>(stereo16.constData()),
+                    std::size_t(stereo16.size()) / 4);
+}
+
+} // namespace
+
+std::vector<Break> BreaksBeyond(const std::int16_t *stereoFrames, std::size_t frameCount,
+                                const QByteArray &witnessed) {
+    const std::vector<Break> witness = BreaksOfWitness(witnessed);
+    std::vector<Break> beyond;
+    for (const Break &mine : BreaksOf(stereoFrames, frameCount)) {
+        if (Witnessed(mine, witness))
+            qInfo("the witness has the break at frame %zu too (%u then %u): the server's", mine.at,
+                  unsigned(mine.before), unsigned(mine.after.value_or(0)));
+        else
+            beyond.push_back(mine);
+    }
+    return beyond;
+}
+
+int CountBreaks(const std::int16_t *stereoFrames, std::size_t frameCount,
+                const QByteArray &witnessed) {
+    const std::vector<Break> beyond = BreaksBeyond(stereoFrames, frameCount, witnessed);
+    if (!beyond.empty()) {
+        qInfo("%s", Describe(beyond).constData());
+        qInfo("the witness: %s", Describe(BreaksOfWitness(witnessed)).constData());
+    }
+    return int(beyond.size());
+}
+
+QByteArray Describe(const std::vector<Break> &breaks) {
+    QByteArray told = QByteArray::number(qulonglong(breaks.size())) + " breaks";
+    for (std::size_t i = 0; i < breaks.size() && i < 5; ++i) {
+        const Break &b = breaks[i];
+        told += (i == 0 ? ": " : "; ") + QByteArray("at frame ") +
+                QByteArray::number(qulonglong(b.at)) + ", " + QByteArray::number(b.before) +
+                " then ";
+        if (b.silentFrames > 0)
+            told += QByteArray::number(qulonglong(b.silentFrames)) + " silent frames then ";
+        told += b.after ? QByteArray::number(*b.after) : QByteArray("the end");
+    }
+    return told;
+}
+
+PauseBreaks CountPauseBreaks(const std::int16_t *stereoFrames, std::size_t frameCount, int rate,
+                             const QByteArray &witnessed) {
+    const std::vector<Break> witness = BreaksOfWitness(witnessed);
     const auto pauseGap = static_cast<std::uint16_t>(rate / 10);
     const bool pipewire = ServerName() == QLatin1String("pipewire");
     PauseBreaks found;
@@ -132,13 +240,24 @@ PauseBreaks CountPauseBreaks(const std::int16_t *stereoFrames, std::size_t frame
             qInfo("the server dropped %u frames as the stream resumed, at frame %zu (%zu after the "
                   "pause)",
                   unsigned(skipped), n, n - lastPause);
+            return n;
+        }
+        std::size_t end = n;
+        while (end < frameCount && stereoFrames[2 * end] == 0 && stereoFrames[2 * end + 1] == 0)
+            ++end;
+        Break mine{n, before, std::nullopt, end - n};
+        if (end < frameCount)
+            mine.after = static_cast<std::uint16_t>(stereoFrames[2 * end + 1]);
+        if (Witnessed(mine, witness)) {
+            qInfo("the witness has the break at frame %zu too: the server's", n);
         } else {
-            qInfo("a break at frame %zu: %u then %u", n, unsigned(before),
-                  unsigned(static_cast<quint16>(stereoFrames[2 * n + 1])));
+            qInfo("%s", Describe({mine}).constData());
             ++found.others;
         }
-        return n;
+        return end; // a run of silence is one break
     });
+    if (found.others > 0)
+        qInfo("the witness: %s", Describe(witness).constData());
     return found;
 }
 
@@ -180,15 +299,19 @@ Playback::Playback(const QByteArray &wav) {
         file.write(wav);
         file.close();
     }
+    if (wav.size() >= 28)
+        m_rate = int(qFromLittleEndian<quint32>(wav.constData() + 24));
     // Two seconds buffered in the server, as PulseAudio gives by default and PipeWire does not: a
     // player kept from the processor by a loaded machine must not run dry and leave silence.
     m_player.start(QStringLiteral("paplay"), {QStringLiteral("--latency-msec=2000"), path});
 }
 
 Playback::~Playback() {
-    if (m_player.state() != QProcess::NotRunning) {
-        m_player.kill();
-        m_player.waitForFinished(3000);
+    for (QProcess *process : {&m_witness, &m_player}) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(3000);
+        }
     }
 }
 
@@ -203,7 +326,15 @@ bool Playback::waitStarted() {
         list.waitForFinished(3000);
         if (!list.readAllStandardOutput().trimmed().isEmpty()) {
             QThread::msleep(200);
-            return true;
+            // A tenth of a second's fragments: the witness keeps up closely, and the server holds
+            // seconds for it should it fall behind.
+            m_witness.setStandardOutputFile(m_dir.filePath(QStringLiteral("witness.raw")));
+            m_witness.start(QStringLiteral("parec"),
+                            {QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                             QStringLiteral("--channels=2"),
+                             QStringLiteral("--rate=%1").arg(m_rate),
+                             QStringLiteral("--latency-msec=100")});
+            return m_witness.waitForStarted(5000);
         }
         QThread::msleep(50);
     }
@@ -212,6 +343,23 @@ bool Playback::waitStarted() {
 
 bool Playback::waitFinished(int msecs) {
     return m_player.waitForFinished(msecs);
+}
+
+QByteArray Playback::witnessed() {
+    const QString path = m_dir.filePath(QStringLiteral("witness.raw"));
+    const qint64 wanted = QFileInfo(path).size() + qint64(m_rate) * 4 / 2;
+    QElapsedTimer waited;
+    waited.start();
+    while (QFileInfo(path).size() < wanted && !waited.hasExpired(3000)) {
+        if (m_witness.state() == QProcess::NotRunning || m_witness.waitForFinished(20))
+            break; // ended with its server
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray frames = file.readAll();
+    frames.truncate(frames.size() / 4 * 4);
+    return frames;
 }
 
 } // namespace PulseSource

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace PulseSource {
 
@@ -30,13 +32,33 @@ bool ControlServer(const char *command);
 // foreign frame shows.
 QByteArray FrameCountingWav(int rate, double seconds, double hz = 440.0);
 
-// Frames at which the right channel of interleaved stereo 16-bit samples does not follow the
-// frame before it by one (mod 65536), counted from the first frame that is not silent: a server
-// may give a few silent frames before the playback's first. 0 for an unbroken run.
+// A place where the right channel of interleaved stereo 16-bit samples does not follow the frame
+// before it by one (mod 65536), counted from the first frame that is not silent (a server may give
+// a few silent frames before the playback's first): the frame it is at, the count before it, and
+// the count at the first frame after it that is not silent, none where silence runs to the end.
 // On PipeWire, a run of silence of at most a quantum in place of as many frames of sound is not
 // a break: its pulse server does that now and then on a loaded machine, for every client alike
 // (parec too), and a capture that lost sound would skip the count, not fill it in with silence.
-int CountBreaks(const std::int16_t *stereoFrames, std::size_t frameCount);
+// Nor are up to two of its graph's quanta lost or silenced where a quantum of the playback starts:
+// its graph misses a cycle for one record stream at a time so on a loaded machine.
+struct Break {
+    std::size_t at = 0;
+    std::uint16_t before = 0;
+    std::optional<std::uint16_t> after;
+    std::size_t silentFrames = 0; // between the two
+};
+std::vector<Break> BreaksOf(const std::int16_t *stereoFrames, std::size_t frameCount);
+
+// The breaks of a capture that the witness (Playback::witnessed) does not have too: a break that
+// another client of the server got at the same place in the count is the server's, not the
+// capture's (a graph or a player kept from the processor for a moment on a loaded machine).
+std::vector<Break> BreaksBeyond(const std::int16_t *stereoFrames, std::size_t frameCount,
+                                const QByteArray &witnessed);
+int CountBreaks(const std::int16_t *stereoFrames, std::size_t frameCount,
+                const QByteArray &witnessed);
+
+// The first few breaks, for a failure's message.
+QByteArray Describe(const std::vector<Break> &breaks);
 
 // The length of such a run of silence starting at frame `at`, or 0.
 std::size_t ServerSilenceAt(const std::int16_t *stereoFrames, std::size_t frameCount,
@@ -44,15 +66,19 @@ std::size_t ServerSilenceAt(const std::int16_t *stereoFrames, std::size_t frameC
 
 // The breaks of a take that was paused now and then, each pause for a tenth of a second or more:
 // the long gaps, and the other breaks. On PipeWire, whose pulse server may drop a quantum within
-// two quanta after a corked stream resumes, such a loss belongs to its pause.
+// two quanta after a corked stream resumes, such a loss belongs to its pause; other breaks that the
+// witness has too are the server's.
 struct PauseBreaks {
     int pauses = 0;
     int others = 0;
 };
-PauseBreaks CountPauseBreaks(const std::int16_t *stereoFrames, std::size_t frameCount, int rate);
+PauseBreaks CountPauseBreaks(const std::int16_t *stereoFrames, std::size_t frameCount, int rate,
+                             const QByteArray &witnessed);
 
 // The longest run of silence taken for the server's: a quantum of a desktop's PipeWire, in frames.
 constexpr std::size_t quantumFrames = 1024;
+// The quantum of the test run's own PipeWire (tests/sound_server.sh).
+constexpr std::size_t graphQuantumFrames = 512;
 
 // A capture stream as the sound server lists it (`pactl list source-outputs`).
 struct CaptureStream {
@@ -63,17 +89,24 @@ QList<CaptureStream> CaptureStreamsOf(qint64 pid);
 // How many of them are running, not corked.
 int RunningCaptureStreamsOf(qint64 pid);
 
-// Plays a WAV image into the null sink until destroyed or done.
+// Plays a WAV image into the null sink until destroyed or done. Once the sound is heard, a witness
+// captures the monitor beside the test's own capture, as another client of the server would: the
+// server's own recording tool, in the sound's format.
 class Playback {
 public:
     explicit Playback(const QByteArray &wav);
     ~Playback();
     bool waitStarted(); // true once the stream is audible on the monitor
     bool waitFinished(int msecs);
+    // What the witness has captured, interleaved stereo 16-bit frames, up to half a second past
+    // the moment of the call (less if the witness has ended, with its server).
+    QByteArray witnessed();
 
 private:
     QTemporaryDir m_dir;
     QProcess m_player;
+    QProcess m_witness;
+    int m_rate = 0;
 };
 
 } // namespace PulseSource

@@ -114,7 +114,9 @@ void TestWaveInNative::oneThreadServesEveryDevice() {
                 QVERIFY(notice.thread == driver);
         }
     }
-    QVERIFY2(FrameCountBreaks(recorder.Sound()) == 0, DescribeBreaks(recorder.Sound()).constData());
+    const QByteArray witnessed = playback.witnessed();
+    QVERIFY2(FrameCountBreaks(recorder.Sound(), witnessed) == 0,
+             DescribeBreaks(recorder.Sound(), witnessed).constData());
 }
 
 // A process frozen for longer than the server keeps sound for it loses some: the server drops it
@@ -138,7 +140,8 @@ void TestWaveInNative::soundTheServerDroppedIsAnOverrunAndCaptureGoesOn() {
     QVERIFY2(capture.WaitFor(thawed + 2 * rate * frameBytes, 5000), "capture stopped");
     capture.Close();
     QCOMPARE(waveInOverrunCount() - overrunsBefore, std::uint64_t{1});
-    QVERIFY2(FrameCountBreaks(capture.Sound()) > 0, "no sound was lost: the freeze was too short");
+    QVERIFY2(FrameCountBreaks(capture.Sound(), playback.witnessed()) > 0,
+             "no sound was lost: the freeze was too short");
 }
 
 QTEST_GUILESS_MAIN(TestWaveInNative)

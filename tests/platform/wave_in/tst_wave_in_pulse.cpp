@@ -116,7 +116,8 @@ void TestWaveInPulse::countedFramesComeBackUnbroken() {
     capture.Close();
     const QByteArray sound = capture.Sound();
     QVERIFY(sound.size() >= seconds * rate * 4);
-    QVERIFY2(FrameCountBreaks(sound) == 0, DescribeBreaks(sound).constData());
+    const QByteArray witnessed = playback.witnessed();
+    QVERIFY2(FrameCountBreaks(sound, witnessed) == 0, DescribeBreaks(sound, witnessed).constData());
     QCOMPARE(waveInOverrunCount(), overrunsBefore);
 }
 
@@ -134,7 +135,9 @@ void TestWaveInPulse::twoStreamsShareTheDefaultDevice() {
     QVERIFY(tap.WaitFor(11025 * 2 / 2, 2000));
     recorder.Close();
     tap.Close();
-    QVERIFY2(FrameCountBreaks(recorder.Sound()) == 0, DescribeBreaks(recorder.Sound()).constData());
+    const QByteArray witnessed = playback.witnessed();
+    QVERIFY2(FrameCountBreaks(recorder.Sound(), witnessed) == 0,
+             DescribeBreaks(recorder.Sound(), witnessed).constData());
 }
 
 // A pause and a start again leave the count broken once, where the pause was: no period made up
@@ -158,10 +161,12 @@ void TestWaveInPulse::aPauseIsOneGapInTheCount() {
     }
     capture.Close();
     const QByteArray sound = capture.Sound();
+    const QByteArray witnessed = playback.witnessed();
     const PulseSource::PauseBreaks breaks =
         PulseSource::CountPauseBreaks(reinterpret_cast<const std::int16_t *>(sound.constData()),
-                                      std::size_t(sound.size()) / 4, rate);
-    QVERIFY2(breaks.pauses == rounds && breaks.others == 0, DescribeBreaks(sound).constData());
+                                      std::size_t(sound.size()) / 4, rate, witnessed);
+    QVERIFY2(breaks.pauses == rounds && breaks.others == 0,
+             DescribeBreaks(sound, witnessed).constData());
 }
 
 void TestWaveInPulse::formatTheServerCannotTakeIsRefused_data() {

@@ -98,7 +98,9 @@ void TestWaveInServerGone::theNextOpenCapturesFromTheServerStartedAgain() {
     QCOMPARE(capture.Start(), MMSYSERR_NOERROR);
     QVERIFY(capture.WaitFor(44100 * 4, firstSoundTimeoutMs));
     capture.Close();
-    QVERIFY2(FrameCountBreaks(capture.Sound()) == 0, DescribeBreaks(capture.Sound()).constData());
+    const QByteArray witnessed = playback.witnessed();
+    QVERIFY2(FrameCountBreaks(capture.Sound(), witnessed) == 0,
+             DescribeBreaks(capture.Sound(), witnessed).constData());
 }
 
 void TestWaveInServerGone::cleanupTestCase() {

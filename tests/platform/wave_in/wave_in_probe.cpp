@@ -194,37 +194,14 @@ void RequeuingCapture::Close() {
     m_device = nullptr;
 }
 
-int FrameCountBreaks(const QByteArray &stereo16) {
+int FrameCountBreaks(const QByteArray &stereo16, const QByteArray &witnessed) {
     return PulseSource::CountBreaks(reinterpret_cast<const std::int16_t *>(stereo16.constData()),
-                                    std::size_t(stereo16.size()) / 4);
+                                    std::size_t(stereo16.size()) / 4, witnessed);
 }
 
-QByteArray DescribeBreaks(const QByteArray &stereo16) {
-    const auto *frames = reinterpret_cast<const std::int16_t *>(stereo16.constData());
+QByteArray DescribeBreaks(const QByteArray &stereo16, const QByteArray &witnessed) {
     const auto count = std::size_t(stereo16.size()) / 4;
-    QByteArray told = QByteArray::number(FrameCountBreaks(stereo16)) + " breaks in " +
-                      QByteArray::number(qulonglong(count)) + " frames;";
-    std::size_t first = 0;
-    while (first < count && frames[2 * first] == 0 && frames[2 * first + 1] == 0)
-        ++first;
-    int shown = 0;
-    for (std::size_t n = first + 1; n < count && shown < 5; ++n) {
-        const auto before = static_cast<std::uint16_t>(frames[2 * n - 1]);
-        const auto now = static_cast<std::uint16_t>(frames[2 * n + 1]);
-        if (std::uint16_t(before + 1) == now)
-            continue;
-        told += " at frame " + QByteArray::number(qulonglong(n)) + ": " +
-                QByteArray::number(before) + " then " + QByteArray::number(now);
-        // A run of silence: how long, and where the count goes on after it.
-        std::size_t end = n;
-        while (end < count && frames[2 * end] == 0 && frames[2 * end + 1] == 0)
-            ++end;
-        if (end > n + 1 && end < count)
-            told += " (" + QByteArray::number(qulonglong(end - n)) + " silent frames, then " +
-                    QByteArray::number(static_cast<std::uint16_t>(frames[2 * end + 1])) + ")";
-        told += ";";
-        n = std::max(n, end - 1);
-        ++shown;
-    }
-    return told;
+    return PulseSource::Describe(PulseSource::BreaksBeyond(
+               reinterpret_cast<const std::int16_t *>(stereo16.constData()), count, witnessed)) +
+           " in " + QByteArray::number(qulonglong(count)) + " frames";
 }

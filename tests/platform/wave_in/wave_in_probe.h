@@ -116,7 +116,8 @@ private:
     QByteArray m_sound; // guarded by m_mutex
 };
 
-// Breaks in the frame count of stereo 16-bit sound from the frame-counting source.
-int FrameCountBreaks(const QByteArray &stereo16);
-// Where the first few breaks are and what surrounds them, for a failure's message.
-QByteArray DescribeBreaks(const QByteArray &stereo16);
+// Breaks in the frame count of stereo 16-bit sound from the frame-counting source that the
+// playback's witness did not get too.
+int FrameCountBreaks(const QByteArray &stereo16, const QByteArray &witnessed);
+// Where the first few of them are and what surrounds them, for a failure's message.
+QByteArray DescribeBreaks(const QByteArray &stereo16, const QByteArray &witnessed);
