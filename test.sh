@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the plain, AddressSanitizer+UBSan and ThreadSanitizer flavours,
 # and runs every test: all of them in the plain and the asan builds, the threaded ones under tsan.
+# The runs go side by side, each with an X server, a sound server and a process list of its own
+# (a PID namespace: the single-copy guard counts the program's copies in /proc, and would count
+# another run's); their output is shown one run after the other once all have ended.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install_deps.sh test
@@ -11,16 +14,61 @@ for flavour in plain asan tsan; do
     echo "== building $flavour"
     scripts/build.sh "$flavour"
 done
-echo "== tests, plain build"
-tests/run_suite.sh build/plain || status=1
-echo "== tests, AddressSanitizer and UBSan"
+
+# Root makes a PID namespace at will; a user needs a user namespace for it, where the system
+# allows them. Without either, the runs go one after the other.
+apart=()
+if [ "$(id -u)" -eq 0 ]; then
+    apart=(unshare --pid --fork --mount-proc)
+elif unshare --map-current-user --pid --fork --mount-proc true 2>/dev/null; then
+    apart=(unshare --map-current-user --pid --fork --mount-proc)
+fi
+logs=$(mktemp -d /tmp/tinglan-test-logs.XXXXXX)
+trap 'rm -rf "$logs"' EXIT
+titles=()
+pids=()  # of the runs going side by side
+codes=() # of the runs that went one after the other
+# run TITLE COMMAND...: one run of the tests, its output kept for later.
+run() {
+    local log
+    log="$logs/${#titles[@]}"
+    titles+=("$1")
+    shift
+    if [ ${#apart[@]} -gt 0 ]; then
+        "${apart[@]}" "$@" >"$log" 2>&1 &
+        pids+=($!)
+    else
+        local code=0
+        "$@" >"$log" 2>&1 || code=$?
+        codes+=("$code")
+    fi
+}
+
+run "tests, plain build, on PulseAudio" \
+    env TINGLAN_SOUND_SERVER=pulseaudio tests/run_suite.sh build/plain
+run "tests, plain build, on PipeWire: the tests that need a sound server" \
+    env TINGLAN_SOUND_SERVER=pipewire tests/run_suite.sh build/plain -L pulse
 # On PulseAudio alone: what this build looks for does not depend on the server, and the plain and
 # the ThreadSanitizer runs take the tests that need one to PipeWire as well.
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+run "tests, AddressSanitizer and UBSan, on PulseAudio" \
+    env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp TINGLAN_SOUND_SERVER=pulseaudio \
-    tests/run_suite.sh build/asan || status=1
-echo "== tests, ThreadSanitizer"
+    tests/run_suite.sh build/asan
 # The tests on a sound server start its tools (pactl, paplay) from a process that has threads.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$PWD/tests/tsan.supp" \
-    tests/run_suite.sh build/tsan -L threads || status=1
+run "tests, ThreadSanitizer, on PulseAudio and then on PipeWire" \
+    env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$PWD/tests/tsan.supp" \
+    tests/run_suite.sh build/tsan -L threads
+
+for i in "${!titles[@]}"; do
+    code=0
+    if [ ${#apart[@]} -gt 0 ]; then
+        wait "${pids[$i]}" || code=$?
+    else
+        code=${codes[$i]}
+    fi
+    echo "== ${titles[$i]}"
+    cat "$logs/$i"
+    [ "$code" -eq 0 ] || { echo "== that run failed (exit $code)"; status=1; }
+done
 exit $status
