@@ -64,6 +64,20 @@ bool AgreesWithSource(const QByteArray &data, const QByteArray &source) {
     return QByteArrayView(data).first(known) == QByteArrayView(source).first(known);
 }
 
+QString DepartureFromSource(const QByteArray &data, const QByteArray &source) {
+    const qsizetype known = std::min(data.size(), source.size());
+    const char *const from = data.constData();
+    const qsizetype at = std::mismatch(from, from + known, source.constData()).first - from;
+    const QString sizes =
+        QStringLiteral("%1 bytes against a source of %2").arg(data.size()).arg(source.size());
+    if (at == known)
+        return sizes + QStringLiteral(", equal as far as both go");
+    return sizes + QStringLiteral(", departing from it at byte %1; the 64 bytes from there are "
+                                  "found at %2 in the source")
+                       .arg(at)
+                       .arg(source.indexOf(data.mid(at, 64)));
+}
+
 QByteArray CounterBytes(qsizetype from, qsizetype count) {
     QByteArray bytes(count, Qt::Uninitialized);
     for (qsizetype i = 0; i < count; ++i)

@@ -34,6 +34,11 @@ bool IsStartOf(const QByteArray &data, const QByteArray &source);
 // no known bytes past the end of its file, so a recording that ran past it (a stop that came late
 // under load) is compared as far as the source goes.
 bool AgreesWithSource(const QByteArray &data, const QByteArray &source);
+// What a failure of the two checks above says: how long `data` is against `source`, the first
+// byte within both at which it departs from it, and where in `source` the 64 bytes of `data` from
+// there are found (-1: nowhere), which tells sound from before the take from sound lost or
+// doubled within it.
+QString DepartureFromSource(const QByteArray &data, const QByteArray &source);
 
 // Bytes [from, from + count) of the scripted device's running counter, what it delivers when
 // given no data.

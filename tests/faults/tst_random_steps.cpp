@@ -141,7 +141,8 @@ void TestRandomSteps::everyControlInARandomOrder() {
     const WavFile wav = ReadWav(clean);
     QVERIFY2(wav.valid, qPrintable(sequence));
     QVERIFY2(wav.data.size() >= recordedBytes, qPrintable(sequence));
-    QVERIFY2(IsStartOf(wav.data, m_source), qPrintable(sequence));
+    QVERIFY2(IsStartOf(wav.data, m_source),
+             qPrintable(DepartureFromSource(wav.data, m_source) + ", " + sequence));
     emit window.closeQuery();
     QVERIFY(!ui.录音音波控件->isOpen());
     for (const QString &told : answerer.boxes)

@@ -108,7 +108,7 @@ void TestWindowFaults::failedSaveIsToldAndLosesNothing() {
     const WavFile wav = ReadWav(good);
     QVERIFY(wav.valid);
     QVERIFY2(wav.data.size() >= recordedBytes, "sound captured before the failed save is gone");
-    QVERIFY(IsStartOf(wav.data, m_source));
+    QVERIFY2(IsStartOf(wav.data, m_source), qPrintable(DepartureFromSource(wav.data, m_source)));
 }
 
 // Every control with no device to record from: each command that can't be carried out says so,
@@ -263,7 +263,12 @@ void TestWindowFaults::randomClicksWhileRecording() {
              qPrintable(QString::number(QFileInfo(clean).size()) + " bytes, " + sequence));
     QVERIFY2(wav.data.size() >= recordedBytes,
              qPrintable(QString::number(wav.data.size()) + ", " + sequence));
-    QVERIFY2(IsStartOf(wav.data, m_source), qPrintable(sequence));
+    QVERIFY2(IsStartOf(wav.data, m_source),
+             qPrintable(QStringLiteral("%1 ch %2 Hz %3 bits, ")
+                            .arg(wav.channels)
+                            .arg(wav.samplesPerSec)
+                            .arg(wav.bitsPerSample) +
+                        DepartureFromSource(wav.data, m_source) + ", " + sequence));
 }
 
 QTEST_MAIN(TestWindowFaults)
