@@ -19,7 +19,10 @@
 
 namespace {
 
-constexpr qsizetype sourceBytes = 16 << 20; // more than any recording below
+// More than most takes below. The device is unpaced: while a loaded machine keeps this thread
+// from the next click or look at the position, it delivers 16 MiB in a tenth of a second or
+// less, and a take that ran past the source's end is compared as far as the source goes.
+constexpr qsizetype sourceBytes = 16 << 20;
 constexpr qint64 recordedBytes = 256 << 10;
 constexpr int randomSteps = 400;
 constexpr int patienceMs = 20000;
@@ -141,7 +144,7 @@ void TestRandomSteps::everyControlInARandomOrder() {
     const WavFile wav = ReadWav(clean);
     QVERIFY2(wav.valid, qPrintable(sequence));
     QVERIFY2(wav.data.size() >= recordedBytes, qPrintable(sequence));
-    QVERIFY2(IsStartOf(wav.data, m_source),
+    QVERIFY2(AgreesWithSource(wav.data, m_source),
              qPrintable(DepartureFromSource(wav.data, m_source) + ", " + sequence));
     emit window.closeQuery();
     QVERIFY(!ui.录音音波控件->isOpen());

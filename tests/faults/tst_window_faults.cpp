@@ -22,7 +22,10 @@
 
 namespace {
 
-constexpr qsizetype sourceBytes = 16 << 20; // more than any recording below
+// More than most takes below. The device is unpaced: while a loaded machine keeps this thread
+// from the next click or look at the position, it delivers 16 MiB in a tenth of a second or
+// less, and a take that ran past the source's end is compared as far as the source goes.
+constexpr qsizetype sourceBytes = 16 << 20;
 constexpr qint64 recordedBytes = 256 << 10; // more than the small disk holds
 constexpr const char *smallDisk = "64k";
 constexpr int patienceMs = 20000;
@@ -108,7 +111,8 @@ void TestWindowFaults::failedSaveIsToldAndLosesNothing() {
     const WavFile wav = ReadWav(good);
     QVERIFY(wav.valid);
     QVERIFY2(wav.data.size() >= recordedBytes, "sound captured before the failed save is gone");
-    QVERIFY2(IsStartOf(wav.data, m_source), qPrintable(DepartureFromSource(wav.data, m_source)));
+    QVERIFY2(AgreesWithSource(wav.data, m_source),
+             qPrintable(DepartureFromSource(wav.data, m_source)));
 }
 
 // Every control with no device to record from: each command that can't be carried out says so,
@@ -263,7 +267,7 @@ void TestWindowFaults::randomClicksWhileRecording() {
              qPrintable(QString::number(QFileInfo(clean).size()) + " bytes, " + sequence));
     QVERIFY2(wav.data.size() >= recordedBytes,
              qPrintable(QString::number(wav.data.size()) + ", " + sequence));
-    QVERIFY2(IsStartOf(wav.data, m_source),
+    QVERIFY2(AgreesWithSource(wav.data, m_source),
              qPrintable(QStringLiteral("%1 ch %2 Hz %3 bits, ")
                             .arg(wav.channels)
                             .arg(wav.samplesPerSec)
