@@ -81,6 +81,25 @@ bool Silent(const std::int16_t *stereoFrames, std::size_t n) {
     return stereoFrames[2 * n] == 0 && stereoFrames[2 * n + 1] == 0;
 }
 
+// The break at frame `at` as one: from it to the first frame that carries the count on (not
+// silent, and the next frame follows it), so that a run of silence, or of frames whose count
+// channel is garbled, is one break and not one a frame.
+Break BreakAt(const std::int16_t *stereoFrames, std::size_t frameCount, std::size_t at,
+              std::uint16_t before) {
+    const auto count = [stereoFrames](std::size_t n) {
+        return static_cast<std::uint16_t>(stereoFrames[2 * n + 1]);
+    };
+    std::size_t resumed = at;
+    while (resumed < frameCount &&
+           (Silent(stereoFrames, resumed) ||
+            (resumed + 1 < frameCount && std::uint16_t(count(resumed) + 1) != count(resumed + 1))))
+        ++resumed;
+    Break found{at, before, std::nullopt, resumed - at};
+    if (resumed < frameCount)
+        found.after = count(resumed);
+    return found;
+}
+
 // On PipeWire, whole quanta of its graph lost, or silence put in their place, starting where a
 // quantum of the playback starts: each record stream of the server is a node of the graph, which
 // on a loaded machine misses a cycle now and then, one stream at a time (the witness, a client
@@ -143,15 +162,9 @@ void ForEachBreak(const std::int16_t *stereoFrames, std::size_t frameCount, OnBr
 std::vector<Break> BreaksOf(const std::int16_t *stereoFrames, std::size_t frameCount) {
     std::vector<Break> breaks;
     ForEachBreak(stereoFrames, frameCount, [&](std::size_t n, quint16 before) {
-        std::size_t resumed = n;
-        while (resumed < frameCount && stereoFrames[2 * resumed] == 0 &&
-               stereoFrames[2 * resumed + 1] == 0)
-            ++resumed;
-        Break found{n, before, std::nullopt, resumed - n};
-        if (resumed < frameCount)
-            found.after = static_cast<std::uint16_t>(stereoFrames[2 * resumed + 1]);
+        const Break found = BreakAt(stereoFrames, frameCount, n, before);
         breaks.push_back(found);
-        return resumed; // a run of silence is one break
+        return n + found.offCount;
     });
     return breaks;
 }
@@ -204,8 +217,8 @@ QByteArray Describe(const std::vector<Break> &breaks) {
         told += (i == 0 ? ": " : "; ") + QByteArray("at frame ") +
                 QByteArray::number(qulonglong(b.at)) + ", " + QByteArray::number(b.before) +
                 " then ";
-        if (b.silentFrames > 0)
-            told += QByteArray::number(qulonglong(b.silentFrames)) + " silent frames then ";
+        if (b.offCount > 0)
+            told += QByteArray::number(qulonglong(b.offCount)) + " frames off the count then ";
         told += b.after ? QByteArray::number(*b.after) : QByteArray("the end");
     }
     return told;
@@ -242,19 +255,14 @@ PauseBreaks CountPauseBreaks(const std::int16_t *stereoFrames, std::size_t frame
                   unsigned(skipped), n, n - lastPause);
             return n;
         }
-        std::size_t end = n;
-        while (end < frameCount && stereoFrames[2 * end] == 0 && stereoFrames[2 * end + 1] == 0)
-            ++end;
-        Break mine{n, before, std::nullopt, end - n};
-        if (end < frameCount)
-            mine.after = static_cast<std::uint16_t>(stereoFrames[2 * end + 1]);
+        const Break mine = BreakAt(stereoFrames, frameCount, n, before);
         if (Witnessed(mine, witness)) {
             qInfo("the witness has the break at frame %zu too: the server's", n);
         } else {
             qInfo("%s", Describe({mine}).constData());
             ++found.others;
         }
-        return end; // a run of silence is one break
+        return n + mine.offCount;
     });
     if (found.others > 0)
         qInfo("the witness: %s", Describe(witness).constData());

@@ -35,7 +35,8 @@ QByteArray FrameCountingWav(int rate, double seconds, double hz = 440.0);
 // A place where the right channel of interleaved stereo 16-bit samples does not follow the frame
 // before it by one (mod 65536), counted from the first frame that is not silent (a server may give
 // a few silent frames before the playback's first): the frame it is at, the count before it, and
-// the count at the first frame after it that is not silent, none where silence runs to the end.
+// the count where it goes on again, none where it does not before the end. Silence, or frames
+// whose count channel is garbled, in between are part of the break.
 // On PipeWire, a run of silence of at most a quantum in place of as many frames of sound is not
 // a break: its pulse server does that now and then on a loaded machine, for every client alike
 // (parec too), and a capture that lost sound would skip the count, not fill it in with silence.
@@ -45,7 +46,7 @@ struct Break {
     std::size_t at = 0;
     std::uint16_t before = 0;
     std::optional<std::uint16_t> after;
-    std::size_t silentFrames = 0; // between the two
+    std::size_t offCount = 0; // frames from `at` on that do not carry the count
 };
 std::vector<Break> BreaksOf(const std::int16_t *stereoFrames, std::size_t frameCount);
 
