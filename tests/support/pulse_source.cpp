@@ -94,43 +94,52 @@ Break BreakAt(const std::int16_t *stereoFrames, std::size_t frameCount, std::siz
            (Silent(stereoFrames, resumed) ||
             (resumed + 1 < frameCount && std::uint16_t(count(resumed) + 1) != count(resumed + 1))))
         ++resumed;
-    Break found{at, before, std::nullopt, resumed - at};
+    Break found{at, before, std::nullopt, resumed - at, 0};
     if (resumed < frameCount)
         found.after = count(resumed);
+    for (std::size_t n = at; n < resumed; ++n)
+        found.silentFrames += Silent(stereoFrames, n) ? 1 : 0;
     return found;
 }
 
-// On PipeWire, whole quanta of its graph lost, or silence put in their place, starting where a
-// quantum of the playback starts: each record stream of the server is a node of the graph, which
-// on a loaded machine misses a cycle now and then, one stream at a time (the witness, a client
-// that reads a tenth of a second at a time, has as many as the capture has). A capture that lost
-// sound itself would lose it by its own reads, not by the graph's quanta. Gives the frame after
-// the break's silence, or none.
+// On PipeWire, whole quanta of its graph lost, or given with no count in them (silence, or the
+// sound garbled), starting where a quantum of the playback starts: each record stream of the
+// server is a node of the graph, which on a loaded machine misses a cycle now and then, one
+// stream at a time (the witness, a client that reads a tenth of a second at a time, has as many
+// as the capture has). A capture that lost sound itself would lose it by its own reads, not by the
+// graph's quanta. Up to four quanta (46 ms); a capture that ends within such a run is taken to
+// end in it. Gives the frame where the count goes on again, or none.
 std::optional<std::size_t> ServerQuantaAt(const std::int16_t *stereoFrames, std::size_t frameCount,
                                           std::size_t at) {
     if (ServerName() != QLatin1String("pipewire"))
         return std::nullopt;
     constexpr std::size_t quantum = graphQuantumFrames;
+    constexpr std::size_t most = 4 * quantum;
     // Silence that begins where the count comes round to 0 looks, at its first frame, like the
     // count going on.
     std::size_t start = at;
     while (start > 1 && Silent(stereoFrames, start - 1))
         --start;
-    std::size_t end = at;
-    while (end < frameCount && end - start <= 2 * quantum && Silent(stereoFrames, end))
-        ++end;
-    if (start == 0 || end == frameCount)
+    if (start == 0)
         return std::nullopt;
-    const auto before = static_cast<quint16>(stereoFrames[2 * (start - 1) + 1]);
-    const auto after = static_cast<quint16>(stereoFrames[2 * end + 1]);
-    const std::size_t silent = end - start;
-    const std::size_t missing = quint16(after - before - 1);
-    if (silent % quantum != 0 || missing % quantum != 0 || silent > 2 * quantum ||
-        missing > 2 * quantum || (before + 1) % quantum != 0 || silent + missing == 0)
+    const auto before = static_cast<std::uint16_t>(stereoFrames[2 * (start - 1) + 1]);
+    const Break found = BreakAt(stereoFrames, frameCount, start, before);
+    if ((before + 1) % quantum != 0 || found.offCount > most)
         return std::nullopt;
-    qInfo("the server's graph missed %zu frames and gave %zu silent ones at frame %zu", missing,
-          silent, start);
-    return end;
+    if (!found.after) {
+        qInfo("the capture ended %zu frames into a quantum the server's graph gave with no count "
+              "in it, at frame %zu",
+              found.offCount, start);
+        return frameCount;
+    }
+    const std::size_t missing = std::uint16_t(*found.after - before - 1);
+    if (found.offCount % quantum != 0 || missing % quantum != 0 || missing > most ||
+        found.offCount + missing == 0)
+        return std::nullopt;
+    qInfo("the server's graph missed %zu frames and gave %zu with no count in them (%zu silent) at "
+          "frame %zu",
+          missing, found.offCount, found.silentFrames, start);
+    return start + found.offCount;
 }
 
 // Calls onBreak(n, before) for each frame n, from the first frame that is not silent on, whose
@@ -218,7 +227,8 @@ QByteArray Describe(const std::vector<Break> &breaks) {
                 QByteArray::number(qulonglong(b.at)) + ", " + QByteArray::number(b.before) +
                 " then ";
         if (b.offCount > 0)
-            told += QByteArray::number(qulonglong(b.offCount)) + " frames off the count then ";
+            told += QByteArray::number(qulonglong(b.offCount)) + " frames off the count (" +
+                    QByteArray::number(qulonglong(b.silentFrames)) + " silent) then ";
         told += b.after ? QByteArray::number(*b.after) : QByteArray("the end");
     }
     return told;

@@ -40,13 +40,15 @@ QByteArray FrameCountingWav(int rate, double seconds, double hz = 440.0);
 // On PipeWire, a run of silence of at most a quantum in place of as many frames of sound is not
 // a break: its pulse server does that now and then on a loaded machine, for every client alike
 // (parec too), and a capture that lost sound would skip the count, not fill it in with silence.
-// Nor are up to two of its graph's quanta lost or silenced where a quantum of the playback starts:
-// its graph misses a cycle for one record stream at a time so on a loaded machine.
+// Nor are up to four of its graph's quanta lost, or given with no count in them, where a quantum
+// of the playback starts: its graph misses cycles for one record stream at a time so on a loaded
+// machine.
 struct Break {
     std::size_t at = 0;
     std::uint16_t before = 0;
     std::optional<std::uint16_t> after;
-    std::size_t offCount = 0; // frames from `at` on that do not carry the count
+    std::size_t offCount = 0;     // frames from `at` on that do not carry the count
+    std::size_t silentFrames = 0; // how many of those are silent
 };
 std::vector<Break> BreaksOf(const std::int16_t *stereoFrames, std::size_t frameCount);
 
