@@ -27,27 +27,33 @@ logs=$(mktemp -d /tmp/tinglan-test-logs.XXXXXX)
 trap 'rm -rf "$logs"' EXIT
 titles=()
 pids=()  # of the runs going side by side
-codes=() # of the runs that went one after the other
+codes=() # of the runs that have ended
 # run TITLE COMMAND...: one run of the tests, its output kept for later.
 run() {
-    local log
+    local log code=0
     log="$logs/${#titles[@]}"
     titles+=("$1")
     shift
     if [ ${#apart[@]} -gt 0 ]; then
         "${apart[@]}" "$@" >"$log" 2>&1 &
         pids+=($!)
+        codes+=("")
     else
-        local code=0
         "$@" >"$log" 2>&1 || code=$?
+        pids+=("")
         codes+=("$code")
     fi
+}
+# finish I: waits for run I to end, once.
+finish() {
+    local code=0
+    [ -n "${codes[$1]}" ] && return 0
+    wait "${pids[$1]}" || code=$?
+    codes[$1]=$code
 }
 
 run "tests, plain build, on PulseAudio" \
     env TINGLAN_SOUND_SERVER=pulseaudio tests/run_suite.sh build/plain
-run "tests, plain build, on PipeWire: the tests that need a sound server" \
-    env TINGLAN_SOUND_SERVER=pipewire tests/run_suite.sh build/plain -L pulse
 # On PulseAudio alone: what this build looks for does not depend on the server, and the plain and
 # the ThreadSanitizer runs take the tests that need one to PipeWire as well.
 run "tests, AddressSanitizer and UBSan, on PulseAudio" \
@@ -59,16 +65,16 @@ run "tests, AddressSanitizer and UBSan, on PulseAudio" \
 run "tests, ThreadSanitizer, on PulseAudio and then on PipeWire" \
     env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$PWD/tests/tsan.supp" \
     tests/run_suite.sh build/tsan -L threads
+# PipeWire's graph misses cycles while the three runs above start their tests many at a time:
+# its real-time tests begin once the shortest of them has ended.
+finish 2
+run "tests, plain build, on PipeWire: the tests that need a sound server" \
+    env TINGLAN_SOUND_SERVER=pipewire tests/run_suite.sh build/plain -L pulse
 
 for i in "${!titles[@]}"; do
-    code=0
-    if [ ${#apart[@]} -gt 0 ]; then
-        wait "${pids[$i]}" || code=$?
-    else
-        code=${codes[$i]}
-    fi
+    finish "$i"
     echo "== ${titles[$i]}"
     cat "$logs/$i"
-    [ "$code" -eq 0 ] || { echo "== that run failed (exit $code)"; status=1; }
+    [ "${codes[$i]}" -eq 0 ] || { echo "== that run failed (exit ${codes[$i]})"; status=1; }
 done
 exit $status
