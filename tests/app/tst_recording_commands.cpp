@@ -37,7 +37,7 @@ void CheckCaptionIsTheTake(const MainWindow &window, const WavFile &wav) {
     const double saved = double(wav.data.size()) / wav.avgBytesPerSec;
     const double shown = CaptionSeconds(window);
     QVERIFY2(
-        std::abs(shown - saved) <= 0.005,
+        ShowsToTheHundredth(shown, saved),
         qPrintable(QStringLiteral("caption %1, saved %2 s").arg(window.windowTitle()).arg(saved)));
 }
 

@@ -65,10 +65,11 @@ void CheckCaptionFollowsTheCount(MainWindow &window, int byteRate) {
              qPrintable(QStringLiteral("caption %1 s, recorder %2 s").arg(shown).arg(counted)));
 }
 
-// Lets the window run until the time timer has ticked once more.
+// Lets the window run until the time timer has ticked once more: a take's first tick comes with
+// its first sound.
 void WaitForTick(MainWindow &window) {
     QSignalSpy ticks(window.form().时间时钟, &Timer::tick);
-    QVERIFY(ticks.wait(1000));
+    QVERIFY(ticks.wait(firstSoundPatienceMs));
 }
 
 std::vector<double> ChartPoints(const LineChart &chart) {
@@ -104,7 +105,7 @@ void CheckLength(const WavFile &wav, double recordedSeconds) {
 // The caption shows the saved file's length, to the hundredth.
 void CheckCaptionIsTheTake(double shownSeconds, const WavFile &wav) {
     const double saved = double(wav.data.size()) / wav.avgBytesPerSec;
-    QVERIFY2(std::abs(shownSeconds - saved) <= 0.005,
+    QVERIFY2(ShowsToTheHundredth(shownSeconds, saved),
              qPrintable(QStringLiteral("caption %1 s, saved %2 s").arg(shownSeconds).arg(saved)));
 }
 

@@ -58,7 +58,7 @@ void CheckSavesWhole(WindowDriver &user, const QString &path, qint64 bytes,
     const double saved = double(wav.data.size()) / wav.avgBytesPerSec;
     const double shown = CaptionSeconds(user.window());
     QVERIFY2(
-        std::abs(shown - saved) <= 0.005,
+        ShowsToTheHundredth(shown, saved),
         qPrintable(
             QStringLiteral("caption %1, saved %2 s").arg(user.window().windowTitle()).arg(saved)));
 }

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -114,6 +115,10 @@ double CaptionSeconds(const QWidget &window) {
     if (!written.match(text).hasMatch())
         return qQNaN();
     return text.toDouble();
+}
+
+bool ShowsToTheHundredth(double shown, double seconds) {
+    return std::abs(shown - seconds) <= 0.005 + 1e-9;
 }
 
 void Type(QWidget *widget, const QString &text) {

@@ -48,6 +48,9 @@ inline const QString elapsedPrefix = QStringLiteral("已经录制时间(秒):");
 // The seconds that the caption shows, when it shows the elapsed time written as the time tick
 // writes it (at most two decimals); NaN otherwise, which fails any check made on it.
 double CaptionSeconds(const QWidget &window);
+// Whether `shown` is `seconds` to the hundredth: within half a hundredth, and a hair more, since a
+// length of 2.215 s shows as 2.22, which the arithmetic puts a hair more than that away.
+bool ShowsToTheHundredth(double shown, double seconds);
 
 // Clicks 保存 and, in the dialog, types `path` and confirms it with Enter. `beforeEnter` runs
 // just before that Enter (to answer a question the dialog will ask); `afterConfirm` as soon as the
