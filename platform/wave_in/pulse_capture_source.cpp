@@ -204,14 +204,17 @@ public:
         return true;
     }
 
-    // What came before the start is not wanted: a stream that ran since the open or a pause is
-    // emptied, a stream after a stop is new. (Having the server flush what it holds too would
-    // stall a stream of PipeWire's pulse server for seconds now and then.)
+    // What came before the first start is not wanted: a stream that ran since the open is
+    // emptied, a stream after a stop is new. A stream corked by a pause holds only sound from
+    // before the pause, some of it still on its way when the pause came: that is the take's, and
+    // is read first. (Having the server flush what it holds would stall a stream of PipeWire's
+    // pulse server for seconds now and then.)
     SourceStatus Start() override {
         if (Gone())
             return SourceStatus::Gone;
-        if (m_stream != nullptr) {
+        if (m_stream != nullptr && m_corked) {
             Cork(false);
+        } else if (m_stream != nullptr) {
             DropAll();
         } else if (!Connect()) {
             m_lost = true;

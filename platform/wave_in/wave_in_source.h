@@ -37,8 +37,10 @@ public:
     virtual SourceStatus Start() = 0;
     // Drops whatever the device still holds; Start begins afresh.
     virtual void Stop() = 0;
-    // Takes no more sound until Start, which drops what came meanwhile. A device that loses sound
-    // as it resumes may go on running meanwhile instead of stopping.
+    // Takes no more sound until Start. Sound taken before the pause and not yet handed over is
+    // the take's: a device that can hold it (a server's corked stream) hands it over after Start;
+    // by default the pause is a stop, and it goes. A device that loses sound as it resumes may go
+    // on running meanwhile instead of stopping, and Start then drops what came meanwhile.
     virtual void Pause() { Stop(); }
     // Bytes the device holds now that Read can take without waiting.
     virtual std::size_t Captured() = 0;

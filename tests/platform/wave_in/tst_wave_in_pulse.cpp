@@ -30,6 +30,7 @@ private slots:
     void countedFramesComeBackUnbroken();
     void twoStreamsShareTheDefaultDevice();
     void aPauseIsOneGapInTheCount();
+    void soundOnItsWayAtAPauseIsKept();
     void formatTheServerCannotTakeIsRefused_data();
     void formatTheServerCannotTakeIsRefused();
     void deviceCountFollowsTheDefaultDevice();
@@ -167,6 +168,44 @@ void TestWaveInPulse::aPauseIsOneGapInTheCount() {
                                       std::size_t(sound.size()) / 4, rate, witnessed);
     QVERIFY2(breaks.pauses == rounds && breaks.others == 0,
              DescribeBreaks(sound, witnessed).constData());
+}
+
+// A pause that comes just after the process was kept from the processor: the server captured
+// meanwhile, and that sound, still on its way to the device at the pause, is the take's. The count
+// runs on unbroken past where it stood before the stall, by most of the stall.
+void TestWaveInPulse::soundOnItsWayAtAPauseIsKept() {
+    if (qgetenv("TINGLAN_AUDIO") == "alsa")
+        QSKIP("through ALSA's pulse plugin a pause drops the PCM, and the sound on its way with it "
+              "(measured: 160 to 200 ms of a 400 ms stall kept); the native backend keeps it");
+    constexpr int stallMs = 400;
+    PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, 12));
+    QVERIFY(playback.waitStarted());
+    Capture capture(PcmFormat(2, rate, 16));
+    QCOMPARE(capture.Opened(), MMSYSERR_NOERROR);
+    QCOMPARE(capture.Start(), MMSYSERR_NOERROR);
+    QVERIFY(capture.WaitFor(rate * 4, firstSoundTimeoutMs));
+    const qsizetype beforeStall = capture.Sound().size() / 4;
+    const QString stall = QStringLiteral("kill -STOP %1; sleep %2; kill -CONT %1")
+                              .arg(getpid())
+                              .arg(stallMs / 1000.0);
+    QCOMPARE(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), stall}), 0);
+    QCOMPARE(waveInStop(capture.Device()), MMSYSERR_NOERROR);
+    QThread::msleep(300);
+    const qsizetype paused = capture.Sound().size();
+    QCOMPARE(waveInStart(capture.Device()), MMSYSERR_NOERROR);
+    QVERIFY(capture.WaitFor(paused + rate * 4 / 2, 5000));
+    capture.Close();
+    const QByteArray sound = capture.Sound();
+    const std::vector<PulseSource::Break> breaks =
+        PulseSource::BreaksBeyond(reinterpret_cast<const std::int16_t *>(sound.constData()),
+                                  std::size_t(sound.size()) / 4, playback.witnessed());
+    QVERIFY2(!breaks.empty(), "no pause in the count");
+    const qsizetype unbroken = qsizetype(breaks.front().at);
+    QVERIFY2(unbroken >= beforeStall + rate * stallMs / 1000 * 3 / 4,
+             qPrintable(QStringLiteral("%1 frames before the stall, the count unbroken for %2: ")
+                            .arg(beforeStall)
+                            .arg(unbroken) +
+                        QString::fromLatin1(PulseSource::Describe(breaks))));
 }
 
 void TestWaveInPulse::formatTheServerCannotTakeIsRefused_data() {
