@@ -62,14 +62,18 @@ run "tests, AddressSanitizer and UBSan, on PulseAudio" \
     LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp TINGLAN_SOUND_SERVER=pulseaudio \
     tests/run_suite.sh build/asan
 # The tests on a sound server start its tools (pactl, paplay) from a process that has threads.
-run "tests, ThreadSanitizer, on PulseAudio and then on PipeWire" \
-    env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$PWD/tests/tsan.supp" \
-    tests/run_suite.sh build/tsan -L threads
-# PipeWire's graph misses cycles while the three runs above start their tests many at a time:
-# its real-time tests begin once the shortest of them has ended.
+tsan="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$PWD/tests/tsan.supp"
+run "tests, ThreadSanitizer, on PulseAudio" \
+    env TSAN_OPTIONS="$tsan" TINGLAN_SOUND_SERVER=pulseaudio tests/run_suite.sh build/tsan -L threads
+# PipeWire's graph misses cycles, and runs slow, while the runs above go on beside it: its
+# real-time tests begin once they have ended, the plain and the tsan build's side by side.
+finish 0
+finish 1
 finish 2
 run "tests, plain build, on PipeWire: the tests that need a sound server" \
     env TINGLAN_SOUND_SERVER=pipewire tests/run_suite.sh build/plain -L pulse
+run "tests, ThreadSanitizer, on PipeWire: the threaded tests that need a sound server" \
+    env TSAN_OPTIONS="$tsan" TINGLAN_SOUND_SERVER=pipewire tests/run_suite.sh build/tsan -L threads -L pulse
 
 for i in "${!titles[@]}"; do
     finish "$i"
