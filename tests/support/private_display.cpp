@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +17,7 @@ namespace {
 constexpr int startWaitMs = 20000;
 constexpr int stopWaitMs = 5000;
 constexpr int pollMs = 20;
+constexpr int remapMs = 500;
 
 // Reads the display number that Xvfb writes on its -displayfd descriptor.
 QString ReadDisplayNumber(int fd, int waitMs) {
@@ -56,6 +58,58 @@ QByteArray Property(Display *display, Window window, const char *name, Atom type
         XFree(data);
     }
     return bytes;
+}
+
+// Whether the window manager has taken `window` in: it is on the manager's client list.
+bool Managed(Display *display, Window window) {
+    Atom actualType = None;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char *data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display, DefaultRootWindow(display),
+                           XInternAtom(display, "_NET_CLIENT_LIST", False), 0, 1024, False,
+                           XA_WINDOW, &actualType, &format, &items, &left, &data) == Success &&
+        data != nullptr) {
+        const auto *windows = reinterpret_cast<const unsigned long *>(data);
+        found = actualType == XA_WINDOW && format == 32 &&
+                std::find(windows, windows + items, window) != windows + items;
+        XFree(data);
+    }
+    return found;
+}
+
+// A manager announces itself before it has finished starting, and a window mapped in between may
+// never be taken in (openbox loses most of them). So the manager is ready once it has taken in a
+// window of the test's own, mapped again each time it was passed over.
+bool ManagesNewWindows(const QString &displayName, const QProcess &manager) {
+    Display *display = XOpenDisplay(displayName.toLocal8Bit().constData());
+    if (display == nullptr)
+        return false;
+    const Window probe =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 16, 16, 0, 0, 0);
+    bool managed = false;
+    int patienceMs = remapMs; // longer each time: a loaded machine's manager may just be slow
+    QElapsedTimer clock;
+    clock.start();
+    for (; !managed && clock.elapsed() < startWaitMs && manager.state() == QProcess::Running;
+         patienceMs *= 2) {
+        XUnmapWindow(display, probe);
+        XMapWindow(display, probe);
+        XSync(display, False);
+        QElapsedTimer passedOver;
+        passedOver.start();
+        while (!(managed = Managed(display, probe)) && !passedOver.hasExpired(patienceMs))
+            QThread::msleep(pollMs);
+    }
+    XDestroyWindow(display, probe);
+    XSync(display, False);
+    // Gone from the list again, so that no test finds it there.
+    clock.restart();
+    while (managed && Managed(display, probe) && !clock.hasExpired(startWaitMs))
+        QThread::msleep(pollMs);
+    XCloseDisplay(display);
+    return managed;
 }
 
 } // namespace
@@ -117,7 +171,7 @@ WindowManager::WindowManager(const QString &display, const QString &program) {
     clock.start();
     while (clock.elapsed() < startWaitMs && m_manager.state() == QProcess::Running) {
         if (!RunningWindowManager(display).isEmpty()) {
-            m_ready = true;
+            m_ready = ManagesNewWindows(display, m_manager);
             return;
         }
         QThread::msleep(pollMs);

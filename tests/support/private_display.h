@@ -26,8 +26,9 @@ private:
 };
 
 // A window manager (openbox, or icewm, which honours more of what a window asks) on a display,
-// running until destroyed; once isReady() it manages every window mapped there. Its
-// configuration is its own default, read from the test run's private home.
+// running until destroyed; once isReady() it manages every window mapped there (it has taken in
+// one of the test's own). Its configuration is its own default, read from the test run's private
+// home.
 class WindowManager {
 public:
     explicit WindowManager(const QString &display,
