@@ -1,5 +1,5 @@
-// The recorder in real time: the test run's PulseAudio null sink plays a stereo source whose right
-// channel counts frames, and the recorder captures the sink's monitor through ALSA.
+// The recorder in real time: the test run's sound server's null sink plays a stereo source whose
+// right channel counts frames, and the recorder captures the sink's monitor.
 #include "capture/wave_record.h"
 #include "tests/capture/capture_checks.h"
 #include "tests/support/pulse_source.h"
@@ -20,6 +20,7 @@ constexpr int recordSeconds = 10;
 constexpr double playSeconds = recordSeconds + 8.0; // still playing when the capture stops
 constexpr double tolerance = 0.01;
 constexpr int firstSoundPatienceMs = 5000;
+constexpr int paceSampleMs = 50;
 } // namespace
 
 class TestWaveRecordPulse : public QObject {
@@ -75,8 +76,15 @@ void TestWaveRecordPulse::tenSecondsComeBackUnbroken() {
         QVERIFY2(!waited.hasExpired(firstSoundPatienceMs), "no sound came from the sink");
         QThread::msleep(1);
     }
-    QThread::sleep(recordSeconds);
+    PulseSource::ServerPace pace;
+    QElapsedTimer recording;
+    recording.start();
+    while (!recording.hasExpired(recordSeconds * 1000)) {
+        pace.sample(recording.elapsed(), playback.witnessedFrames());
+        QThread::msleep(paceSampleMs);
+    }
     QCOMPARE(recorder.stop(), 1);
+    const double recordedSeconds = double(recording.elapsed()) / 1000.0;
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("pulse.wav"));
@@ -85,8 +93,17 @@ void TestWaveRecordPulse::tenSecondsComeBackUnbroken() {
     QVERIFY(wav.valid);
     QCOMPARE(int(wav.blockAlign), frameBytes);
 
+    // As much sound as the server gave while the take ran: on an idle machine the rate, on a
+    // loaded one's PipeWire a few hundredths less.
+    const double framesPerSecond = pace.framesPerSecond();
+    QVERIFY2(framesPerSecond > rate / 2.0,
+             qPrintable(QStringLiteral("the witness received %1 frames a second (%2 samples)")
+                            .arg(framesPerSecond)
+                            .arg(pace.samples())));
+    qInfo("the server gave %.0f frames a second, %.1f %% of the rate", framesPerSecond,
+          100.0 * framesPerSecond / rate);
     const auto frames = static_cast<std::size_t>(wav.data.size() / frameBytes);
-    const double expected = double(rate) * recordSeconds;
+    const double expected = framesPerSecond * recordedSeconds;
     QVERIFY2(std::abs(double(frames) - expected) <= expected * tolerance,
              qPrintable(QStringLiteral("%1 frames for %2 expected").arg(frames).arg(expected)));
     const auto *samples = reinterpret_cast<const std::int16_t *>(wav.data.constData());

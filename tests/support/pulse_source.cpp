@@ -380,4 +380,30 @@ QByteArray Playback::witnessed() {
     return frames;
 }
 
+qint64 Playback::witnessedFrames() const {
+    return QFileInfo(m_dir.filePath(QStringLiteral("witness.raw"))).size() / 4;
+}
+
+void ServerPace::sample(qint64 elapsedMs, qint64 witnessedFrames) {
+    m_points.emplace_back(double(elapsedMs) / 1000.0, double(witnessedFrames));
+}
+
+double ServerPace::framesPerSecond() const {
+    // The least-squares slope.
+    const auto n = double(m_points.size());
+    if (n < 2)
+        return 0;
+    double meanT = 0, meanF = 0;
+    for (const auto &[t, f] : m_points) {
+        meanT += t / n;
+        meanF += f / n;
+    }
+    double covariance = 0, variance = 0;
+    for (const auto &[t, f] : m_points) {
+        covariance += (t - meanT) * (f - meanF);
+        variance += (t - meanT) * (t - meanT);
+    }
+    return variance > 0 ? covariance / variance : 0;
+}
+
 } // namespace PulseSource

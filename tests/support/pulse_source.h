@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace PulseSource {
@@ -92,6 +93,21 @@ QList<CaptureStream> CaptureStreamsOf(qint64 pid);
 // How many of them are running, not corked.
 int RunningCaptureStreamsOf(qint64 pid);
 
+// How fast the server delivers sound, in frames per second of the wall clock: a loaded machine's
+// PipeWire graph misses cycles and runs slow, and a capture can hold no more than the server gave
+// meanwhile. Fitted over the witness's progress, sampled often while a capture runs: one sample
+// lags by up to a fragment of the witness, and more when it is kept from the processor; the line
+// through many does not.
+class ServerPace {
+public:
+    void sample(qint64 elapsedMs, qint64 witnessedFrames);
+    double framesPerSecond() const; // 0 with fewer than two samples, or none apart in time
+    int samples() const { return int(m_points.size()); }
+
+private:
+    std::vector<std::pair<double, double>> m_points; // seconds, frames
+};
+
 // Plays a WAV image into the null sink until destroyed or done. Once the sound is heard, a witness
 // captures the monitor beside the test's own capture, as another client of the server would: the
 // server's own recording tool, in the sound's format.
@@ -104,6 +120,8 @@ public:
     // What the witness has captured, interleaved stereo 16-bit frames, up to half a second past
     // the moment of the call (less if the witness has ended, with its server).
     QByteArray witnessed();
+    // How many frames the witness has received so far, without waiting.
+    qint64 witnessedFrames() const;
 
 private:
     QTemporaryDir m_dir;
