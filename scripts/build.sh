@@ -13,7 +13,17 @@ case "$flavour" in
     *) echo "unknown build flavour: $flavour" >&2; exit 2 ;;
 esac
 dir=build/$flavour
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTINGLAN_SANITIZE="$sanitize" -DTINGLAN_WERROR=ON >/dev/null
+# Ninja builds the targets named on its command line side by side; make, one after the other. A
+# folder that make configured once is configured afresh.
+if [ -f "$dir/CMakeCache.txt" ] && ! grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$dir/CMakeCache.txt"; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+fi
+benches=ON
+[ -n "$sanitize" ] && benches=OFF
+# Line tables only: enough for a sanitizer's report and a backtrace, and a quicker build.
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DTINGLAN_SANITIZE="$sanitize" \
+    -DTINGLAN_BENCHES=$benches -DTINGLAN_WERROR=ON >/dev/null
 if [ $# -gt 0 ]; then
     targets=("$@")
 elif [ "$flavour" = tsan ]; then

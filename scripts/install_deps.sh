@@ -5,7 +5,7 @@
 #        scripts/install_deps.sh list run    (prints that list; the Debian package depends on it)
 set -euo pipefail
 
-build=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libx11-dev libxcb1-dev libasound2-dev libpulse-dev)
+build=(cmake g++ make ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libx11-dev libxcb1-dev libasound2-dev libpulse-dev)
 # What the program needs beside the libraries it links: the ALSA plugins that reach a sound
 # server, a Chinese font and Qt's own texts in Chinese.
 run=(libasound2-plugins fonts-wqy-microhei qt6-translations-l10n)
