@@ -6,9 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-plain}
 shift || true
+# AddressSanitizer's own advice is -O1: a third quicker to build here than -O2.
+optimise=-O2
 case "$flavour" in
     plain) sanitize="" ;;
-    asan) sanitize="address,undefined" ;;
+    asan) sanitize="address,undefined" optimise=-O1 ;;
     tsan) sanitize="thread" ;;
     *) echo "unknown build flavour: $flavour" >&2; exit 2 ;;
 esac
@@ -22,7 +24,7 @@ benches=ON
 [ -n "$sanitize" ] && benches=OFF
 # Line tables only: enough for a sanitizer's report and a backtrace, and a quicker build.
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DTINGLAN_SANITIZE="$sanitize" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$optimise -g1 -DNDEBUG" -DTINGLAN_SANITIZE="$sanitize" \
     -DTINGLAN_BENCHES=$benches -DTINGLAN_WERROR=ON >/dev/null
 if [ $# -gt 0 ]; then
     targets=("$@")
