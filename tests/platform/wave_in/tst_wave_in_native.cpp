@@ -33,14 +33,6 @@ QStringList OwnSourceOutputs() {
     return own;
 }
 
-// Stops this whole process for `seconds` from a shell of its own, as a debugger or an overloaded
-// machine would.
-bool FreezeSelf(double seconds) {
-    const QString freeze =
-        QStringLiteral("kill -STOP %1; sleep %2; kill -CONT %1").arg(getpid()).arg(seconds);
-    return QProcess::startDetached(QStringLiteral("sh"), {QStringLiteral("-c"), freeze});
-}
-
 } // namespace
 
 class TestWaveInNative : public QObject {

@@ -7,8 +7,6 @@
 
 #include <QtTest>
 
-#include <unistd.h>
-
 namespace {
 
 using Capture = RequeuingCapture;
@@ -16,6 +14,15 @@ using Capture = RequeuingCapture;
 constexpr int rate = 44100;
 constexpr std::uint32_t blockBytes = Capture::blockBytes;
 constexpr int firstSoundTimeoutMs = 10000; // the null sink's monitor can take 2 s to start
+
+// Pauses the capture for 300 ms, starts it again, and waits for half a second more of sound.
+void PauseAndGoOn(Capture &capture) {
+    QCOMPARE(waveInStop(capture.Device()), MMSYSERR_NOERROR);
+    QThread::msleep(300);
+    const qsizetype paused = capture.Sound().size();
+    QCOMPARE(waveInStart(capture.Device()), MMSYSERR_NOERROR);
+    QVERIFY(capture.WaitFor(paused + rate * 4 / 2, 5000));
+}
 
 } // namespace
 
@@ -107,12 +114,8 @@ void TestWaveInPulse::countedFramesComeBackUnbroken() {
     QCOMPARE(capture.Opened(), MMSYSERR_NOERROR);
     QCOMPARE(capture.Start(), MMSYSERR_NOERROR);
     QVERIFY(capture.WaitFor(blockBytes, firstSoundTimeoutMs));
-    if (freezeMs > 0) {
-        const QString freeze = QStringLiteral("kill -STOP %1; sleep %2; kill -CONT %1")
-                                   .arg(getpid())
-                                   .arg(freezeMs / 1000.0);
-        QVERIFY(QProcess::startDetached(QStringLiteral("sh"), {QStringLiteral("-c"), freeze}));
-    }
+    if (freezeMs > 0)
+        QVERIFY(FreezeSelf(freezeMs / 1000.0));
     QVERIFY(capture.WaitFor(seconds * rate * 4, freezeMs + int(seconds) * 1000 + 3000));
     capture.Close();
     const QByteArray sound = capture.Sound();
@@ -154,11 +157,9 @@ void TestWaveInPulse::aPauseIsOneGapInTheCount() {
     QCOMPARE(capture.Start(), MMSYSERR_NOERROR);
     QVERIFY(capture.WaitFor(rate * 4, firstSoundTimeoutMs));
     for (int round = 1; round <= rounds; ++round) {
-        QCOMPARE(waveInStop(capture.Device()), MMSYSERR_NOERROR);
-        QThread::msleep(300);
-        const qsizetype paused = capture.Sound().size();
-        QCOMPARE(waveInStart(capture.Device()), MMSYSERR_NOERROR);
-        QVERIFY(capture.WaitFor(paused + rate * 4 / 2, 5000));
+        PauseAndGoOn(capture);
+        if (QTest::currentTestFailed())
+            return;
     }
     capture.Close();
     const QByteArray sound = capture.Sound();
@@ -185,15 +186,10 @@ void TestWaveInPulse::soundOnItsWayAtAPauseIsKept() {
     QCOMPARE(capture.Start(), MMSYSERR_NOERROR);
     QVERIFY(capture.WaitFor(rate * 4, firstSoundTimeoutMs));
     const qsizetype beforeStall = capture.Sound().size() / 4;
-    const QString stall = QStringLiteral("kill -STOP %1; sleep %2; kill -CONT %1")
-                              .arg(getpid())
-                              .arg(stallMs / 1000.0);
-    QCOMPARE(QProcess::execute(QStringLiteral("sh"), {QStringLiteral("-c"), stall}), 0);
-    QCOMPARE(waveInStop(capture.Device()), MMSYSERR_NOERROR);
-    QThread::msleep(300);
-    const qsizetype paused = capture.Sound().size();
-    QCOMPARE(waveInStart(capture.Device()), MMSYSERR_NOERROR);
-    QVERIFY(capture.WaitFor(paused + rate * 4 / 2, 5000));
+    QVERIFY(FreezeSelf(stallMs / 1000.0, true));
+    PauseAndGoOn(capture);
+    if (QTest::currentTestFailed())
+        return;
     capture.Close();
     const QByteArray sound = capture.Sound();
     const std::vector<PulseSource::Break> breaks =

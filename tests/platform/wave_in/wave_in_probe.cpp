@@ -4,12 +4,14 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QProcess>
 #include <QThread>
 #include <algorithm>
 
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <unistd.h>
 
 MMRESULT NoticeLog::Open(HWAVEIN *device, const WAVEFORMATEX &format, std::uint32_t id) {
     return waveInOpen(device, id, &format, reinterpret_cast<std::uintptr_t>(&NoticeLog::Proc),
@@ -204,4 +206,13 @@ QByteArray DescribeBreaks(const QByteArray &stereo16, const QByteArray &witnesse
     return PulseSource::Describe(PulseSource::BreaksBeyond(
                reinterpret_cast<const std::int16_t *>(stereo16.constData()), count, witnessed)) +
            " in " + QByteArray::number(qulonglong(count)) + " frames";
+}
+
+bool FreezeSelf(double seconds, bool untilThawed) {
+    const QString freeze =
+        QStringLiteral("kill -STOP %1; sleep %2; kill -CONT %1").arg(getpid()).arg(seconds);
+    const QStringList arguments{QStringLiteral("-c"), freeze};
+    if (untilThawed)
+        return QProcess::execute(QStringLiteral("sh"), arguments) == 0;
+    return QProcess::startDetached(QStringLiteral("sh"), arguments);
 }

@@ -121,3 +121,7 @@ private:
 int FrameCountBreaks(const QByteArray &stereo16, const QByteArray &witnessed);
 // Where the first few of them are and what surrounds them, for a failure's message.
 QByteArray DescribeBreaks(const QByteArray &stereo16, const QByteArray &witnessed);
+
+// Stops this whole process for `seconds` from a shell of its own, as a debugger or an overloaded
+// machine would: at once, or, `untilThawed`, returning once the process goes on again.
+bool FreezeSelf(double seconds, bool untilThawed = false);
