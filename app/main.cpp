@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 
 #include "platform/forms/display_access.h"
+#include "platform/forms/pixel_transport.h"
 #include "platform/forms/toolkit_texts.h"
 
 #include <QApplication>
@@ -34,6 +35,7 @@ int main(int argc, char *argv[]) {
         std::fputs(problem.c_str(), stderr);
         return exitNoDisplay;
     }
+    SendPixelsOverTheConnection();
     QApplication app(argc, argv);
     NameTheProgram();
     if (const std::optional<int> answered = AnswerCommandLine(app))
