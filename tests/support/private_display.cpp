@@ -53,8 +53,9 @@ QByteArray Property(Display *display, Window window, const char *name, Atom type
         data != nullptr) {
         if (actualType == type && format == 8)
             bytes = QByteArray(reinterpret_cast<const char *>(data), qsizetype(items));
-        else if (actualType == type && format == 32 && items > 0)
-            bytes = QByteArray(reinterpret_cast<const char *>(data), sizeof(long));
+        else if (actualType == type && format == 32) // Xlib hands each item back as a long
+            bytes =
+                QByteArray(reinterpret_cast<const char *>(data), qsizetype(items * sizeof(long)));
         XFree(data);
     }
     return bytes;
@@ -62,21 +63,11 @@ QByteArray Property(Display *display, Window window, const char *name, Atom type
 
 // Whether the window manager has taken `window` in: it is on the manager's client list.
 bool Managed(Display *display, Window window) {
-    Atom actualType = None;
-    int format = 0;
-    unsigned long items = 0, left = 0;
-    unsigned char *data = nullptr;
-    bool found = false;
-    if (XGetWindowProperty(display, DefaultRootWindow(display),
-                           XInternAtom(display, "_NET_CLIENT_LIST", False), 0, 1024, False,
-                           XA_WINDOW, &actualType, &format, &items, &left, &data) == Success &&
-        data != nullptr) {
-        const auto *windows = reinterpret_cast<const unsigned long *>(data);
-        found = actualType == XA_WINDOW && format == 32 &&
-                std::find(windows, windows + items, window) != windows + items;
-        XFree(data);
-    }
-    return found;
+    const QByteArray list =
+        Property(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW);
+    const auto *windows = reinterpret_cast<const unsigned long *>(list.constData());
+    const auto *end = windows + list.size() / qsizetype(sizeof(unsigned long));
+    return std::find(windows, end, window) != end;
 }
 
 // A manager announces itself before it has finished starting, and a window mapped in between may
