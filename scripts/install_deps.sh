@@ -15,7 +15,7 @@ test=(clang-format git xvfb xauth xdotool openbox icewm pulseaudio pulseaudio-ut
       appstream desktop-file-utils lintian e2fsprogs dbus-daemon pipewire pipewire-pulse wireplumber)
 # The desktop's simple recorder, with the sound server's source for its media framework and a
 # session bus to run on outside a desktop. Never needed by the tests.
-bench=(gnome-sound-recorder gstreamer1.0-pulseaudio dbus)
+bench=(gnome-sound-recorder gstreamer1.0-pulseaudio dbus linux-perf strace)
 
 if [ "${1:-}" = list ]; then
     declare -n listed="${2:?which list}"
