@@ -4,8 +4,8 @@
 #include "capture/take_journal.h"
 #include "capture/wave.h"
 #include "capture/wave_in_capture.h"
-#include "platform/file_output.h"
-#include "platform/journal_file.h"
+#include "platform/files/file_output.h"
+#include "platform/files/journal_file.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // The take's journal and its thread.
 #include "capture/take_journal.h"
 
-#include "platform/journal_file.h"
+#include "platform/files/journal_file.h"
 
 #include <algorithm>
 #include <array>

@@ -16,7 +16,7 @@
 #pragma once
 
 #include "capture/wave.h"
-#include "platform/file_error.h"
+#include "platform/files/file_error.h"
 #include "platform/worker_thread.h"
 
 #include <atomic>

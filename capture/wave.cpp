@@ -1,7 +1,7 @@
 // Sample blocks, the sound value, the join of captured blocks and the WAV writer.
 #include "capture/wave.h"
 
-#include "platform/file_output.h"
+#include "platform/files/file_output.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 // back through FreeSamples; out of memory is std::bad_alloc, a file failure FileError.
 #pragma once
 
-#include "platform/file_error.h"
+#include "platform/files/file_error.h"
 #include "platform/wave_in/wave_format.h"
 
 #include <array>

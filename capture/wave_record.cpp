@@ -1,6 +1,6 @@
 #include "capture/wave_record.h"
 
-#include "platform/journal_file.h"
+#include "platform/files/journal_file.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #include "platform/forms/handler_edge.h"
 
-#include "platform/file_error.h"
+#include "platform/files/file_error.h"
 #include "platform/forms/message_box.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 // read-only file system, a full disk. The error shows in a message box, the recording stays, and a
 // later save to a good place writes all of it. The default capture device is ALSA's file plugin,
 // so every saved byte can be compared with the source.
-#include "platform/file_error.h"
+#include "platform/files/file_error.h"
 #include "tests/capture/capture_checks.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/support/window_driver.h"

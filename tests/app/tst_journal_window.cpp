@@ -2,7 +2,7 @@
 // copy no longer running left unsaved (saved through the usual dialog, discarded, or kept), and
 // the word to the user, once the take stops, that its journal could not be written.
 #include "app/main_window.h"
-#include "platform/file_error.h"
+#include "platform/files/file_error.h"
 #include "tests/capture/capture_checks.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/support/file_checks.h"

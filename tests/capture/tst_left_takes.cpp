@@ -2,7 +2,7 @@
 // offered and saved exactly, damaged ones are read no further than they can be trusted, and
 // what holds no frame is removed quietly; nothing is followed, waited for or read past its end.
 #include "capture/left_takes.h"
-#include "platform/journal_file.h"
+#include "platform/files/journal_file.h"
 #include "tests/capture/capture_checks.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/support/file_checks.h"

@@ -1,4 +1,4 @@
-#include "platform/file_error.h"
+#include "platform/files/file_error.h"
 #include "platform/forms/handler_edge.h"
 
 #include "tests/support/modal_step.h"

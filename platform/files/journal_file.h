@@ -7,8 +7,8 @@
 // carrying the cause, errno and the path. One thread at a time per object.
 #pragma once
 
-#include "platform/file_error.h"
-#include "platform/file_output.h"
+#include "platform/files/file_error.h"
+#include "platform/files/file_output.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The private journal files: made new and private, never through a symlink or over a file, and
 // told apart by their lock as held by a running process or left behind.
-#include "platform/journal_file.h"
+#include "platform/files/journal_file.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/support/file_checks.h"
 #include "tests/support/scoped_env.h"

@@ -1,5 +1,5 @@
 // The file error: what went wrong, the system's code and the file it happened to.
-#include "platform/file_error.h"
+#include "platform/files/file_error.h"
 
 #include <cerrno>
 #include <utility>

@@ -1,5 +1,5 @@
 // The safe replacement of a file: a new file beside the target, flushed, then renamed over it.
-#include "platform/file_output.h"
+#include "platform/files/file_output.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,5 @@
 // The private folder and files that keep a take on disk while it is recorded.
-#include "platform/journal_file.h"
+#include "platform/files/journal_file.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 // FileError, carrying the cause, errno and the target's full path. One thread at a time.
 #pragma once
 
-#include "platform/file_error.h"
+#include "platform/files/file_error.h"
 
 #include <cstddef>
 #include <span>

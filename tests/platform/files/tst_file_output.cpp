@@ -1,6 +1,6 @@
 // The file output: a new image takes the target's place whole or not at all, and a failure says
 // why, with the system's code and the target's full path, leaving what the target held untouched.
-#include "platform/file_output.h"
+#include "platform/files/file_output.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/support/file_checks.h"
 #include "tests/support/scoped_mount.h"
