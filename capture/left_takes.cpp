@@ -1,6 +1,7 @@
 // Journals left behind, read back, saved and removed.
 #include "capture/left_takes.h"
 
+#include "capture/recorder_formats.h"
 #include "capture/take_journal.h"
 #include "capture/wave.h"
 #include "capture/wave_in_capture.h"
@@ -27,10 +28,6 @@ std::uint32_t U32(const unsigned char *at) {
            std::uint32_t(at[3]) << 24;
 }
 
-bool IsOneOf(std::uint32_t value, std::initializer_list<std::uint32_t> values) {
-    return std::find(values.begin(), values.end(), value) != values.end();
-}
-
 } // namespace
 
 bool ReadJournalHeader(const unsigned char *bytes, std::size_t size, WAVEFORMATEX &format) {
@@ -48,9 +45,8 @@ bool ReadJournalHeader(const unsigned char *bytes, std::size_t size, WAVEFORMATE
     read.nBlockAlign = U16(bytes + 32);
     read.wBitsPerSample = U16(bytes + 34);
     read.cbSize = 0;
-    if (read.wFormatTag != WAVE_FORMAT_PCM || !IsOneOf(read.nChannels, {1, 2}) ||
-        !IsOneOf(read.wBitsPerSample, {8, 16}) ||
-        !IsOneOf(read.nSamplesPerSec, {8000, 11025, 22050, 44100}) ||
+    if (read.wFormatTag != WAVE_FORMAT_PCM ||
+        !recorder_formats::Takes(read.nChannels, read.nSamplesPerSec, read.wBitsPerSample) ||
         read.nBlockAlign != read.nChannels * read.wBitsPerSample / 8 ||
         read.nAvgBytesPerSec != read.nSamplesPerSec * read.nBlockAlign)
         return false;

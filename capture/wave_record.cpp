@@ -1,20 +1,16 @@
 #include "capture/wave_record.h"
 
+#include "capture/recorder_formats.h"
 #include "platform/files/journal_file.h"
 
 #include <QFile>
 
-#include <algorithm>
-#include <array>
 #include <cstdio>
 #include <string>
 
 namespace {
 constexpr std::uint32_t bufferBytes = 4096;
 const std::string stateFolderName = "tinglan-recorder";
-constexpr std::array validChannels{1, 2};
-constexpr std::array validRates{8000, 11025, 22050, 44100};
-constexpr std::array validBits{8, 16};
 
 bool CanRead(const std::string &path) {
     std::FILE *file = std::fopen(path.c_str(), "rb");
@@ -22,10 +18,6 @@ bool CanRead(const std::string &path) {
         return false;
     std::fclose(file);
     return true;
-}
-
-template <typename List> bool IsOneOf(const List &list, int value) {
-    return std::ranges::find(list, value) != list.end();
 }
 
 WaveRecord::StartFailure FailureOf(MMRESULT result) {
@@ -95,8 +87,10 @@ int WaveRecord::stop() {
 }
 
 int WaveRecord::setFormat(int channels, int samplesPerSec, int bitsPerSample) {
-    if (!IsOneOf(validChannels, channels) || !IsOneOf(validRates, samplesPerSec) ||
-        !IsOneOf(validBits, bitsPerSample))
+    // A negative value, as a list without a selection gives, is refused with the rest.
+    if (channels < 0 || samplesPerSec < 0 || bitsPerSample < 0 ||
+        !recorder_formats::Takes(std::uint32_t(channels), std::uint32_t(samplesPerSec),
+                                 std::uint32_t(bitsPerSample)))
         return 0;
     m_channels = channels;
     m_samplesPerSec = samplesPerSec;
