@@ -5,6 +5,7 @@
 #include "app/main_window.h"
 
 #include "capture/left_takes.h"
+#include "platform/forms/file_error_text.h"
 #include "platform/forms/handler_edge.h"
 #include "platform/forms/message_box.h"
 
@@ -41,7 +42,7 @@ QString JournalTroubleText(JournalTrouble trouble, const std::optional<FileError
         break;
     case JournalTrouble::FileFailed:
         why = error ? QStringLiteral("录音的备份没能写到磁盘上：%1\n%2\n")
-                          .arg(QString::fromUtf8(FileError::Describe(error->cause())),
+                          .arg(FileErrorCauseText(error->cause()),
                                QFile::decodeName(QByteArray::fromStdString(error->path())))
                     : QStringLiteral("录音的备份没能写到磁盘上。");
         break;

@@ -27,12 +27,9 @@ public:
 
     // The cause sorted from a system error number.
     static FileErrorCause CauseOf(int errorNumber);
-    // The cause in a few words, for a message to the user.
+    // The cause in a few words of English, for what() and logs; the window's texts say it to the
+    // user in the window's language (platform/forms/file_error_text.h).
     static const char *Describe(FileErrorCause cause);
-    // What the system's error number means for a file being saved, in a sentence of Chinese for
-    // the user (UTF-8): a read-only file system, no permission, a full disk, ... Numbers a save
-    // does not meet get a general sentence; the number itself is shown beside it.
-    static const char *Reason(int errorNumber);
 
 private:
     FileErrorCause m_cause;

@@ -1,6 +1,7 @@
 #include "platform/forms/handler_edge.h"
 
 #include "platform/files/file_error.h"
+#include "platform/forms/file_error_text.h"
 #include "platform/forms/message_box.h"
 
 #include <QFile>
@@ -18,10 +19,9 @@ QString HandlerErrorText(const std::exception_ptr &error) {
     } catch (const FileError &e) {
         // The system's own cause first: "access denied" alone would not tell a read-only disk.
         return QStringLiteral("文件错误：%1\n%2\n（%3，错误代码 %4）")
-            .arg(QString::fromUtf8(FileError::Reason(e.code().value())),
+            .arg(FileErrorReasonText(e.code().value()),
                  QFile::decodeName(QByteArray::fromStdString(e.path())),
-                 QString::fromUtf8(FileError::Describe(e.cause())),
-                 QString::number(e.code().value()));
+                 FileErrorCauseText(e.cause()), QString::number(e.code().value()));
     } catch (const std::bad_alloc &) {
         return outOfMemoryText;
     } catch (const std::exception &e) {

@@ -3,6 +3,7 @@
 // later save to a good place writes all of it. The default capture device is ALSA's file plugin,
 // so every saved byte can be compared with the source.
 #include "platform/files/file_error.h"
+#include "platform/forms/file_error_text.h"
 #include "tests/capture/capture_checks.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/support/window_driver.h"
@@ -118,7 +119,7 @@ void TestFailingSave::showsTheErrorAndKeepsTheRecording() {
     };
     SaveThroughDialog(window, target, steps);
     QVERIFY(shown != nullptr);
-    QVERIFY2(shown->contains(QString::fromUtf8(FileError::Describe(cause))), qPrintable(*shown));
+    QVERIFY2(shown->contains(FileErrorCauseText(cause)), qPrintable(*shown));
     QVERIFY2(shown->contains(reason), qPrintable(*shown));
     QVERIFY2(shown->contains(target), qPrintable(*shown));
     QVERIFY(window.isVisible());

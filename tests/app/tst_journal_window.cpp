@@ -3,6 +3,7 @@
 // the word to the user, once the take stops, that its journal could not be written.
 #include "app/main_window.h"
 #include "platform/files/file_error.h"
+#include "platform/forms/file_error_text.h"
 #include "tests/capture/capture_checks.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/support/file_checks.h"
@@ -152,8 +153,7 @@ void TestJournalWindow::eachAnswerToTheOffer() {
         QVERIFY(!QFileInfo::exists(target));
     if (answer == SaveButFail) {
         QVERIFY(error != nullptr);
-        QVERIFY2(error->contains(QString::fromUtf8(FileError::Describe(FileErrorCause::BadPath))),
-                 qPrintable(*error));
+        QVERIFY2(error->contains(FileErrorCauseText(FileErrorCause::BadPath)), qPrintable(*error));
         QVERIFY2(error->contains(target), qPrintable(*error));
     }
     QCOMPARE(QFileInfo::exists(StateFolder() + u'/' + oneSecondName), journalStays);

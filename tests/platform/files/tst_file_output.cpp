@@ -1,6 +1,7 @@
 // The file output: a new image takes the target's place whole or not at all, and a failure says
 // why, with the system's code and the target's full path, leaving what the target held untouched.
 #include "platform/files/file_output.h"
+#include "platform/forms/file_error_text.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/support/file_checks.h"
 #include "tests/support/scoped_mount.h"
@@ -253,7 +254,7 @@ void TestFileOutput::failureLeavesTheTargetAsItWas() {
         QVERIFY(QString::fromUtf8(error.what()).contains(reported));
         QVERIFY(QString::fromUtf8(error.what())
                     .contains(QString::fromUtf8(FileError::Describe(error.cause()))));
-        const QString told = QString::fromUtf8(FileError::Reason(error.code().value()));
+        const QString told = FileErrorReasonText(error.code().value());
         QVERIFY2(told.contains(reason), qPrintable(told));
     }
     QCOMPARE(ReadAll(old), oldBytes);

@@ -1,4 +1,5 @@
 #include "platform/files/file_error.h"
+#include "platform/forms/file_error_text.h"
 #include "platform/forms/handler_edge.h"
 
 #include "tests/support/modal_step.h"
@@ -43,8 +44,7 @@ void TestHandlerEdge::showsWhatEscaped_data() {
         throw FileError(FileErrorCause::DiskFull, std::error_code(ENOSPC, std::system_category()),
                         path);
     })
-                                << QStringList{QString::fromUtf8(
-                                                   FileError::Describe(FileErrorCause::DiskFull)),
+                                << QStringList{FileErrorCauseText(FileErrorCause::DiskFull),
                                                QStringLiteral("磁盘已满"), QString::number(ENOSPC),
                                                QString::fromStdString(path)};
     QTest::newRow("out of memory")
