@@ -1,6 +1,8 @@
 // The safe replacement of a file: a new file beside the target, flushed, then renamed over it.
 #include "platform/files/file_output.h"
 
+#include "platform/files/readable_file.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <system_error>
 
 #include <fcntl.h>
@@ -25,6 +28,15 @@ constexpr mode_t newFileMode = 0666;            // a file that replaces nothing:
 constexpr mode_t privateFileMode = 0600;        // until the replaced file's bits are copied over
 constexpr mode_t permissionBits = 07777;
 constexpr std::size_t maxPiecesPerCall = 1024; // the most a writev takes on Linux (IOV_MAX)
+// A file system block: extents are shared only between offsets that are multiples of it.
+constexpr std::uint64_t blockSize = 4096;
+constexpr std::size_t copyBufferBytes = std::size_t(1) << 20; // when the kernel won't copy
+
+// The kernel's answers that say it does not copy between these two files, rather than that the
+// copy failed.
+bool KernelWontCopy(int error) {
+    return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == EINVAL;
+}
 
 std::string FolderOf(const std::string &absolutePath) {
     const auto slash = absolutePath.rfind('/');
@@ -213,6 +225,54 @@ void FileOutput::Write(std::span<const OutputPiece> pieces) {
         Fail(error);
 }
 
+void FileOutput::CopyFrom(const ReadableFile &source, std::uint64_t from, std::uint64_t bytes) {
+    const off_t at = ::lseek(m_fd, 0, SEEK_CUR);
+    if (at < 0)
+        Fail(errno);
+    std::uint64_t done = 0;
+    while (done < bytes) {
+        std::uint64_t wanted = std::min<std::uint64_t>(bytes - done, maxWriteChunk);
+        const std::uint64_t toBoundary =
+            (blockSize - (std::uint64_t(at) + done) % blockSize) % blockSize;
+        if (toBoundary != 0)
+            wanted = std::min(wanted, toBoundary);
+        auto in = loff_t(from + done);
+        const ssize_t copied =
+            ::copy_file_range(source.Descriptor(), &in, m_fd, nullptr, std::size_t(wanted), 0);
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied < 0 && KernelWontCopy(errno))
+            break;
+        if (copied < 0)
+            Fail(errno);
+        if (copied == 0)
+            Fail(FileError(FileErrorCause::Other, std::error_code(EIO, std::system_category()),
+                           source.Path()));
+        done += std::uint64_t(copied);
+    }
+    if (done < bytes)
+        CopyThroughBuffer(source, from + done, bytes - done);
+}
+
+void FileOutput::CopyThroughBuffer(const ReadableFile &source, std::uint64_t from,
+                                   std::uint64_t bytes) {
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(copyBufferBytes);
+    for (std::uint64_t done = 0; done < bytes;) {
+        const auto wanted = std::size_t(std::min<std::uint64_t>(copyBufferBytes, bytes - done));
+        std::size_t got = 0;
+        try {
+            got = source.ReadAt(from + done, buffer.get(), wanted);
+        } catch (const FileError &error) {
+            Fail(error);
+        }
+        if (got != wanted)
+            Fail(FileError(FileErrorCause::Other, std::error_code(EIO, std::system_category()),
+                           source.Path()));
+        Write(buffer.get(), got);
+        done += got;
+    }
+}
+
 void FileOutput::Commit() {
     int synced;
     do
@@ -248,6 +308,11 @@ void FileOutput::Fail(int errorNumber) {
 void FileOutput::Fail(FileErrorCause cause, int errorNumber) {
     Discard();
     throw FileError(cause, std::error_code(errorNumber, std::system_category()), m_path);
+}
+
+void FileOutput::Fail(const FileError &error) {
+    Discard();
+    throw error;
 }
 
 void FileOutput::Discard() noexcept {

@@ -8,11 +8,15 @@
 
 #include "platform/files/file_error.h"
 
+#include <cstdint>
+
 #include <cstddef>
 #include <span>
 #include <string>
 
 // A run of bytes to be written, one of several that go out in one call.
+class ReadableFile;
+
 struct OutputPiece {
     const void *data;
     std::size_t bytes;
@@ -37,6 +41,13 @@ public:
     void Write(const void *data, std::size_t bytes);
     // Appends every piece, in order.
     void Write(std::span<const OutputPiece> pieces);
+    // Appends `bytes` of source from its offset `from`, copied by the kernel (copy_file_range),
+    // which shares the file system's blocks between the two files where it can (btrfs, XFS):
+    // the first call goes up to the new file's next block boundary, so that the rest goes
+    // aligned in both whenever the two offsets agree within a block. Where the kernel won't copy
+    // between the two (other file systems, no support), the bytes go through a small buffer. A
+    // source that ends early, or can't be read, is a FileError naming the source.
+    void CopyFrom(const ReadableFile &source, std::uint64_t from, std::uint64_t bytes);
     // Flushes the new file to disk, closes it and renames it over the target.
     void Commit();
 
@@ -52,6 +63,9 @@ private:
     // Removes the new file and throws.
     [[noreturn]] void Fail(int errorNumber);
     [[noreturn]] void Fail(FileErrorCause cause, int errorNumber);
+    // Removes the new file and throws error, which names another file.
+    [[noreturn]] void Fail(const FileError &error);
+    void CopyThroughBuffer(const ReadableFile &source, std::uint64_t from, std::uint64_t bytes);
     void Discard() noexcept;
 
     std::string m_path;   // the name the caller chose, made absolute

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -110,6 +111,22 @@ std::vector<std::string> JournalFolder::Names() const {
     return names;
 }
 
+void JournalFolder::Sync() const {
+    int synced;
+    do
+        synced = ::fsync(m_fd);
+    while (synced != 0 && errno == EINTR);
+    if (synced != 0)
+        Throw(errno, m_path);
+}
+
+bool JournalFolder::Rename(const std::string &from, const std::string &to) const noexcept {
+    // linkat then unlinkat, since renameat would replace an entry of the new name.
+    if (::linkat(m_fd, from.c_str(), m_fd, to.c_str(), 0) != 0)
+        return false;
+    return ::unlinkat(m_fd, from.c_str(), 0) == 0;
+}
+
 bool JournalFolder::Remove(const std::string &name) const noexcept {
     struct stat status {};
     if (::fstatat(m_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
@@ -120,9 +137,8 @@ bool JournalFolder::Remove(const std::string &name) const noexcept {
 
 JournalWriter::JournalWriter(const JournalFolder &folder, const std::string &name)
     : m_path(folder.PathOf(name)) {
-    m_fd =
-        ::openat(folder.Descriptor(), name.c_str(),
-                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, privateFileMode);
+    m_fd = ::openat(folder.Descriptor(), name.c_str(),
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, privateFileMode);
     if (m_fd < 0)
         Fail(errno);
     // New and ours alone, so the lock is free; it is what tells other copies we are alive.
@@ -136,7 +152,7 @@ JournalWriter::JournalWriter(const JournalFolder &folder, const std::string &nam
 }
 
 JournalWriter::~JournalWriter() {
-    if (m_fd >= 0)
+    if (m_fd >= 0 && !m_held.load())
         ::close(m_fd);
 }
 
@@ -170,8 +186,9 @@ void JournalWriter::SyncData() {
         Fail(errno);
 }
 
+// The descriptor itself stays as it is: readers on other threads may be using it.
 void JournalWriter::HoldUntilExit() noexcept {
-    if (m_fd < 0)
+    if (m_fd < 0 || m_held.exchange(true))
         return;
     try {
         std::lock_guard lock(heldLock);
@@ -180,7 +197,13 @@ void JournalWriter::HoldUntilExit() noexcept {
         // No memory to note it in: the descriptor is simply never closed, which holds it all
         // the same.
     }
-    m_fd = -1;
+}
+
+std::optional<std::uint64_t> FreeBytesBeside(int fd) noexcept {
+    struct statvfs status {};
+    if (::fstatvfs(fd, &status) != 0)
+        return std::nullopt;
+    return std::uint64_t(status.f_bavail) * std::uint64_t(status.f_frsize);
 }
 
 void JournalWriter::Fail(int errorNumber) const {
@@ -221,20 +244,4 @@ JournalReader::JournalReader(std::string path, int fd, std::uint64_t size, std::
 
 JournalReader::~JournalReader() {
     ::close(m_fd);
-}
-
-std::size_t JournalReader::ReadAt(std::uint64_t offset, void *data, std::size_t bytes) const {
-    auto *next = static_cast<unsigned char *>(data);
-    std::size_t got = 0;
-    while (got < bytes) {
-        const ssize_t read = ::pread(m_fd, next + got, bytes - got, off_t(offset + got));
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read < 0)
-            Throw(errno, m_path);
-        if (read == 0)
-            break;
-        got += std::size_t(read);
-    }
-    return got;
 }

@@ -9,10 +9,13 @@
 
 #include "platform/files/file_error.h"
 #include "platform/files/file_output.h"
+#include "platform/files/readable_file.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,6 +40,11 @@ public:
 
     // The names of the folder's entries.
     std::vector<std::string> Names() const;
+    // Flushes the folder's own entries to the disk, so that a name made in it lasts through a
+    // power cut.
+    void Sync() const;
+    // Renames an entry within the folder, never over one that exists. False when it could not.
+    bool Rename(const std::string &from, const std::string &to) const noexcept;
     // Removes the entry itself: a file or a symlink (never what it points at), or an empty
     // folder. False when it is still there.
     bool Remove(const std::string &name) const noexcept;
@@ -46,37 +54,54 @@ private:
     int m_fd = -1;
 };
 
-// A new file being written, locked while this process holds it.
-class JournalWriter {
+// What the take's journal writes through: the file itself (JournalWriter), or in a test a fake
+// that records the order of the steps. The writing calls come from one thread; what is written
+// can be read back (ReadableFile) from any thread meanwhile.
+class JournalOutput : public ReadableFile {
+public:
+    // Appends every piece, in order.
+    virtual void Append(std::span<const OutputPiece> pieces) = 0;
+    virtual void WriteAt(std::uint64_t offset, const void *data, std::size_t bytes) = 0;
+    // Flushes the data written so far to the disk; it has reached it once this returns.
+    virtual void SyncData() = 0;
+    // Keeps the file open and locked until the process ends, so that no copy takes it for one
+    // left behind while this one still runs.
+    virtual void HoldUntilExit() noexcept = 0;
+};
+
+// A new file being written, locked while this process holds it, and open for reading too.
+class JournalWriter : public JournalOutput {
 public:
     // Creates name in the folder: new (an entry of that name, symlink or not, is refused), 0600,
     // locked.
     JournalWriter(const JournalFolder &folder, const std::string &name);
-    // Closes the file, which releases its lock.
-    ~JournalWriter();
+    // Closes the file, which releases its lock, unless it is held until the process ends.
+    ~JournalWriter() override;
     JournalWriter(const JournalWriter &) = delete;
     JournalWriter &operator=(const JournalWriter &) = delete;
 
-    // Appends every piece, in order.
-    void Append(std::span<const OutputPiece> pieces);
-    void WriteAt(std::uint64_t offset, const void *data, std::size_t bytes);
-    // Flushes the data written so far to the disk.
-    void SyncData();
-    // Keeps the file open and locked until the process ends, so that no copy takes it for one
-    // left behind while this one still runs.
-    void HoldUntilExit() noexcept;
+    void Append(std::span<const OutputPiece> pieces) override;
+    void WriteAt(std::uint64_t offset, const void *data, std::size_t bytes) override;
+    void SyncData() override;
+    void HoldUntilExit() noexcept override;
 
-    const std::string &Path() const noexcept { return m_path; }
+    int Descriptor() const noexcept override { return m_fd; }
+    const std::string &Path() const noexcept override { return m_path; }
 
 private:
     [[noreturn]] void Fail(int errorNumber) const;
 
     std::string m_path;
     int m_fd = -1;
+    std::atomic<bool> m_held{false};
 };
 
+// The bytes the file system holding an open file still gives an unprivileged writer; none when
+// it does not tell.
+std::optional<std::uint64_t> FreeBytesBeside(int fd) noexcept;
+
 // A file of the folder opened for reading, with its lock.
-class JournalReader {
+class JournalReader : public ReadableFile {
 public:
     enum class Status {
         Opened,
@@ -88,7 +113,7 @@ public:
     // lock. Null, with the reason in status, when it is not a file free to read.
     static std::unique_ptr<JournalReader> Open(const JournalFolder &folder, const std::string &name,
                                                Status &status);
-    ~JournalReader();
+    ~JournalReader() override;
     JournalReader(const JournalReader &) = delete;
     JournalReader &operator=(const JournalReader &) = delete;
 
@@ -96,9 +121,8 @@ public:
     std::uint64_t Size() const noexcept { return m_size; }
     // Modification time, seconds since the epoch.
     std::int64_t ModifiedAt() const noexcept { return m_modified; }
-    // Reads up to bytes from offset; fewer only at the end of the file.
-    std::size_t ReadAt(std::uint64_t offset, void *data, std::size_t bytes) const;
-    const std::string &Path() const noexcept { return m_path; }
+    int Descriptor() const noexcept override { return m_fd; }
+    const std::string &Path() const noexcept override { return m_path; }
 
 private:
     JournalReader(std::string path, int fd, std::uint64_t size, std::int64_t modified);
