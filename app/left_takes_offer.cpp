@@ -1,6 +1,6 @@
 // What the window does about takes that are only on disk: the offer, after the window shows, of
 // each take that a copy no longer running left unsaved, and the word to the user when the take
-// being recorded can't be kept on disk as it goes.
+// being recorded can't be kept on disk as it goes, or soon won't be.
 #include "app/elapsed_time.h"
 #include "app/main_window.h"
 
@@ -26,6 +26,7 @@ const QString recordedAtFormat = QStringLiteral("yyyy-MM-dd HH:mm");
 const QString journalTitle = QStringLiteral("录音备份");
 const QString journalKeptOnlyInMemory =
     QStringLiteral("这段录音只在内存里，程序意外退出时会丢失，请及时保存。");
+const QString lowDiskText = QStringLiteral("磁盘空间不足：还能录制约 %1 分钟。");
 
 QString LeftTakeText(const CLeftTake &take) {
     const double seconds = double(take.frames) / take.format.nSamplesPerSec;
@@ -88,6 +89,11 @@ void MainWindow::offerLeftTake(const CLeftTakes &left, const CLeftTake &take) {
         return;
     left.Save(take, QFile::encodeName(dialog.fileName()).toStdString());
     left.Remove(take);
+}
+
+// The journal tells it once a take, and the take goes on beneath the box.
+void MainWindow::tellOfLowDisk(qint64 minutesLeft) {
+    MessageBox(lowDiskText.arg(minutesLeft), MessageOkErrorIcon, journalTitle);
 }
 
 // Once a take, and only once it has stopped: while it is recorded or paused the user is told when

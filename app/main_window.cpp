@@ -81,6 +81,8 @@ void MainWindow::bindEvents() {
     connect(ui.时间时钟, &Timer::tick, this, AtHandlerEdge(this, &MainWindow::timeTick));
     connect(ui.录音控件, &WaveRecord::journalGivenUp, this,
             AtHandlerEdge(this, &MainWindow::tellOfJournalTrouble));
+    connect(ui.录音控件, &WaveRecord::diskSpaceLow, this,
+            [this](qint64 minutes) { RunHandler([this, minutes] { tellOfLowDisk(minutes); }); });
 }
 
 void MainWindow::closeEvent(QCloseEvent *event) {

@@ -65,6 +65,8 @@ private:
     void offerLeftTake(const CLeftTakes &left, const CLeftTake &take);
     // the recorder's journalGivenUp, and the stop handler
     void tellOfJournalTrouble();
+    // the recorder's diskSpaceLow
+    void tellOfLowDisk(qint64 minutesLeft);
     void showTake();
     void showStoppedTake();
     void tellOfLostDevice();

@@ -3,20 +3,17 @@
 
 #include "capture/recorder_formats.h"
 #include "capture/take_journal.h"
+#include "capture/take_sound.h"
 #include "capture/wave.h"
-#include "capture/wave_in_capture.h"
-#include "platform/files/file_output.h"
+#include "platform/boot_id.h"
 #include "platform/files/journal_file.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
-#include <system_error>
 
 namespace {
 
-constexpr std::size_t copyChunk = std::size_t(1) << 20;
 constexpr std::uint32_t formatChunkBodySize = 16;
 
 std::uint16_t U16(const unsigned char *at) {
@@ -30,10 +27,11 @@ std::uint32_t U32(const unsigned char *at) {
 
 } // namespace
 
-bool ReadJournalHeader(const unsigned char *bytes, std::size_t size, WAVEFORMATEX &format) {
+bool ReadJournalHeader(const unsigned char *bytes, std::size_t size, WAVEFORMATEX &format,
+                       std::uint32_t &dataSize) {
     if (size < wav::headerSize)
         return false;
-    // The RIFF and data sizes are not looked at: they lag the data.
+    // The RIFF size is not looked at: the data size says all it does.
     if (std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVEfmt ", 8) != 0 ||
         U32(bytes + 16) != formatChunkBodySize || std::memcmp(bytes + 36, "data", 4) != 0)
         return false;
@@ -51,6 +49,7 @@ bool ReadJournalHeader(const unsigned char *bytes, std::size_t size, WAVEFORMATE
         read.nAvgBytesPerSec != read.nSamplesPerSec * read.nBlockAlign)
         return false;
     format = read;
+    dataSize = U32(bytes + 40);
     return true;
 }
 
@@ -65,10 +64,13 @@ CLeftTakes::CLeftTakes(const std::string &folder) {
         m_folder.reset();
         return;
     }
+    const std::string boot = BootId();
     for (const std::string &name : names) {
-        CLeftTake take;
-        if (!ParseJournalName(name, take.startedAt))
+        const std::optional<JournalNameParts> parts = ParseJournalName(name);
+        if (!parts)
             continue;
+        CLeftTake take;
+        take.startedAt = parts->startedAt;
         JournalReader::Status status;
         std::unique_ptr<JournalReader> file = JournalReader::Open(*m_folder, name, status);
         if (status == JournalReader::Status::NotAFile) {
@@ -84,11 +86,19 @@ CLeftTakes::CLeftTakes(const std::string &folder) {
         } catch (const FileError &) {
             continue;
         }
-        if (ReadJournalHeader(header.data(), got, take.format) && file->Size() > wav::headerSize) {
-            const std::uint64_t data =
-                std::min<std::uint64_t>(file->Size() - wav::headerSize, wav::dataLimit);
-            take.frames = static_cast<std::uint32_t>(data / take.format.nBlockAlign);
+        std::uint32_t headerData = 0;
+        if (!ReadJournalHeader(header.data(), got, take.format, headerData)) {
+            // With no format, its frames can't be known; but what lies past a header may be sound.
+            if (file->Size() > wav::headerSize)
+                m_folder->Rename(name, damagedPrefix + name);
+            else
+                m_folder->Remove(name);
+            continue;
         }
+        const std::uint64_t inFile = file->Size() - wav::headerSize;
+        const bool sameBoot = !parts->boot || (!boot.empty() && *parts->boot == boot);
+        const std::uint64_t data = sameBoot ? inFile : JournalDataBytes(headerData, inFile);
+        take.frames = data / take.format.nBlockAlign;
         if (take.frames == 0) {
             m_folder->Remove(name);
             continue;
@@ -105,23 +115,8 @@ CLeftTakes::CLeftTakes(const std::string &folder) {
 CLeftTakes::~CLeftTakes() = default;
 
 void CLeftTakes::Save(const CLeftTake &take, const std::string &path) const {
-    const std::uint64_t dataSize = std::uint64_t(take.frames) * take.format.nBlockAlign;
-    FileOutput out(path);
-    const auto header = WavHeader(take.format, static_cast<std::uint32_t>(dataSize));
-    out.Write(header.data(), header.size());
-    std::vector<unsigned char> chunk(copyChunk);
-    for (std::uint64_t done = 0; done < dataSize;) {
-        const auto wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(copyChunk, dataSize - done));
-        const std::size_t got = take.file->ReadAt(wav::headerSize + done, chunk.data(), wanted);
-        // The journal was cut short meanwhile: what is saved would not be the take offered.
-        if (got != wanted)
-            throw FileError(FileErrorCause::Other, std::error_code(EIO, std::system_category()),
-                            take.file->Path());
-        out.Write(chunk.data(), got);
-        done += got;
-    }
-    out.Commit();
+    const std::uint64_t bytes = take.frames * take.format.nBlockAlign;
+    CTakeSound(take.format, take.file, wav::headerSize, bytes, {}).SaveToFile(path);
 }
 
 bool CLeftTakes::Remove(const CLeftTake &take) const {

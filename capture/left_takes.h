@@ -1,9 +1,14 @@
 // The journals that copies of the program no longer running have left behind: each read as far
-// as it is whole, saved as a WAV of its whole frames, or removed.
+// as it can be trusted, saved as a WAV (RF64 past WAV's limit) of its whole frames, or removed.
 //
-// A journal's header may lag its data, since the data is flushed before the header. So only the
-// header's format is taken from it; the frames are the file's whole frames past the header, never
-// more than a WAV file can hold and never past the end of the file. One thread at a time.
+// What a journal is trusted with depends on whether the machine has been restarted since it was
+// written, which its name tells (the boot it was written in). A journal of the running boot is
+// read to its last whole frame: its process ended, but the kernel still holds everything it wrote.
+// One of an earlier boot, after a power cut or a crash of the system, is read only as far as its
+// header counts: the data are flushed before the header that counts them, so only that much is
+// known to be on the disk, and what lies past it may be anything. A journal whose name records no
+// boot was written before boots were recorded, and is read to its last whole frame as then.
+// One thread at a time.
 #pragma once
 
 #include "platform/wave_in/wave_format.h"
@@ -21,15 +26,17 @@ struct CLeftTake {
     std::string name;
     std::time_t startedAt = 0;
     WAVEFORMATEX format;
-    std::uint32_t frames = 0;
+    std::uint64_t frames = 0;
     std::shared_ptr<JournalReader> file; // holds the journal's lock while it is looked at
 };
 
 class CLeftTakes {
 public:
     // Looks through folder: journals a running copy holds are passed over; those that hold no
-    // whole frame (empty, too short, not a WAV of a recorder's format, a symlink, a folder) are
-    // removed quietly. A folder that is missing or can't be read holds none.
+    // whole frame (empty, too short, a symlink, a folder) are removed quietly; one whose header
+    // can't be read as a recorder's (not a WAV, a format the recorder has not) is kept aside under
+    // damagedPrefix + its name, which is offered no more. A folder that is missing or can't be
+    // read holds none.
     explicit CLeftTakes(const std::string &folder);
     ~CLeftTakes();
     CLeftTakes(const CLeftTakes &) = delete;
@@ -38,17 +45,22 @@ public:
     // Oldest first.
     const std::vector<CLeftTake> &Takes() const noexcept { return m_takes; }
 
-    // Writes the take to path as a WAV of its format and whole frames, as safely as any save (a
-    // new file put in place once whole). FileError when it can't; the journal stays.
+    // Writes the take to path as a WAV of its format and whole frames, RF64 when they are more
+    // than WAV holds, as safely as any save (a new file put in place once whole), the journal's
+    // bytes copied by the kernel. FileError when it can't; the journal stays.
     void Save(const CLeftTake &take, const std::string &path) const;
     // Removes the journal. False when it is still there.
     bool Remove(const CLeftTake &take) const;
+
+    // What a journal whose header can't be read is renamed to begin with.
+    static constexpr const char *damagedPrefix = "damaged-";
 
 private:
     std::unique_ptr<JournalFolder> m_folder;
     std::vector<CLeftTake> m_takes;
 };
 
-// The format of a journal's first bytes (size of them): true when they are a WAV header of a
-// format the recorder records in.
-bool ReadJournalHeader(const unsigned char *bytes, std::size_t size, WAVEFORMATEX &format);
+// The format and the data size of a journal's first bytes (size of them): true when they are a WAV
+// header of a format the recorder records in.
+bool ReadJournalHeader(const unsigned char *bytes, std::size_t size, WAVEFORMATEX &format,
+                       std::uint32_t &dataSize);

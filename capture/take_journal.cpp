@@ -1,6 +1,7 @@
 // The take's journal and its thread.
 #include "capture/take_journal.h"
 
+#include "platform/boot_id.h"
 #include "platform/files/journal_file.h"
 
 #include <algorithm>
@@ -18,42 +19,75 @@ constexpr std::size_t blocksPerWrite = 256;
 // Past this much waiting, the thread is woken at once rather than at its next turn.
 constexpr std::uint64_t wakeAtWaiting = CTakeJournal::ringCapacity / 4;
 constexpr unsigned maxNameAttempts = 1000;
-// A flush is due this long after the last: with a turn every writePeriod, no written byte waits
-// longer than syncPeriod for its flush.
-constexpr auto flushDue = CTakeJournal::syncPeriod - CTakeJournal::writePeriod;
+constexpr std::uint64_t secondsPerMinute = 60;
+constexpr std::uint64_t modulus = std::uint64_t(1) << 32; // of a header's 32-bit sizes
 
 const std::string namePrefix = "take-";
 const std::string nameSuffix = ".wav";
+const std::string unknownBoot = "unknown";
+constexpr std::size_t bootDigits = 32;
 
 bool AllDigits(const std::string &text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+bool IsBoot(const std::string &text) {
+    return text == unknownBoot ||
+           (text.size() == bootDigits && std::all_of(text.begin(), text.end(), [](char c) {
+                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+            }));
+}
+
+std::unique_ptr<JournalOutput> MakeWriter(const JournalFolder &folder, const std::string &name) {
+    return std::make_unique<JournalWriter>(folder, name);
+}
+
 } // namespace
 
-std::string JournalName(std::time_t startedAt, unsigned sequence) {
+std::string JournalName(std::time_t startedAt, unsigned sequence, const std::string &boot) {
     return namePrefix + std::to_string(static_cast<long long>(startedAt)) + "-" +
-           std::to_string(sequence) + nameSuffix;
+           std::to_string(sequence) + "-" + (boot.empty() ? unknownBoot : boot) + nameSuffix;
 }
 
-bool ParseJournalName(const std::string &name, std::time_t &startedAt) {
+std::optional<JournalNameParts> ParseJournalName(const std::string &name) {
     if (name.size() <= namePrefix.size() + nameSuffix.size() || !name.starts_with(namePrefix) ||
         !name.ends_with(nameSuffix))
-        return false;
-    const std::string middle =
+        return std::nullopt;
+    std::string middle =
         name.substr(namePrefix.size(), name.size() - namePrefix.size() - nameSuffix.size());
+    JournalNameParts parts;
+    if (const auto last = middle.rfind('-');
+        last != std::string::npos && last != middle.find('-')) {
+        const std::string boot = middle.substr(last + 1);
+        if (!IsBoot(boot))
+            return std::nullopt;
+        parts.boot = boot;
+        middle.resize(last);
+    }
     const auto dash = middle.find('-');
     if (dash == std::string::npos)
-        return false;
+        return std::nullopt;
     const std::string seconds = middle.substr(0, dash);
     if (!AllDigits(seconds) || !AllDigits(middle.substr(dash + 1)) || seconds.size() > 18)
-        return false;
-    startedAt = static_cast<std::time_t>(std::strtoll(seconds.c_str(), nullptr, 10));
-    return true;
+        return std::nullopt;
+    parts.startedAt = static_cast<std::time_t>(std::strtoll(seconds.c_str(), nullptr, 10));
+    return parts;
 }
 
-CTakeJournal::CTakeJournal() = default;
+std::array<unsigned char, wav::headerSize> JournalHeader(const WAVEFORMATEX &format,
+                                                         std::uint64_t dataBytes) {
+    return WavHeader(format, static_cast<std::uint32_t>(dataBytes % modulus));
+}
+
+std::uint64_t JournalDataBytes(std::uint32_t headerDataSize, std::uint64_t bytesInFile) {
+    if (bytesInFile < headerDataSize)
+        return bytesInFile;
+    return headerDataSize + (bytesInFile - headerDataSize) / modulus * modulus;
+}
+
+CTakeJournal::CTakeJournal()
+    : m_makeOutput(MakeWriter) {}
 
 CTakeJournal::~CTakeJournal() {
     {
@@ -70,6 +104,16 @@ void CTakeJournal::SetGiveUpNotice(std::function<void()> notice) {
     m_notice = std::move(notice);
 }
 
+void CTakeJournal::SetLowDiskNotice(std::function<void(std::uint64_t)> notice) {
+    std::lock_guard lock(m_mutex);
+    m_lowDiskNotice = std::move(notice);
+}
+
+void CTakeJournal::SetOutputMaker(OutputMaker make) {
+    std::lock_guard lock(m_mutex);
+    m_makeOutput = make ? std::move(make) : MakeWriter;
+}
+
 void CTakeJournal::BeginTake(const std::string &folder, const WAVEFORMATEX &format,
                              std::time_t startedAt) {
     std::function<void()> notice;
@@ -81,11 +125,13 @@ void CTakeJournal::BeginTake(const std::string &folder, const WAVEFORMATEX &form
         take.folder = folder;
         take.format = format;
         take.startedAt = startedAt;
+        take.makeOutput = m_makeOutput;
         m_take = std::move(take);
         m_overflowAt.store(noOverflow, std::memory_order_relaxed);
         m_status = Status{};
         m_status.serial = m_take.serial;
         m_status.syncedTo = m_take.firstBlock;
+        m_durable.store(0, std::memory_order_release);
         m_wakeRequested = true;
         try {
             if (!m_ring)
@@ -126,6 +172,11 @@ void CTakeJournal::Offer(Block block) noexcept {
     // Only when the disk falls far behind; a notify never waits.
     if (waiting + 1 == wakeAtWaiting)
         m_wake.notify_one();
+}
+
+std::shared_ptr<const ReadableFile> CTakeJournal::Home() const {
+    std::lock_guard lock(m_mutex);
+    return m_status.home;
 }
 
 void CTakeJournal::RemoveTake() {
@@ -171,7 +222,7 @@ void CTakeJournal::Run() {
     WorkerThread::NameThisThread(threadName);
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait_for(lock, writePeriod, [this] {
+        m_wake.wait_for(lock, turnPeriod, [this] {
             return m_wakeRequested || m_head.load(std::memory_order_acquire) -
                                               m_tail.load(std::memory_order_relaxed) >=
                                           wakeAtWaiting;
@@ -188,23 +239,26 @@ void CTakeJournal::Run() {
 
         if (take.serial != m_writing.serial) {
             // The capture discarded the take before: its journal goes too.
-            Drop(true);
+            RemoveName();
+            Forget(false);
             m_writing = take;
             m_state = State::Writing;
+            m_toldOfRoom = false;
             Release(take.firstBlock);
         }
-        if (removed && m_state == State::Writing) {
-            Drop(true);
+        if (removed && m_state != State::Removed) {
+            RemoveName();
             m_state = State::Removed;
         }
         WriteWaiting(head);
-        if (m_state == State::Writing &&
-            (syncNow || std::chrono::steady_clock::now() - m_lastSync >= flushDue))
+        if (m_state == State::Writing) {
             Sync(syncNow);
+            LookAtRoom();
+        }
         Publish();
         if (finishing) {
             // The take closed unsaved: its journal stays for the next start.
-            Drop(false);
+            Forget(true);
             return;
         }
         lock.lock();
@@ -263,10 +317,11 @@ void CTakeJournal::WriteWaiting(std::uint64_t head) {
 
 void CTakeJournal::OpenFile() {
     m_folder = std::make_unique<JournalFolder>(m_writing.folder, true);
+    const std::string boot = BootId();
     for (unsigned sequence = 0;; ++sequence) {
-        const std::string name = JournalName(m_writing.startedAt, sequence);
+        const std::string name = JournalName(m_writing.startedAt, sequence, boot);
         try {
-            m_file = std::make_unique<JournalWriter>(*m_folder, name);
+            m_file = m_writing.makeOutput(*m_folder, name);
             m_name = name;
             break;
         } catch (const FileError &error) {
@@ -274,31 +329,34 @@ void CTakeJournal::OpenFile() {
                 throw;
         }
     }
-    const auto header = WavHeader(m_writing.format, 0);
-    const OutputPiece piece{header.data(), header.size()};
-    m_file->Append(std::span(&piece, 1));
     m_dataBytes = 0;
     m_syncedBytes = 0;
     m_headerPending = false;
-    m_lastSync = std::chrono::steady_clock::now();
-    std::lock_guard lock(m_mutex);
-    if (m_status.serial == m_writing.serial)
-        m_status.path = m_file->Path();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_status.serial == m_writing.serial) {
+            m_status.path = m_file->Path();
+            m_status.home = m_file;
+        }
+    }
+    const auto header = JournalHeader(m_writing.format, 0);
+    const OutputPiece piece{header.data(), header.size()};
+    m_file->Append(std::span(&piece, 1));
+    // Once, so that the file's name, and with it the take, outlasts a power cut.
+    m_folder->Sync();
 }
 
 // The data first, then the header that makes it count: a torn write then loses only the tail.
 // The header written here reaches the disk with the next flush, a turn later, which spares a
 // flush a second; whole asks for that flush now.
 void CTakeJournal::Sync(bool whole) {
-    m_lastSync = std::chrono::steady_clock::now();
     if (!m_file || (m_syncedBytes == m_dataBytes && !m_headerPending))
         return;
     try {
         m_file->SyncData();
         m_headerPending = false;
         if (m_syncedBytes != m_dataBytes) {
-            const auto header =
-                WavHeader(m_writing.format, static_cast<std::uint32_t>(m_dataBytes));
+            const auto header = JournalHeader(m_writing.format, m_dataBytes);
             m_file->WriteAt(0, header.data(), header.size());
             m_syncedBytes = m_dataBytes;
             m_headerPending = true;
@@ -312,12 +370,47 @@ void CTakeJournal::Sync(bool whole) {
     }
 }
 
+// About once a second: the first time the file system has room for less than lowDiskSeconds of
+// the take, the window is told.
+void CTakeJournal::LookAtRoom() {
+    const std::uint64_t rate = m_writing.format.nAvgBytesPerSec;
+    if (m_toldOfRoom || !m_file || rate == 0)
+        return;
+    const std::optional<std::uint64_t> free = FreeBytesBeside(m_file->Descriptor());
+    if (!free || *free >= rate * std::uint64_t(lowDiskSeconds.count()))
+        return;
+    m_toldOfRoom = true;
+    std::function<void(std::uint64_t)> notice;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_status.serial == m_writing.serial && m_removed != m_writing.serial)
+            notice = m_lowDiskNotice;
+    }
+    if (notice)
+        notice(*free / rate / secondsPerMinute);
+}
+
+// What is durable stays the take's, in the file, which is kept; a journal with nothing durable
+// goes, so no half-written file is left behind.
 void CTakeJournal::GiveUp(JournalTrouble trouble, const FileError *error) {
     if (m_state != State::Writing)
         return;
     m_state = State::GivenUp;
-    // No half-written journal is left behind.
-    Drop(true);
+    const bool keep = m_file && m_syncedBytes > 0;
+    if (keep) {
+        // Its header may not have reached the disk yet; where the disk still takes it, it does
+        // now. A header that can't be written leaves an older one, which counts less.
+        try {
+            if (m_headerPending)
+                m_file->SyncData();
+            m_headerPending = false;
+        } catch (const FileError &) {
+        }
+        m_dataBytes = m_syncedBytes;
+    } else {
+        RemoveName();
+        Forget(false);
+    }
     std::function<void()> notice;
     {
         std::lock_guard lock(m_mutex);
@@ -325,7 +418,10 @@ void CTakeJournal::GiveUp(JournalTrouble trouble, const FileError *error) {
             m_status.trouble = trouble;
             if (error != nullptr)
                 m_status.error = *error;
-            m_status.path.clear();
+            if (!keep) {
+                m_status.path.clear();
+                m_status.home.reset();
+            }
             notice = m_notice;
         }
         m_progress.notify_all();
@@ -334,15 +430,18 @@ void CTakeJournal::GiveUp(JournalTrouble trouble, const FileError *error) {
         notice();
 }
 
-void CTakeJournal::Drop(bool removeFile) {
-    if (m_file) {
-        if (removeFile) {
-            m_folder->Remove(m_name);
-        } else {
-            m_file->HoldUntilExit();
-        }
-        m_file.reset();
-    }
+void CTakeJournal::RemoveName() {
+    if (m_folder && !m_name.empty())
+        m_folder->Remove(m_name);
+    m_name.clear();
+}
+
+// The journal's thread lets the file go; hold keeps it locked until the process ends, for the
+// next start to offer, while its name stands.
+void CTakeJournal::Forget(bool hold) {
+    if (m_file && hold && !m_name.empty())
+        m_file->HoldUntilExit();
+    m_file.reset();
     m_folder.reset();
     m_name.clear();
     m_dataBytes = 0;
@@ -361,6 +460,8 @@ void CTakeJournal::Publish() {
     std::lock_guard lock(m_mutex);
     if (m_status.serial != m_writing.serial)
         return;
+    if (m_state == State::Writing)
+        m_durable.store(m_syncedBytes, std::memory_order_release);
     if (m_state != State::Writing || (m_syncedBytes == m_dataBytes && !m_headerPending))
         m_status.syncedTo = std::max(m_status.syncedTo, m_tail.load(std::memory_order_relaxed));
     m_progress.notify_all();

@@ -1,24 +1,31 @@
 // The take's journal: while a take is recorded, every block the capture keeps also goes, in
 // order, to a WAV file of the take's format in a private folder, written by a thread of its own.
-// At least once a second the data written so far is flushed and then the header brought up to
-// date (it reaches the disk with the next flush), so that after a crash the file is a valid WAV
-// of all but the last second or so, whose header never counts more than is on the disk. A
-// journal that can't be written is given up without harm: the file goes, and the take goes on in
-// memory as before.
+// Once a second the data written so far is flushed and then the header brought up to date (it
+// reaches the disk with the next flush), so that after a crash the file is a valid WAV of all but
+// the last second or so, whose header never counts more than is on the disk. The bytes flushed
+// are the journal's durable part: the capture lets the blocks inside it go, and the take's start
+// then lives in the file alone, which the journal holds open until a new take (Home).
+//
+// A journal that can't be written is given up without harm: the take goes on in memory from
+// there. What it had made durable stays, the file kept and locked, the home of the take's start;
+// a journal given up before anything of it was durable goes.
 //
 // Threads. BeginTake, RemoveTake, the queries and destruction run on the owner's thread (the
 // window's), one at a time. Offer runs on the driver thread inside completion handling; it only
 // puts the block into room that BeginTake set aside and never waits, so a slow or stalled disk
-// holds up nothing. BeginTake and destruction are called while no completion handling runs (after
-// the capture's Stop). The journal's thread does all the file work. m_mutex guards m_take,
-// m_removed, m_finishing, m_wakeRequested, m_status and m_notice; the ring's slots pass between
-// the driver thread and the journal's thread through m_head and m_tail alone.
+// holds up nothing; DurableBytes is read there too. BeginTake and destruction are called while no
+// completion handling runs (after the capture's Stop). The journal's thread does all the file
+// work and calls the notices. m_mutex guards m_take, m_removed, m_finishing, m_wakeRequested,
+// m_syncRequested, m_status, m_notice, m_lowDiskNotice and m_makeOutput; the ring's slots pass
+// between the driver thread and the journal's thread through m_head and m_tail alone, and the
+// durable count through m_durable, written under m_mutex.
 #pragma once
 
 #include "capture/wave.h"
 #include "platform/files/file_error.h"
 #include "platform/worker_thread.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,7 +38,8 @@
 #include <string>
 
 class JournalFolder;
-class JournalWriter;
+class JournalOutput;
+class ReadableFile;
 
 // Why a take's journal was given up.
 enum class JournalTrouble {
@@ -45,12 +53,16 @@ enum class JournalTrouble {
 class CTakeJournal {
 public:
     using Block = std::shared_ptr<const CSampleBlock>;
+    // Makes the file a journal writes through: JournalWriter, unless a test says otherwise.
+    using OutputMaker =
+        std::function<std::unique_ptr<JournalOutput>(const JournalFolder &, const std::string &)>;
 
-    // How often the thread writes what has come, and the longest time between two flushes.
-    static constexpr auto writePeriod = std::chrono::milliseconds(500);
-    static constexpr auto syncPeriod = std::chrono::milliseconds(1000);
+    // How often the thread writes what has come, flushes it and brings the header up to date.
+    static constexpr auto turnPeriod = std::chrono::milliseconds(1000);
     // Blocks that may wait for the disk: at 44100 Hz stereo 16-bit, about 25 minutes of sound.
     static constexpr std::size_t ringCapacity = std::size_t(1) << 16;
+    // Below this much of the take's sound the file system has room for, the window is told.
+    static constexpr auto lowDiskSeconds = std::chrono::seconds(600);
     // The journal's thread, as the system names it.
     static constexpr const char *threadName = "tinglan-journal";
 
@@ -63,12 +75,23 @@ public:
 
     // A new take: the journal of the one before goes with it (the capture has discarded it).
     // Blocks offered from now on are written to a new file in folder (created as needed), named
-    // after startedAt; with an empty folder the journal is given up at the take's first block.
-    // Out of memory for the ring or the thread failing to start gives the take no journal.
+    // after startedAt and the machine's boot; with an empty folder the journal is given up at the
+    // take's first block. Out of memory for the ring or the thread failing to start gives the
+    // take no journal.
     void BeginTake(const std::string &folder, const WAVEFORMATEX &format, std::time_t startedAt);
     // Driver thread: the next block of the take.
     void Offer(Block block) noexcept;
-    // The take has a home in a saved file: its journal goes now.
+    // Any thread: the bytes of the take's sound, from its first, that are in the file and flushed
+    // to the disk. The capture keeps no block inside them.
+    std::uint64_t DurableBytes() const noexcept {
+        return m_durable.load(std::memory_order_acquire);
+    }
+    // The current take's file once made, open for reading: the home of its durable bytes. It
+    // stays (its name gone after RemoveTake) until the next BeginTake; null before the take's
+    // first block and when its journal went with nothing durable.
+    std::shared_ptr<const ReadableFile> Home() const;
+    // The take has a home in a saved file: its journal's name goes now, so nothing is offered at
+    // the next start, and writing ends; the file stays open for what the take still reads of it.
     void RemoveTake();
 
     // Whether the current take's journal has been given up, and why.
@@ -78,8 +101,15 @@ public:
     // Called on the journal's thread once a take, when its journal is given up. Set it before the
     // first BeginTake.
     void SetGiveUpNotice(std::function<void()> notice);
+    // Called on the journal's thread once a take, when the journal's file system has room for
+    // less than lowDiskSeconds of the take's sound, with the whole minutes it has room for. Set it
+    // before the first BeginTake.
+    void SetLowDiskNotice(std::function<void(std::uint64_t minutesLeft)> notice);
+    // The journals of takes begun from now on are written through what make gives: for tests.
+    void SetOutputMaker(OutputMaker make);
 
-    // The current take's file once made; empty before its first block and once it is gone.
+    // The current take's file while its name stands; empty before its first block and once it
+    // is gone.
     std::string FilePath() const;
     // Waits until every block offered so far is in the file and flushed under an up-to-date
     // header, or the journal has been given up. False when patience ran out first. For tests and
@@ -93,12 +123,14 @@ private:
         std::string folder;
         WAVEFORMATEX format;
         std::time_t startedAt = 0;
+        OutputMaker makeOutput;
     };
     struct Status {
         std::uint64_t serial = 0;
         JournalTrouble trouble = JournalTrouble::None;
         std::optional<FileError> error;
         std::string path;
+        std::shared_ptr<const ReadableFile> home;
         std::uint64_t syncedTo = 0; // ring position up to which the blocks are flushed
     };
 
@@ -112,8 +144,10 @@ private:
     void WriteWaiting(std::uint64_t head);
     void OpenFile();
     void Sync(bool whole);
+    void LookAtRoom();
     void GiveUp(JournalTrouble trouble, const FileError *error);
-    void Drop(bool removeFile);
+    void RemoveName();
+    void Forget(bool hold);
     void Release(std::uint64_t upTo);
     void Publish();
 
@@ -127,6 +161,9 @@ private:
     std::condition_variable m_progress; // the status moved on
     Status m_status;
     std::function<void()> m_notice;
+    std::function<void(std::uint64_t)> m_lowDiskNotice;
+    OutputMaker m_makeOutput;
+    std::atomic<std::uint64_t> m_durable{0};
 
     std::unique_ptr<Block[]> m_ring;
     std::atomic<bool> m_accepting{false}; // set by BeginTake, while no completion handling runs
@@ -140,17 +177,34 @@ private:
     Take m_writing;
     State m_state = State::Writing;
     std::unique_ptr<JournalFolder> m_folder;
-    std::unique_ptr<JournalWriter> m_file;
-    std::string m_name;
+    std::shared_ptr<JournalOutput> m_file;
+    std::string m_name; // the file's name in the folder while it stands
     std::uint64_t m_dataBytes = 0;
     std::uint64_t m_syncedBytes = 0; // data bytes flushed, which the header last written counts
     bool m_headerPending = false;    // that header is written but not yet flushed
-    std::chrono::steady_clock::time_point m_lastSync;
+    bool m_toldOfRoom = false;
 
     WorkerThread m_thread; // last: it goes first, while everything it uses is still there
 };
 
-// The name of a take's journal in its folder, and the take's start read back from one; false
-// when the name is not a journal's.
-std::string JournalName(std::time_t startedAt, unsigned sequence);
-bool ParseJournalName(const std::string &name, std::time_t &startedAt);
+// A journal's name in its folder: "take-<start>-<sequence>-<boot>.wav", boot being the id of the
+// machine's boot it was written in ("unknown" when the system did not tell it). Names without a
+// boot are those of journals written before boots were recorded.
+struct JournalNameParts {
+    std::time_t startedAt = 0;
+    std::optional<std::string> boot; // none in a name of the older form
+};
+std::string JournalName(std::time_t startedAt, unsigned sequence, const std::string &boot);
+// The parts of a journal's name; none when the name is not a journal's.
+std::optional<JournalNameParts> ParseJournalName(const std::string &name);
+
+// The header of a journal holding dataBytes of sound: a WAV header whose sizes are dataBytes (and
+// the RIFF size) modulo 2^32, so that past WAV's limit too the file's length tells the rest
+// (JournalDataBytes).
+std::array<unsigned char, wav::headerSize> JournalHeader(const WAVEFORMATEX &format,
+                                                         std::uint64_t dataBytes);
+// The bytes of sound a journal's header counts, given the 32-bit data size it holds and the
+// bytes the file holds past its header: the largest count within what the file holds that agrees
+// with the header modulo 2^32, since the file never runs 4 GiB ahead of its header; all the file
+// holds when that is less than the header counts.
+std::uint64_t JournalDataBytes(std::uint32_t headerDataSize, std::uint64_t bytesInFile);

@@ -1,4 +1,4 @@
-// Sample blocks, the sound value, the join of captured blocks and the WAV writer.
+// Sample blocks, the sound value, and the headers of the files it is saved as: WAV, RF64 past it.
 #include "capture/wave.h"
 
 #include "platform/files/file_output.h"
@@ -31,28 +31,52 @@ std::atomic<int> sampleAllocationsToFail{0};
 constexpr std::size_t maxStorageBytes = std::numeric_limits<std::ptrdiff_t>::max();
 
 using Header = std::array<unsigned char, headerSize>;
-constexpr std::size_t piecesPerWrite = 1024; // blocks gathered into one write call
 
 class HeaderWriter {
 public:
-    explicit HeaderWriter(Header &header)
+    explicit HeaderWriter(unsigned char *header)
         : m_header(header) {}
     void Id(const char (&id)[idSize + 1]) {
-        std::memcpy(m_header.data() + m_at, id, idSize);
+        std::memcpy(m_header + m_at, id, idSize);
         m_at += idSize;
     }
     void U16(std::uint16_t value) { Little(value, 2); }
     void U32(std::uint32_t value) { Little(value, 4); }
-    std::size_t Written() const { return m_at; }
+    void U64(std::uint64_t value) { Little(value, 8); }
+    void Zeros(std::size_t bytes) {
+        std::memset(m_header + m_at, 0, bytes);
+        m_at += bytes;
+    }
+    // The format chunk: its id, its size and the six PCM fields as the record holds them.
+    void FormatChunk(const WAVEFORMATEX &format) {
+        Id("fmt ");
+        U32(formatChunkBodySize);
+        U16(format.wFormatTag);
+        U16(format.nChannels);
+        U32(format.nSamplesPerSec);
+        U32(format.nAvgBytesPerSec);
+        U16(format.nBlockAlign);
+        U16(format.wBitsPerSample);
+    }
 
 private:
-    void Little(std::uint32_t value, std::size_t bytes) {
+    void Little(std::uint64_t value, std::size_t bytes) {
         for (std::size_t i = 0; i < bytes; ++i)
             m_header[m_at++] = static_cast<unsigned char>(value >> (bitsPerByte * i));
     }
-    Header &m_header;
+    unsigned char *m_header;
     std::size_t m_at = 0;
 };
+
+// What the RIFF size of an RF64 file counts besides the data: "WAVE", the ds64 chunk, the fmt
+// chunk, the JUNK chunk and the data chunk's header.
+constexpr std::uint32_t rf64RiffSizeBesidesData = wav::rf64HeaderSize - chunkHeaderSize;
+// The JUNK chunk's body: what is left of the header once every other chunk is in.
+constexpr std::uint32_t rf64JunkBodySize =
+    rf64RiffSizeBesidesData - idSize - (chunkHeaderSize + wav::ds64BodySize) -
+    (chunkHeaderSize + formatChunkBodySize) - chunkHeaderSize - chunkHeaderSize;
+static_assert(rf64JunkBodySize % 2 == 0, "a chunk's body is of even length");
+static_assert(wav::rf64HeaderSize % wav::fileSystemBlock == headerSize);
 
 // The refusal of a sound too long for a WAV file to describe.
 void CheckFitsWav(std::uint64_t dataSize, const std::string &fullPath) {
@@ -66,40 +90,42 @@ void WriteHeader(FileOutput &file, const WAVEFORMATEX &format, std::uint32_t dat
     file.Write(header.data(), header.size());
 }
 
-// The bytes the blocks hold, in list order.
-std::uint64_t HeldBytes(const CSampleBlockList &blocks) {
-    std::uint64_t held = 0;
-    for (const auto &block : blocks)
-        if (block)
-            held += std::uint64_t(block->GetCount()) * block->GetWidth();
-    return held;
-}
-
-// The joined sound's size: whole frames of the format, a trailing partial frame left out.
-std::uint64_t JoinedBytes(const CSampleBlockList &blocks, const WAVEFORMATEX &format) {
-    if (format.nBlockAlign == 0)
-        return 0;
-    return HeldBytes(blocks) / format.nBlockAlign * format.nBlockAlign;
-}
-
 } // namespace
 
 Header WavHeader(const WAVEFORMATEX &format, std::uint32_t dataSize) {
     Header header{};
-    HeaderWriter out(header);
+    HeaderWriter out(header.data());
     out.Id("RIFF");
     out.U32(dataSize + riffSizeBesidesData);
     out.Id("WAVE");
-    out.Id("fmt ");
-    out.U32(formatChunkBodySize);
-    out.U16(format.wFormatTag);
-    out.U16(format.nChannels);
-    out.U32(format.nSamplesPerSec);
-    out.U32(format.nAvgBytesPerSec);
-    out.U16(format.nBlockAlign);
-    out.U16(format.wBitsPerSample);
+    out.FormatChunk(format);
     out.Id("data");
     out.U32(dataSize);
+    return header;
+}
+
+std::vector<unsigned char> SoundFileHeader(const WAVEFORMATEX &format, std::uint64_t dataSize) {
+    if (dataSize <= wav::dataLimit) {
+        const Header header = WavHeader(format, static_cast<std::uint32_t>(dataSize));
+        return {header.begin(), header.end()};
+    }
+    std::vector<unsigned char> header(wav::rf64HeaderSize);
+    HeaderWriter out(header.data());
+    out.Id("RF64");
+    out.U32(wav::sizeInDs64);
+    out.Id("WAVE");
+    out.Id("ds64");
+    out.U32(wav::ds64BodySize);
+    out.U64(dataSize + rf64RiffSizeBesidesData);
+    out.U64(dataSize);
+    out.U64(format.nBlockAlign == 0 ? 0 : dataSize / format.nBlockAlign);
+    out.U32(0); // no table of other chunks' sizes
+    out.FormatChunk(format);
+    out.Id("JUNK");
+    out.U32(rf64JunkBodySize);
+    out.Zeros(rf64JunkBodySize);
+    out.Id("data");
+    out.U32(wav::sizeInDs64);
     return header;
 }
 
@@ -236,59 +262,5 @@ void CWave::SaveToFile(const std::string &path) const {
     CheckFitsWav(DataSize(), fullPath); // before any file is touched
     FileOutput file(fullPath);
     WriteTo(file);
-    file.Commit();
-}
-
-CWave JoinSampleBlocks(const CSampleBlockList &blocks, const WAVEFORMATEX &format) {
-    const std::uint64_t frames =
-        format.nBlockAlign == 0 ? 0 : JoinedBytes(blocks, format) / format.nBlockAlign;
-    if (frames > std::numeric_limits<std::uint32_t>::max())
-        throw std::bad_array_new_length();
-
-    const std::size_t size = std::size_t(frames) * format.nBlockAlign;
-    std::byte *buffer = AllocateSamples(size);
-    std::size_t at = 0;
-    for (const auto &block : blocks) {
-        if (!block)
-            continue;
-        const std::size_t bytes =
-            std::min(size - at, std::size_t(block->GetCount()) * block->GetWidth());
-        if (bytes > 0)
-            std::memcpy(buffer + at, block->GetData(), bytes);
-        at += bytes;
-    }
-
-    CWave joined;
-    joined.m_format = format;
-    joined.TakeSamples(buffer, static_cast<std::uint32_t>(frames));
-    return joined;
-}
-
-void SaveSampleBlocksToFile(const CSampleBlockList &blocks, const WAVEFORMATEX &format,
-                            const std::string &path) {
-    const std::string fullPath = FileOutput::FullPath(path);
-    const std::uint64_t dataSize = JoinedBytes(blocks, format);
-    CheckFitsWav(dataSize, fullPath); // before any file is touched
-    FileOutput file(fullPath);
-    WriteHeader(file, format, static_cast<std::uint32_t>(dataSize));
-    // The blocks go out many to a call: one call for each block would cost more than the bytes.
-    std::array<OutputPiece, piecesPerWrite> pieces;
-    std::size_t gathered = 0;
-    std::uint64_t left = dataSize;
-    for (const auto &block : blocks) {
-        if (!block || left == 0)
-            continue;
-        const std::uint64_t bytes =
-            std::min(left, std::uint64_t(block->GetCount()) * block->GetWidth());
-        if (bytes == 0)
-            continue;
-        pieces[gathered++] = OutputPiece{block->GetData(), std::size_t(bytes)};
-        left -= bytes;
-        if (gathered == pieces.size()) {
-            file.Write(std::span(pieces.data(), gathered));
-            gathered = 0;
-        }
-    }
-    file.Write(std::span(pieces.data(), gathered));
     file.Commit();
 }

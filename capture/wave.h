@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 class FileOutput;
 
@@ -32,6 +33,17 @@ static_assert(headerSize == 44);
 // The most sound one file can hold: the RIFF size (the data + 36) is a u32.
 inline constexpr std::uint64_t dataLimit =
     std::numeric_limits<std::uint32_t>::max() - riffSizeBesidesData;
+
+// Past dataLimit the file is RF64 (EBU Tech 3306): "RF64" in place of "RIFF", 0xFFFFFFFF in the
+// 32-bit sizes, and a "ds64" chunk first that holds the real ones.
+inline constexpr std::uint32_t sizeInDs64 = std::numeric_limits<std::uint32_t>::max();
+// The RIFF size, the data size and the sample count (u64 each), then the table's length (u32).
+inline constexpr std::uint32_t ds64BodySize = 8 + 8 + 8 + 4;
+// A file system block. An RF64 file's samples start where a WAV's do within one (a "JUNK" chunk
+// fills the gap), so that a copy from the take's journal, whose samples start there too, can
+// share the file system's blocks.
+inline constexpr std::uint32_t fileSystemBlock = 4096;
+inline constexpr std::uint32_t rf64HeaderSize = fileSystemBlock + headerSize;
 } // namespace wav
 
 // The one allocator behind every sample storage. Never returns null; a size of 0 still yields a
@@ -85,21 +97,11 @@ using CSampleBlockList = std::deque<std::shared_ptr<CSampleBlock>>;
 std::array<unsigned char, wav::headerSize> WavHeader(const WAVEFORMATEX &format,
                                                      std::uint32_t dataSize);
 
-class CWave;
-
-// One sound of the given format holding every block's bytes in list order, no gaps: (the bytes
-// the blocks hold ÷ nBlockAlign) frames, a trailing partial frame left out. The buffer is sized by
-// what the blocks really hold, so a list whose widths differ from the format's stays in bounds.
-// Its one buffer is had before anything changes; the list is left as it was.
-CWave JoinSampleBlocks(const CSampleBlockList &blocks, const WAVEFORMATEX &format);
-
-// Writes the WAV image of the sound JoinSampleBlocks would make of the blocks, straight from the
-// blocks, byte for byte what that sound's SaveToFile writes, with no second copy of the samples:
-// for a save when memory is too short for the join. Too much sound for a WAV file is refused
-// (TooLarge) before any file is touched; what path held stays whole until the new image is in
-// place.
-void SaveSampleBlocksToFile(const CSampleBlockList &blocks, const WAVEFORMATEX &format,
-                            const std::string &path);
+// The bytes before dataSize bytes of samples in a saved file: the 44-byte WAV header while the
+// data fit one (dataLimit), else RF64's of rf64HeaderSize bytes: "RF64", 0xFFFFFFFF, "WAVE", a
+// "ds64" chunk (the RIFF size, the data size, the frames, no table), the 16-byte format chunk, a
+// "JUNK" chunk of zeros, and "data" with 0xFFFFFFFF.
+std::vector<unsigned char> SoundFileHeader(const WAVEFORMATEX &format, std::uint64_t dataSize);
 
 // A sound value: a PCM format record and one block whose width is always the format's
 // nBlockAlign. Copying copies the samples; moving hands them over and leaves the moved-from sound
@@ -131,8 +133,6 @@ public:
     void SaveToFile(const std::string &path) const;
 
 private:
-    friend CWave JoinSampleBlocks(const CSampleBlockList &blocks, const WAVEFORMATEX &format);
-
     // The bytes of the samples.
     std::uint64_t DataSize() const noexcept;
 

@@ -26,7 +26,7 @@ bool TakeBlockAllocationFailure() {
 } // namespace
 
 CWaveInCapture::CWaveInCapture(std::uint64_t maxBytes)
-    : m_maxBytes(std::min(maxBytes, wav::dataLimit)) {}
+    : m_maxBytes(maxBytes) {}
 
 CWaveInCapture::~CWaveInCapture() {
     // A release refused once is tried again: the slots are about to go, and a device that still
@@ -63,6 +63,7 @@ bool CWaveInCapture::Start(std::uint32_t bufferSize) {
         std::lock_guard lock(m_lock);
         m_stopping = false;
         m_blocks.clear();
+        m_journalBytes = 0;
         m_keptBytes = 0;
         m_returnedBytes = 0;
         m_lostForWantOfMemory = false;
@@ -183,14 +184,17 @@ bool CWaveInCapture::DeviceLost() const {
     return m_deviceLost;
 }
 
-CWave CWaveInCapture::JoinBlocks() const {
+CTakeSound CWaveInCapture::TakeSound() const {
     std::lock_guard lock(m_lock);
-    return JoinSampleBlocks(m_blocks, BlocksFormat());
+    std::shared_ptr<const ReadableFile> home;
+    if (m_journalBytes > 0)
+        home = m_journal.Home();
+    return CTakeSound(BlocksFormat(), std::move(home), wav::headerSize, m_journalBytes,
+                      std::vector<CTakeSound::Block>(m_blocks.begin(), m_blocks.end()));
 }
 
-void CWaveInCapture::SaveRecording(const std::string &path) const {
-    std::lock_guard lock(m_lock);
-    SaveSampleBlocksToFile(m_blocks, BlocksFormat(), path);
+CWave CWaveInCapture::JoinBlocks() const {
+    return TakeSound().Join();
 }
 
 bool CWaveInCapture::LostSoundForWantOfMemory() const {
@@ -200,12 +204,17 @@ bool CWaveInCapture::LostSoundForWantOfMemory() const {
 
 // With m_lock held.
 WAVEFORMATEX CWaveInCapture::BlocksFormat() const {
-    return m_blocks.empty() ? m_wave.GetFormat() : m_recordingFormat;
+    return m_blocks.empty() && m_journalBytes == 0 ? m_wave.GetFormat() : m_recordingFormat;
 }
 
 std::size_t CWaveInCapture::GetBlockCount() const {
     std::lock_guard lock(m_lock);
     return m_blocks.size();
+}
+
+std::uint64_t CWaveInCapture::GetJournalBytes() const {
+    std::lock_guard lock(m_lock);
+    return m_journalBytes;
 }
 
 MMRESULT CWaveInCapture::GetLastResult() const {
@@ -275,6 +284,23 @@ void CWaveInCapture::KeepSound(const WAVEHDR &header) {
         return;
     }
     m_keptBytes += std::uint64_t{frames} * width;
+    DropDurableBlocks();
+}
+
+// With m_lock held. The journal writes the blocks in the order they were kept, so its durable
+// bytes are the list's first ones: the blocks wholly inside them go, and their memory with them
+// once the journal's ring has let go of them too.
+void CWaveInCapture::DropDurableBlocks() {
+    const std::uint64_t durable = m_journal.DurableBytes();
+    while (!m_blocks.empty()) {
+        const CSampleBlock &first = *m_blocks.front();
+        const std::uint64_t bytes = std::uint64_t(first.GetCount()) * first.GetWidth();
+        // A block of no frames at the durable part's end lies past it, as the next block does.
+        if (m_journalBytes + bytes > durable || (bytes == 0 && m_journalBytes == durable))
+            return;
+        m_journalBytes += bytes;
+        m_blocks.pop_front();
+    }
 }
 
 // With m_lock held.

@@ -1,8 +1,11 @@
-// One capture stream from a wave-input device into memory: two buffers take turns in the
-// device's queue, and every buffer that comes back holding sound becomes a block of the recording.
+// One capture stream from a wave-input device: two buffers take turns in the device's queue, and
+// every buffer that comes back holding sound becomes a block of the recording. The blocks go to
+// the take's journal too; those it has made durable leave memory, so that the recording's start
+// lives in the journal's file and only its last second or so in blocks, whatever its length.
 #pragma once
 
 #include "capture/take_journal.h"
+#include "capture/take_sound.h"
 #include "capture/wave.h"
 #include "capture/wave_in_device.h"
 #include "platform/wave_in/wave_in.h"
@@ -10,6 +13,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,20 +21,21 @@
 // Threads. Every public operation is called on the owner's thread (the window's), one at a time.
 // Completion handling (OnBufferDone) runs on the device's driver thread whenever a buffer comes
 // back. m_lock guards everything the two share: m_stopping, m_slots, m_current, m_bufferSize,
-// m_blocks, m_keptBytes, m_returnedBytes, m_recordingFormat, m_buffersOut, m_lastResult,
-// m_lostForWantOfMemory and m_deviceLost. Completion handling holds it for its whole run, so a
-// completion that read a clear stopping mark has queued its buffer before Stop can set the mark,
-// and Stop then waits, on m_allBack, until no buffer is out.
-// The owner never holds m_lock across waveInStop, waveInReset or waveInClose: those wait for
-// completion handling to return. m_handle, m_capturing, m_streamFormat, m_wave and m_device
-// belong to the owner's thread alone; completion handling uses the handle that its notification
-// names. Completion handling also hands each new block to the take's journal, which only queues
-// it (CTakeJournal says how); m_journalFolder belongs to the owner's thread.
+// m_blocks, m_journalBytes, m_keptBytes, m_returnedBytes, m_recordingFormat, m_buffersOut,
+// m_lastResult, m_lostForWantOfMemory and m_deviceLost. Completion handling holds it for its whole
+// run, so a completion that read a clear stopping mark has queued its buffer before Stop can set
+// the mark, and Stop then waits, on m_allBack, until no buffer is out. The owner never holds m_lock
+// across waveInStop, waveInReset or waveInClose: those wait for completion handling to return.
+// m_handle, m_capturing, m_streamFormat, m_wave and m_device belong to the owner's thread alone;
+// completion handling uses the handle that its notification names. Completion handling also hands
+// each new block to the take's journal, which only queues it (CTakeJournal says how), and lets go
+// of the blocks the journal has made durable meanwhile; m_journalFolder belongs to the owner's
+// thread.
 class CWaveInCapture {
 public:
     // maxBytes: the most sound one recording keeps; once it holds that much, completion handling
-    // keeps no more, so that the recording still fits one WAV file.
-    explicit CWaveInCapture(std::uint64_t maxBytes = wav::dataLimit);
+    // keeps no more. No limit unless told: a recording goes on as long as the disk and memory do.
+    explicit CWaveInCapture(std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max());
     CWaveInCapture(const CWaveInCapture &) = delete;
     CWaveInCapture &operator=(const CWaveInCapture &) = delete;
     // Ends any capture and releases the device; the recording is dropped.
@@ -74,14 +79,13 @@ public:
     // buffer could not be queued again, or the device would not start. Cleared by Start.
     bool DeviceLost() const;
 
-    // The whole recording as one sound in the format it was captured in (with no blocks, in the
-    // capture format). The recording stays, so joining again gives an equal sound. Out of memory
-    // is std::bad_alloc, with nothing changed.
+    // The recording as it stands, in the format it was captured in (with no sound, in the
+    // capture format): its start in the journal's file, the rest in the blocks it shares. Call it
+    // once capturing has stopped for a sound that no longer grows.
+    CTakeSound TakeSound() const;
+    // The whole recording as one sound in memory. The recording stays, so joining again gives an
+    // equal sound. Out of memory is std::bad_alloc, with nothing changed.
     CWave JoinBlocks() const;
-    // Writes the file that saving JoinBlocks() would write, straight from the blocks, so it needs
-    // no second copy of the recording: the save for when memory is too short for the join. File
-    // failures are FileError.
-    void SaveRecording(const std::string &path) const;
     // Whether completion handling has dropped sound of this recording because memory ran out;
     // cleared by Start.
     bool LostSoundForWantOfMemory() const;
@@ -90,7 +94,9 @@ public:
     CTakeJournal &Journal() { return m_journal; }
     const CTakeJournal &Journal() const { return m_journal; }
 
+    // The blocks held in memory, and the bytes of the recording that live in its journal alone.
     std::size_t GetBlockCount() const;
+    std::uint64_t GetJournalBytes() const;
     MMRESULT GetLastResult() const;
 
     // The next `count` blocks that completion handling makes fail as if memory had run out.
@@ -106,6 +112,7 @@ private:
                                std::uintptr_t param1, std::uintptr_t param2);
     void OnBufferDone(HWAVEIN device, WAVEHDR *header);
     void KeepSound(const WAVEHDR &header);
+    void DropDurableBlocks();
     bool QueueBuffer(HWAVEIN device);
     static void FreeSlot(Slot &slot) noexcept;
     // The format the blocks are written in: the recording's, or with no blocks the capture's.
@@ -118,7 +125,8 @@ private:
     bool m_stopping = true;
     HWAVEIN m_handle = nullptr;
     bool m_capturing = false;
-    CSampleBlockList m_blocks;
+    CSampleBlockList m_blocks;        // the recording's blocks after its first m_journalBytes
+    std::uint64_t m_journalBytes = 0; // bytes of its start that live in the journal's file alone
     std::uint64_t m_keptBytes = 0;
     std::uint64_t m_returnedBytes = 0; // put into buffers that have come back, since Start
     const std::uint64_t m_maxBytes;

@@ -44,6 +44,10 @@ WaveRecord::WaveRecord(QWidget *parent)
     m_capture.Journal().SetGiveUpNotice([this] {
         QMetaObject::invokeMethod(this, &WaveRecord::journalGivenUp, Qt::QueuedConnection);
     });
+    m_capture.Journal().SetLowDiskNotice([this](std::uint64_t minutes) {
+        QMetaObject::invokeMethod(
+            this, [this, minutes] { emit diskSpaceLow(qint64(minutes)); }, Qt::QueuedConnection);
+    });
 }
 
 WaveRecord::~WaveRecord() = default;
@@ -116,9 +120,17 @@ int WaveRecord::save(const QString &fileName, bool overwrite) {
         return 0;
     if (!m_capture.Close())
         return 0;
-    m_capture.SaveRecording(path);
-    m_capture.Journal().RemoveTake();
+    takeSound().SaveToFile(path);
+    takeSaved();
     return CanRead(path) ? 1 : 0;
+}
+
+CTakeSound WaveRecord::takeSound() const {
+    return m_capture.TakeSound();
+}
+
+void WaveRecord::takeSaved() {
+    m_capture.Journal().RemoveTake();
 }
 
 bool WaveRecord::lostSoundForWantOfMemory() const {

@@ -3,7 +3,7 @@
 //
 // Every command runs on the window's thread. The capture's driver thread never reaches this
 // object; what it shares with the capture is guarded inside CWaveInCapture. The journal's thread
-// reaches it only to post journalGivenUp to the window's thread.
+// reaches it only to post journalGivenUp and diskSpaceLow to the window's thread.
 #pragma once
 
 #include "capture/wave.h"
@@ -49,12 +49,19 @@ public:
     int setFormat(int channels, int samplesPerSec, int bitsPerSample);
     // Writes the stored format into each out-parameter given; always 1.
     int getFormat(int *channels, int *samplesPerSec, int *bitsPerSample) const;
-    // Ends the capture and writes the recording to fileName, straight from the captured blocks
-    // with no second copy of it; an existing file is replaced only when overwrite is set. 1 when
-    // the file can be read afterwards. With no take held (nothing ever started) it writes nothing
-    // and touches no file: 0. A file that can't be written raises FileError. Once the file is
-    // written, the recording's journal goes: the file is now its home.
+    // Ends the capture and writes the recording to fileName (takeSound's SaveToFile: WAV, or RF64
+    // past WAV's limit); an existing file is replaced only when overwrite is set. 1 when the file
+    // can be read afterwards. With no take held (nothing ever started) it writes nothing and
+    // touches no file: 0. A file that can't be written raises FileError. Once the file is
+    // written, the take is saved (takeSaved).
     int save(const QString &fileName, bool overwrite);
+    // The take as it stands, a snapshot that any thread may read or save while the window goes
+    // on. End the capture first (stop) for a take that no longer grows.
+    CTakeSound takeSound() const;
+    // The take has a home in a saved file: its journal's name goes, so that it is not offered at
+    // the next start; the take is still held (a second save writes the same file) until the next
+    // start.
+    void takeSaved();
     // Whether the recording has lost sound because memory ran out; cleared by start.
     bool lostSoundForWantOfMemory() const;
     // Bytes captured since the start or the last stop; -1 with no device held.
@@ -81,6 +88,8 @@ public:
 signals:
     // The journal of the recording held has been given up; journalTrouble tells why.
     void journalGivenUp();
+    // The journal's disk has room for little more of the take: about minutesLeft whole minutes.
+    void diskSpaceLow(qint64 minutesLeft);
 
 private:
     CWave m_wave; // the format of the recording started last

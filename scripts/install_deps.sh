@@ -11,7 +11,7 @@ build=(cmake g++ make ninja-build pkg-config qt6-base-dev qt6-base-dev-tools lib
 run=(libasound2-plugins fonts-wqy-microhei qt6-translations-l10n)
 # What scripts/make_deb.sh needs: dpkg-shlibdeps, and file, with which CPack finds the binaries.
 package=(dpkg-dev file)
-test=(clang-format git xvfb xauth xdotool openbox icewm pulseaudio pulseaudio-utils alsa-utils sox libsox-fmt-alsa stress-ng
+test=(clang-format git xvfb xauth xdotool openbox icewm pulseaudio pulseaudio-utils alsa-utils sox libsox-fmt-alsa libsndfile1-dev stress-ng
       appstream desktop-file-utils lintian e2fsprogs dbus-daemon pipewire pipewire-pulse wireplumber)
 # The desktop's simple recorder, with the sound server's source for its media framework and a
 # session bus to run on outside a desktop. Never needed by the tests.

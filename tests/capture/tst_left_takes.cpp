@@ -1,7 +1,10 @@
-// Journals left behind, read back as far as they are whole: the whole frames of a journal are
-// offered and saved exactly, damaged ones are read no further than they can be trusted, and
-// what holds no frame is removed quietly; nothing is followed, waited for or read past its end.
+// Journals left behind, read back as far as they can be trusted: the whole frames of a journal of
+// this boot are offered and saved exactly, one of an earlier boot as far as its header counts
+// (past 4 GiB too), one whose header can't be read is kept aside, and what holds no frame is
+// removed quietly; nothing is followed, waited for or read past its end.
 #include "capture/left_takes.h"
+#include "capture/take_journal.h"
+#include "platform/boot_id.h"
 #include "platform/files/journal_file.h"
 #include "tests/capture/capture_checks.h"
 #include "tests/support/alsa_file_source.h"
@@ -22,7 +25,13 @@ const QString journalName = QStringLiteral("take-1700000000-0.wav");
 constexpr std::time_t journalTime = 1700000000;
 const QByteArray frames = KnownBytes(1000);
 
-enum Kind { File, Symlink, EmptyFolder, FullFolder, Pipe, HeldByARunningCopy };
+enum Kind { File, SparsePast4GiB, Symlink, EmptyFolder, FullFolder, Pipe, HeldByARunningCopy };
+enum After { Stays, Gone, KeptAside };
+
+// A journal's name of the boot given; empty when there is none to give.
+QString BootName(const std::string &boot) {
+    return boot.empty() ? QString() : QString::fromStdString(JournalName(journalTime, 0, boot));
+}
 
 QByteArray Patched(QByteArray image, int at, quint32 value, int width) {
     auto *p = reinterpret_cast<uchar *>(image.data()) + at;
@@ -50,48 +59,82 @@ private slots:
 
 void TestLeftTakes::journalsAreReadAsFarAsTheyAreWhole_data() {
     QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<int>("framesOffered"); // 0: none, and the entry is gone
-    QTest::addColumn<bool>("stays");
+    QTest::addColumn<qint64>("framesOffered"); // 0: none
+    QTest::addColumn<int>("after");            // what is left at the name
 
     const QByteArray whole = WavImage(1, 8000, 16, frames);
-    QTest::newRow("whole") << int(File) << whole << 500 << true;
+    const QString earlierBoot = BootName(std::string(32, '0'));
+    QTest::newRow("whole") << int(File) << journalName << whole << 500LL << int(Stays);
     QTest::newRow("header behind its data")
-        << int(File) << WavImage(1, 8000, 16, frames, 0) << 500 << true;
+        << int(File) << journalName << WavImage(1, 8000, 16, frames, 0) << 500LL << int(Stays);
     QTest::newRow("sizes beyond the file")
-        << int(File) << Patched(WavImage(2, 44100, 16, frames, 0xFFFFFFFF), 4, 0xFFFFFFFF, 4) << 250
-        << true;
+        << int(File) << journalName
+        << Patched(WavImage(2, 44100, 16, frames, 0xFFFFFFFF), 4, 0xFFFFFFFF, 4) << 250LL
+        << int(Stays);
     QTest::newRow("cut inside a frame")
-        << int(File) << WavImage(2, 22050, 16, frames.left(998)) << 249 << true;
-    QTest::newRow("header alone") << int(File) << WavImage(1, 8000, 8, {}) << 0 << false;
-    QTest::newRow("cut inside the header") << int(File) << whole.left(30) << 0 << false;
-    QTest::newRow("empty") << int(File) << QByteArray() << 0 << false;
-    QTest::newRow("not a WAV") << int(File) << QByteArray(2000, 'x') << 0 << false;
-    QTest::newRow("three channels") << int(File) << Patched(whole, 22, 3, 2) << 0 << false;
+        << int(File) << journalName << WavImage(2, 22050, 16, frames.left(998)) << 249LL
+        << int(Stays);
+    QTest::newRow("header alone") << int(File) << journalName << WavImage(1, 8000, 8, {}) << 0LL
+                                  << int(Gone);
+    QTest::newRow("cut inside the header")
+        << int(File) << journalName << whole.left(30) << 0LL << int(Gone);
+    QTest::newRow("empty") << int(File) << journalName << QByteArray() << 0LL << int(Gone);
+    // No format to read the frames by: what follows the header may be sound all the same.
+    QTest::newRow("not a WAV") << int(File) << journalName << QByteArray(2000, 'x') << 0LL
+                               << int(KeptAside);
+    QTest::newRow("three channels")
+        << int(File) << journalName << Patched(whole, 22, 3, 2) << 0LL << int(KeptAside);
     QTest::newRow("frame size that disagrees")
-        << int(File) << Patched(whole, 32, 4, 2) << 0 << false;
-    QTest::newRow("not PCM") << int(File) << Patched(whole, 20, 3, 2) << 0 << false;
+        << int(File) << journalName << Patched(whole, 32, 4, 2) << 0LL << int(KeptAside);
+    QTest::newRow("not PCM") << int(File) << journalName << Patched(whole, 20, 3, 2) << 0LL
+                             << int(KeptAside);
     QTest::newRow("a rate the recorder has not")
-        << int(File) << Patched(whole, 24, 48000, 4) << 0 << false;
+        << int(File) << journalName << Patched(whole, 24, 12345, 4) << 0LL << int(KeptAside);
     QTest::newRow("a format chunk of another size")
-        << int(File) << Patched(whole, 16, 0xFFFFFFF0, 4) << 0 << false;
-    QTest::newRow("a symlink to a whole journal") << int(Symlink) << whole << 0 << false;
-    QTest::newRow("an empty folder") << int(EmptyFolder) << QByteArray() << 0 << false;
-    QTest::newRow("a folder holding something") << int(FullFolder) << QByteArray() << 0 << true;
-    QTest::newRow("a pipe") << int(Pipe) << QByteArray() << 0 << false;
-    QTest::newRow("held by a running copy") << int(HeldByARunningCopy) << whole << 0 << true;
+        << int(File) << journalName << Patched(whole, 16, 0xFFFFFFF0, 4) << 0LL << int(KeptAside);
+    // After a restart only what the header counts is known to be on the disk.
+    QTest::newRow("another boot: as far as the header counts")
+        << int(File) << earlierBoot << WavImage(1, 8000, 16, frames, 250) << 125LL << int(Stays);
+    QTest::newRow("another boot, the header counting nothing yet")
+        << int(File) << earlierBoot << WavImage(1, 8000, 16, frames, 0) << 0LL << int(Gone);
+    QTest::newRow("another boot, a header counting more than the file")
+        << int(File) << earlierBoot << WavImage(1, 8000, 16, frames, 5000) << 500LL << int(Stays);
+    QTest::newRow("this boot: every whole frame")
+        << int(File) << BootName(BootId()) << WavImage(1, 8000, 16, frames, 0) << 500LL
+        << int(Stays);
+    // Past 4 GiB the header's sizes wrap: the file's length tells how often.
+    QTest::newRow("another boot, past 4 GiB")
+        << int(SparsePast4GiB) << earlierBoot << WavImage(2, 44100, 16, frames, 200) << 1073741874LL
+        << int(Stays);
+    QTest::newRow("this boot, past 4 GiB")
+        << int(SparsePast4GiB) << BootName(BootId()) << WavImage(2, 44100, 16, frames, 200)
+        << 1073741924LL << int(Stays);
+    QTest::newRow("a symlink to a whole journal")
+        << int(Symlink) << journalName << whole << 0LL << int(Gone);
+    QTest::newRow("an empty folder")
+        << int(EmptyFolder) << journalName << QByteArray() << 0LL << int(Gone);
+    QTest::newRow("a folder holding something")
+        << int(FullFolder) << journalName << QByteArray() << 0LL << int(Stays);
+    QTest::newRow("a pipe") << int(Pipe) << journalName << QByteArray() << 0LL << int(Gone);
+    QTest::newRow("held by a running copy")
+        << int(HeldByARunningCopy) << journalName << whole << 0LL << int(Stays);
 }
 
 void TestLeftTakes::journalsAreReadAsFarAsTheyAreWhole() {
     QFETCH(int, kind);
+    QFETCH(QString, name);
     QFETCH(QByteArray, bytes);
-    QFETCH(int, framesOffered);
-    QFETCH(bool, stays);
+    QFETCH(qint64, framesOffered);
+    QFETCH(int, after);
+    if (name.isEmpty())
+        QSKIP("the system tells no boot id: no journal of this boot was measured");
 
     QTemporaryDir dir;
     const QString folder = dir.filePath("rec");
     QVERIFY(QDir().mkpath(folder));
-    const QString path = folder + u'/' + journalName;
+    const QString path = folder + u'/' + name;
     const QString elsewhere = dir.filePath("elsewhere.wav");
     std::unique_ptr<JournalFolder> writerFolder;
     std::unique_ptr<JournalWriter> writer;
@@ -99,6 +142,15 @@ void TestLeftTakes::journalsAreReadAsFarAsTheyAreWhole() {
     case File:
         QVERIFY(WriteFile(path, bytes));
         break;
+    case SparsePast4GiB: {
+        // 4 GiB and a thousand bytes of sound, a hole but for its ends.
+        QVERIFY(WriteFile(path, bytes));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(44 + (qint64(1) << 32) + 400 - 4));
+        QCOMPARE(file.write("tail"), qint64(4));
+        break;
+    }
     case Symlink:
         QVERIFY(WriteFile(elsewhere, bytes));
         QCOMPARE(::symlink(QFile::encodeName(elsewhere).constData(),
@@ -116,7 +168,7 @@ void TestLeftTakes::journalsAreReadAsFarAsTheyAreWhole() {
         break;
     case HeldByARunningCopy: {
         writerFolder = std::make_unique<JournalFolder>(Native(folder), false);
-        writer = std::make_unique<JournalWriter>(*writerFolder, Native(journalName));
+        writer = std::make_unique<JournalWriter>(*writerFolder, Native(name));
         const OutputPiece piece{bytes.constData(), std::size_t(bytes.size())};
         writer->Append(std::span(&piece, 1));
         break;
@@ -128,10 +180,19 @@ void TestLeftTakes::journalsAreReadAsFarAsTheyAreWhole() {
         QCOMPARE(left.Takes().size(), std::size_t(0));
     } else {
         QCOMPARE(left.Takes().size(), std::size_t(1));
-        QCOMPARE(int(left.Takes()[0].frames), framesOffered);
+        QCOMPARE(qint64(left.Takes()[0].frames), framesOffered);
         QCOMPARE(left.Takes()[0].startedAt, journalTime);
     }
-    QCOMPARE(QFileInfo(path).exists() || QFileInfo(path).isSymLink(), stays);
+    const bool there = QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+    QCOMPARE(there, after == Stays);
+    const QString aside = folder + u'/' + CLeftTakes::damagedPrefix + name;
+    QCOMPARE(QFileInfo::exists(aside), after == KeptAside);
+    if (after == KeptAside) {
+        QCOMPARE(ReadAll(aside), bytes);
+        // Kept aside, it is offered no more.
+        QCOMPARE(CLeftTakes(Native(folder)).Takes().size(), std::size_t(0));
+        QVERIFY(QFileInfo::exists(aside));
+    }
     if (kind == Symlink)
         QCOMPARE(ReadAll(elsewhere), bytes); // what it pointed at is untouched
 }

@@ -1,9 +1,14 @@
 // The take's journal while the recorder records from a real ALSA device: the file plugin gives
-// exact known bytes, so the journal can be held against the save byte for byte. A journal that
-// can't be written is given up, says so once, leaves nothing behind, and costs the take in memory
+// exact known bytes, so the journal can be held against the save byte for byte. The journal is
+// written in the order that survives a power cut (the data flushed before the header that counts
+// them), which a writer that records each step shows, and what recovery makes of a journal cut
+// off at any flush is exactly what that flush made durable. A journal that can't be written is
+// given up, says so once, keeps what it had made durable as part of the take, and costs the take
 // nothing.
 #include "capture/left_takes.h"
 #include "capture/wave_record.h"
+#include "platform/boot_id.h"
+#include "platform/files/journal_file.h"
 #include "tests/capture/capture_checks.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/support/file_checks.h"
@@ -16,9 +21,14 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtEndian>
 #include <QtTest>
 
+#include <mutex>
+#include <vector>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +39,52 @@ constexpr auto syncPatience = std::chrono::seconds(10);
 const QString folderName = QStringLiteral("tinglan-recorder");
 
 enum Fault { FullDisk, ReadOnlyFolder, NoHome, StateIsAFile };
+
+// The journal's file, and a note of what the disk held at each flush: the file's length and its
+// header as they were when the flush returned.
+class RecordingOutput : public JournalOutput {
+public:
+    struct Flush {
+        std::uint64_t length = 0;
+        QByteArray header;
+    };
+    struct Log {
+        std::mutex lock;
+        std::vector<Flush> flushes;
+        std::string path;
+    };
+
+    RecordingOutput(const JournalFolder &folder, const std::string &name, std::shared_ptr<Log> log)
+        : m_file(folder, name)
+        , m_log(std::move(log)) {
+        std::lock_guard lock(m_log->lock);
+        m_log->path = m_file.Path();
+    }
+    void Append(std::span<const OutputPiece> pieces) override { m_file.Append(pieces); }
+    void WriteAt(std::uint64_t offset, const void *data, std::size_t bytes) override {
+        m_file.WriteAt(offset, data, bytes);
+    }
+    void SyncData() override {
+        m_file.SyncData();
+        Flush flush;
+        flush.header = QByteArray(44, '\0');
+        flush.header.truncate(qsizetype(m_file.ReadAt(0, flush.header.data(), 44)));
+        flush.length = std::uint64_t(::lseek(m_file.Descriptor(), 0, SEEK_END));
+        std::lock_guard lock(m_log->lock);
+        m_log->flushes.push_back(flush);
+    }
+    void HoldUntilExit() noexcept override { m_file.HoldUntilExit(); }
+    int Descriptor() const noexcept override { return m_file.Descriptor(); }
+    const std::string &Path() const noexcept override { return m_file.Path(); }
+
+private:
+    JournalWriter m_file;
+    std::shared_ptr<Log> m_log;
+};
+
+quint32 DataSizeOf(const QByteArray &header) {
+    return qFromLittleEndian<quint32>(reinterpret_cast<const uchar *>(header.constData()) + 40);
+}
 
 } // namespace
 
@@ -46,6 +102,11 @@ private slots:
     void closingUnsavedKeepsTheJournalWhole();
     void aJournalThatCantBeWrittenIsGivenUpWithoutHarm_data();
     void aJournalThatCantBeWrittenIsGivenUpWithoutHarm();
+    void aJournalGivenUpMidTakeKeepsWhatItMadeDurable();
+    void theDataReachTheDiskBeforeTheHeaderCountsThem();
+    void aPowerCutAtAnyFlushRecoversWhatItMadeDurable_data();
+    void aPowerCutAtAnyFlushRecoversWhatItMadeDurable();
+    void theBlocksMadeDurableLeaveMemory();
 
 private:
     bool WaitForPosition(qint64 bytes);
@@ -231,12 +292,14 @@ void TestTakeJournal::aJournalThatCantBeWrittenIsGivenUpWithoutHarm() {
     QCOMPARE(m_recorder->journalTrouble(), trouble);
     QTRY_COMPARE(givenUp.count(), 1);
 
-    // Nothing half-written stays behind.
+    // Nothing half-written stays behind: at most the journal's durable part, which is the take's.
     if (fault == StateIsAFile)
         QCOMPARE(ReadAll(StateFolder()), QByteArray("not a folder"));
+    else if (fault == FullDisk)
+        QVERIFY(Listing(StateFolder()).size() <= 1);
     else
         QCOMPARE(Listing(StateFolder()), QStringList{});
-    // The take in memory is whole.
+    // The take is whole.
     const QString saved = m_dir->filePath("take.wav");
     QCOMPARE(m_recorder->save(saved, true), 1);
     const WavFile wav = ReadWav(saved);
@@ -244,6 +307,166 @@ void TestTakeJournal::aJournalThatCantBeWrittenIsGivenUpWithoutHarm() {
     QVERIFY(wav.data.size() >= 4 * enoughBytes);
     QVERIFY(AgreesWithSource(wav.data, m_source));
     QCOMPARE(givenUp.count(), 1);
+    if (fault != StateIsAFile)
+        QTRY_COMPARE(Listing(StateFolder()), QStringList{});
+}
+
+// The disk fills after the journal has made the take's first part durable: that part stays in
+// the file, the rest in memory, and the save is the very file a take kept wholly in memory
+// would give.
+void TestTakeJournal::aJournalGivenUpMidTakeKeepsWhatItMadeDurable() {
+    const auto mount = ScopedMount::Tmpfs(m_state->path(), "4m");
+    if (!mount)
+        QSKIP("this process may not mount a file system: no disk filling mid-take measured");
+    QSignalSpy givenUp(&*m_recorder, &WaveRecord::journalGivenUp);
+    QCOMPARE(m_recorder->start(), 1);
+    QVERIFY(WaitForPosition(enoughBytes));
+    QCOMPARE(m_recorder->pause(), 1);
+    QVERIFY(m_recorder->capture().Journal().WaitUntilSynced(syncPatience));
+    const std::uint64_t durable = m_recorder->capture().Journal().DurableBytes();
+    QVERIFY(durable >= std::uint64_t(enoughBytes));
+    // Whatever room is left goes to another file.
+    QFile filler(m_state->filePath("filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    while (filler.write(QByteArray(64 << 10, 'f')) > 0) {
+    }
+    filler.close();
+    QCOMPARE(m_recorder->continueRecording(), 1);
+    QVERIFY(WaitForPosition(qint64(durable) + 4 * enoughBytes));
+    QCOMPARE(m_recorder->stop(), 1);
+    QVERIFY(m_recorder->capture().Journal().WaitUntilSynced(syncPatience));
+    QCOMPARE(m_recorder->journalTrouble(), JournalTrouble::FileFailed);
+    QTRY_COMPARE(givenUp.count(), 1);
+    QVERIFY(m_recorder->capture().GetJournalBytes() >= durable);
+    QCOMPARE(Listing(StateFolder()).size(), 1); // the take's start, kept
+
+    const QString saved = m_dir->filePath("take.wav");
+    QCOMPARE(m_recorder->save(saved, true), 1);
+    const QByteArray image = ReadAll(saved);
+    QVERIFY(image.size() >= 44 + qint64(durable) + 4 * enoughBytes);
+    QVERIFY(image.size() < 44 + sourceBytes); // past the source no byte is known
+    QCOMPARE(image, WavImage(1, 8000, 16, m_source.left(image.size() - 44)));
+    QTRY_COMPARE(Listing(StateFolder()), QStringList{});
+    // Still held: a second save is the same file.
+    const QString again = m_dir->filePath("again.wav");
+    QCOMPARE(m_recorder->save(again, true), 1);
+    QCOMPARE(ReadAll(again), image);
+}
+
+void TestTakeJournal::theDataReachTheDiskBeforeTheHeaderCountsThem() {
+    auto log = std::make_shared<RecordingOutput::Log>();
+    m_recorder->capture().Journal().SetOutputMaker(
+        [log](const JournalFolder &folder, const std::string &name) {
+            return std::make_unique<RecordingOutput>(folder, name, log);
+        });
+    QCOMPARE(m_recorder->setFormat(2, 22050, 16), 1);
+    QCOMPARE(m_recorder->start(), 1);
+    // The take is made durable as it goes, not only when it stops.
+    QTRY_VERIFY_WITH_TIMEOUT(m_recorder->capture().Journal().DurableBytes() > 0, patienceMs);
+    QVERIFY(WaitForPosition(4 * enoughBytes));
+    QCOMPARE(m_recorder->stop(), 1);
+    QVERIFY(m_recorder->capture().Journal().WaitUntilSynced(syncPatience));
+    std::lock_guard lock(log->lock);
+    const auto &flushes = log->flushes;
+    QVERIFY(flushes.size() >= 2);
+    std::uint64_t syncedBefore = 0; // data on the disk as the last flush returned
+    for (const RecordingOutput::Flush &flush : flushes) {
+        QCOMPARE(flush.header.size(), 44);
+        // The header on the disk counts only data that an earlier flush had put there.
+        QVERIFY2(DataSizeOf(flush.header) <= syncedBefore,
+                 qPrintable(QStringLiteral("%1 counted, %2 flushed before")
+                                .arg(DataSizeOf(flush.header))
+                                .arg(syncedBefore)));
+        syncedBefore = flush.length - 44;
+    }
+    // Once stopped, the last flush counts it all.
+    const QByteArray journal = ReadAll(QString::fromStdString(log->path));
+    QCOMPARE(qint64(flushes.back().length), journal.size());
+    QCOMPARE(qint64(DataSizeOf(flushes.back().header)), journal.size() - 44);
+}
+
+void TestTakeJournal::aPowerCutAtAnyFlushRecoversWhatItMadeDurable_data() {
+    QTest::addColumn<bool>("sameBoot");
+    QTest::addColumn<bool>("garbage");
+    QTest::newRow("another boot, the file cut at its last flush") << false << false;
+    QTest::newRow("another boot, garbage past its last flush") << false << true;
+    QTest::newRow("this boot: the kernel kept all it was given") << true << false;
+}
+
+// The file as the disk held it when each flush returned, then what was written after it lost (or
+// garbage in its place): recovery after a restart takes what the header counts, no more and no
+// less; in the same boot, all that the file holds.
+void TestTakeJournal::aPowerCutAtAnyFlushRecoversWhatItMadeDurable() {
+    QFETCH(bool, sameBoot);
+    QFETCH(bool, garbage);
+    auto log = std::make_shared<RecordingOutput::Log>();
+    m_recorder->capture().Journal().SetOutputMaker(
+        [log](const JournalFolder &folder, const std::string &name) {
+            return std::make_unique<RecordingOutput>(folder, name, log);
+        });
+    QCOMPARE(m_recorder->start(), 1);
+    QVERIFY(WaitForPosition(2 * enoughBytes));
+    QCOMPARE(m_recorder->stop(), 1);
+    QVERIFY(m_recorder->capture().Journal().WaitUntilSynced(syncPatience));
+    std::vector<RecordingOutput::Flush> flushes;
+    QByteArray journal;
+    {
+        std::lock_guard lock(log->lock);
+        flushes = log->flushes;
+        journal = ReadAll(QString::fromStdString(log->path));
+    }
+    QVERIFY(flushes.size() >= 2);
+    const std::string boot = sameBoot ? BootId() : std::string(32, '0');
+    if (sameBoot && boot.empty())
+        QSKIP("the system tells no boot id: only journals of other boots were measured");
+    QTemporaryDir after;
+    int tried = 0;
+    for (const RecordingOutput::Flush &flush : flushes) {
+        QByteArray disk = flush.header + journal.mid(44, qsizetype(flush.length) - 44);
+        if (garbage)
+            disk += KnownBytes(3000, 77);
+        const QString folder = after.filePath(QString::number(tried++));
+        QVERIFY(QDir().mkpath(folder));
+        const QString name = QString::fromStdString(JournalName(1700000000, 0, boot));
+        QVERIFY(WriteFile(folder + u'/' + name, disk));
+        const CLeftTakes left(Native(folder));
+        const qint64 trusted = sameBoot ? disk.size() - 44 : qint64(DataSizeOf(flush.header));
+        if (trusted / 2 == 0) {
+            QCOMPARE(left.Takes().size(), std::size_t(0));
+            continue;
+        }
+        QCOMPARE(left.Takes().size(), std::size_t(1));
+        QCOMPARE(qint64(left.Takes()[0].frames), trusted / 2);
+        const QString saved = folder + "/saved.wav";
+        left.Save(left.Takes()[0], Native(saved));
+        QCOMPARE(ReadAll(saved), WavImage(1, 8000, 16, m_source.left(trusted / 2 * 2)));
+    }
+}
+
+// The take's memory: the blocks inside what the journal has made durable are gone from the
+// capture, however long the take; what is left is what came since.
+void TestTakeJournal::theBlocksMadeDurableLeaveMemory() {
+    QCOMPARE(m_recorder->setFormat(2, 44100, 16), 1);
+    QCOMPARE(m_recorder->start(), 1);
+    QVERIFY(WaitForPosition(2 * enoughBytes));
+    QCOMPARE(m_recorder->pause(), 1);
+    QVERIFY(m_recorder->capture().Journal().WaitUntilSynced(syncPatience));
+    const std::uint64_t durable = m_recorder->capture().Journal().DurableBytes();
+    QCOMPARE(m_recorder->continueRecording(), 1);
+    QVERIFY(WaitForPosition(qint64(durable) + enoughBytes));
+    QCOMPARE(m_recorder->stop(), 1);
+    // The first block kept after the pause let go of everything before it.
+    const std::uint64_t inJournal = m_recorder->capture().GetJournalBytes();
+    QVERIFY(inJournal >= durable);
+    QVERIFY(inJournal <= m_recorder->capture().Journal().DurableBytes());
+    // What is left in memory is the rest of the take, no more.
+    const std::uint64_t inMemory = std::uint64_t(m_recorder->takeBytes()) - inJournal;
+    QVERIFY(m_recorder->capture().GetBlockCount() <= inMemory / 4096 + 2);
+    const QString saved = m_dir->filePath("take.wav");
+    QCOMPARE(m_recorder->save(saved, true), 1);
+    const WavFile wav = ReadWav(saved);
+    QCOMPARE(qint64(wav.data.size()), m_recorder->takeBytes());
+    QVERIFY(AgreesWithSource(wav.data, m_source));
 }
 
 QTEST_MAIN(TestTakeJournal)

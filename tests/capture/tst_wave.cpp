@@ -1,5 +1,5 @@
-// Sample blocks and sounds: what each operation leaves behind, the join of captured blocks, and
-// the WAV images the writer puts in files.
+// Sample blocks and sounds: what each operation leaves behind, and the WAV images the writer puts
+// in files.
 #include "capture/wave.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/support/file_checks.h"
@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <new>
 #include <vector>
 
@@ -30,20 +29,6 @@ QByteArray BytesOf(const CSampleBlock &block) {
 QByteArray BytesOf(const CWave &sound) {
     return QByteArray(reinterpret_cast<const char *>(sound.GetSamples()),
                       qsizetype(sound.GetFrameCount()) * sound.GetFormat().nBlockAlign);
-}
-
-// blocks of counts[i] frames of widths[i] bytes, each of its own known bytes, and a null entry
-// among them, which holds nothing.
-CSampleBlockList BlocksOf(const QList<int> &counts, const QList<int> &widths) {
-    CSampleBlockList blocks;
-    for (qsizetype i = 0; i < counts.size(); ++i) {
-        const QByteArray bytes = KnownBytes(counts[i] * widths[i], quint32(i + 1));
-        blocks.push_back(std::make_unique<CSampleBlock>());
-        blocks.back()->CopyFrom(bytes.constData(), counts[i], widths[i]);
-        if (i == 0)
-            blocks.push_back(nullptr);
-    }
-    return blocks;
 }
 
 CWave SoundOf(int channels, int rate, int bits, const QByteArray &samples) {
@@ -71,12 +56,6 @@ private slots:
     void assignReplacesWhatWasHeld();
     void selfAssignChangesNothing();
     void moveHandsTheSamplesOver();
-    void join_data();
-    void join();
-    void joinOfAnEmptyListKeepsTheFormat();
-    void blocksWriteTheJoinedSoundsFile_data() { join_data(); }
-    void blocksWriteTheJoinedSoundsFile();
-    void blocksWriteTheJoinedSoundsFileOfNoBlocks();
     void saveOverALongerFile();
     void tooLargeIsRefusedBeforeWriting_data();
     void tooLargeIsRefusedBeforeWriting();
@@ -286,106 +265,6 @@ void TestWave::moveHandsTheSamplesOver() {
     QVERIFY(constructed.GetSamples() == nullptr);
 }
 
-void TestWave::join_data() {
-    QTest::addColumn<QList<int>>("counts");
-    QTest::addColumn<QList<int>>("widths");
-    QTest::addColumn<int>("blockAlign"); // 2 or 4: mono or stereo 16-bit
-    QTest::addColumn<uint>("frames");
-
-    QTest::newRow("3, 0 and 5 frames of width 2")
-        << QList<int>{3, 0, 5} << QList<int>{2, 2, 2} << 2 << 8u;
-    QTest::newRow("one block") << QList<int>{1024} << QList<int>{4} << 4 << 1024u;
-    // A list left from a recording of another format: sized by what the blocks hold.
-    QTest::newRow("blocks wider than the format")
-        << QList<int>{1000, 3} << QList<int>{4, 2} << 2 << 2003u;
-    QTest::newRow("blocks narrower: the partial frame is left out")
-        << QList<int>{3, 2} << QList<int>{2, 2} << 4 << 2u;
-}
-
-void TestWave::join() {
-    QFETCH(QList<int>, counts);
-    QFETCH(QList<int>, widths);
-    QFETCH(int, blockAlign);
-    QFETCH(uint, frames);
-
-    CSampleBlockList blocks;
-    QByteArray held;
-    for (qsizetype i = 0; i < counts.size(); ++i) {
-        const QByteArray bytes = KnownBytes(counts[i] * widths[i], quint32(i + 1));
-        blocks.push_back(std::make_unique<CSampleBlock>());
-        blocks.back()->CopyFrom(bytes.constData(), counts[i], widths[i]);
-        held += bytes;
-    }
-    std::vector<CSampleBlock *> before;
-    for (const auto &block : blocks)
-        before.push_back(block.get());
-    CWave capture;
-    capture.SetFormat(blockAlign / 2, 11025, 16);
-    QCOMPARE(capture.GetFormat().nBlockAlign, blockAlign);
-
-    const CWave joined = JoinSampleBlocks(blocks, capture.GetFormat());
-
-    QCOMPARE(joined.GetFormat(), capture.GetFormat());
-    QCOMPARE(joined.GetFrameCount(), frames);
-    QCOMPARE(BytesOf(joined).toHex(), held.left(qsizetype(frames) * blockAlign).toHex());
-    // The list is left as it was, so joining again gives an equal sound.
-    QCOMPARE(blocks.size(), before.size());
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        QCOMPARE(blocks[i].get(), before[i]);
-        QCOMPARE(blocks[i]->GetCount(), uint(counts[int(i)]));
-    }
-    QCOMPARE(BytesOf(JoinSampleBlocks(blocks, capture.GetFormat())), BytesOf(joined));
-}
-
-void TestWave::joinOfAnEmptyListKeepsTheFormat() {
-    CWave capture;
-    capture.SetFormat(2, 44100, 16);
-    for (const WAVEFORMATEX &format : {capture.GetFormat(), WAVEFORMATEX{}}) {
-        const CWave joined = JoinSampleBlocks({}, format);
-        QCOMPARE(joined.GetFormat(), format);
-        QCOMPARE(joined.GetFrameCount(), 0u);
-        QVERIFY(joined.GetSamples() != nullptr);
-    }
-}
-
-// The save for when memory is short must write exactly what the save of the joined sound writes.
-void TestWave::blocksWriteTheJoinedSoundsFile() {
-    QFETCH(QList<int>, counts);
-    QFETCH(QList<int>, widths);
-    QFETCH(int, blockAlign);
-
-    const CSampleBlockList blocks = BlocksOf(counts, widths);
-    CWave capture;
-    capture.SetFormat(blockAlign / 2, 11025, 16);
-    QTemporaryDir dir;
-    const QString joinedPath = dir.filePath(QStringLiteral("joined.wav"));
-    const QString streamedPath = dir.filePath(QStringLiteral("streamed.wav"));
-    QVERIFY(WriteFile(streamedPath, KnownBytes(100000, 7))); // a longer file gets replaced
-
-    JoinSampleBlocks(blocks, capture.GetFormat()).SaveToFile(Native(joinedPath));
-    SaveSampleBlocksToFile(blocks, capture.GetFormat(), Native(streamedPath));
-
-    const QByteArray joined = ReadAll(joinedPath);
-    QCOMPARE(joined.size(),
-             44 + qsizetype(JoinSampleBlocks(blocks, capture.GetFormat()).GetFrameCount()) *
-                      blockAlign);
-    QCOMPARE(ReadAll(streamedPath).toHex(), joined.toHex());
-}
-
-void TestWave::blocksWriteTheJoinedSoundsFileOfNoBlocks() {
-    CWave capture;
-    capture.SetFormat(1, 8000, 8);
-    QTemporaryDir dir;
-    for (const WAVEFORMATEX &format : {capture.GetFormat(), WAVEFORMATEX{}}) {
-        const QString joinedPath = dir.filePath(QStringLiteral("joined.wav"));
-        const QString streamedPath = dir.filePath(QStringLiteral("streamed.wav"));
-        JoinSampleBlocks({}, format).SaveToFile(Native(joinedPath));
-        SaveSampleBlocksToFile({}, format, Native(streamedPath));
-        QCOMPARE(ReadAll(streamedPath).size(), 44);
-        QCOMPARE(ReadAll(streamedPath), ReadAll(joinedPath));
-    }
-}
-
 void TestWave::saveOverALongerFile() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("take.wav"));
@@ -426,25 +305,14 @@ void TestWave::tooLargeIsRefusedBeforeWriting() {
     sound.SetFormat(channels, 44100, bits);
     sound.TakeSamples(AllocateSamples(16), frames);
 
-    // The same claim made by one captured block.
-    CSampleBlockList blocks;
-    blocks.push_back(std::make_unique<CSampleBlock>());
-    blocks.back()->Adopt(AllocateSamples(16), frames, sound.GetFormat().nBlockAlign);
-
     const std::string name = Native(path);
-    const std::function<void()> saves[] = {
-        [&] { sound.SaveToFile(name); },
-        [&] { SaveSampleBlocksToFile(blocks, sound.GetFormat(), name); },
-    };
-    for (const auto &save : saves) {
-        try {
-            save();
-            QFAIL("a sound too long for a WAV file was saved");
-        } catch (const FileError &error) {
-            QCOMPARE(error.cause(), FileErrorCause::TooLarge);
-            QCOMPARE(error.code(), std::error_code(EFBIG, std::system_category()));
-            QCOMPARE(error.path(), name);
-        }
+    try {
+        sound.SaveToFile(name);
+        QFAIL("a sound too long for a WAV file was saved");
+    } catch (const FileError &error) {
+        QCOMPARE(error.cause(), FileErrorCause::TooLarge);
+        QCOMPARE(error.code(), std::error_code(EFBIG, std::system_category()));
+        QCOMPARE(error.path(), name);
     }
     QCOMPARE(ReadAll(path), old);
     QCOMPARE(Listing(dir.path()), QStringList{QStringLiteral("old.wav")});

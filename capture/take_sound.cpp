@@ -1,0 +1,139 @@
+// A take's sound as a snapshot: read back, joined, or saved as WAV or RF64.
+#include "capture/take_sound.h"
+
+#include "platform/files/file_output.h"
+#include "platform/files/readable_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <system_error>
+
+namespace {
+// The most copied between two looks at the progress: a second or so of a disk's work.
+constexpr std::uint64_t copyStep = std::uint64_t(64) << 20;
+constexpr std::size_t piecesPerWrite = 1024; // blocks gathered into one write call
+
+std::uint64_t BytesOf(const CSampleBlock &block) {
+    return std::uint64_t(block.GetCount()) * block.GetWidth();
+}
+} // namespace
+
+CTakeSound::CTakeSound(const WAVEFORMATEX &format)
+    : m_format(format) {}
+
+CTakeSound::CTakeSound(const WAVEFORMATEX &format, std::shared_ptr<const ReadableFile> file,
+                       std::uint64_t fileOffset, std::uint64_t fileBytes, std::vector<Block> blocks)
+    : m_format(format)
+    , m_file(std::move(file))
+    , m_fileOffset(fileOffset)
+    , m_fileBytes(m_file ? fileBytes : 0)
+    , m_blocks(std::move(blocks)) {
+    m_blockEnds.reserve(m_blocks.size());
+    std::uint64_t held = 0;
+    for (const Block &block : m_blocks) {
+        if (block)
+            held += BytesOf(*block);
+        m_blockEnds.push_back(held);
+    }
+    const std::uint64_t all = m_fileBytes + held;
+    m_bytes = format.nBlockAlign == 0 ? 0 : all / format.nBlockAlign * format.nBlockAlign;
+}
+
+std::uint64_t CTakeSound::Frames() const noexcept {
+    return m_format.nBlockAlign == 0 ? 0 : m_bytes / m_format.nBlockAlign;
+}
+
+std::size_t CTakeSound::BlockAt(std::uint64_t at) const noexcept {
+    return std::size_t(std::upper_bound(m_blockEnds.begin(), m_blockEnds.end(), at) -
+                       m_blockEnds.begin());
+}
+
+std::size_t CTakeSound::Read(std::uint64_t offset, void *buffer, std::size_t bytes) const {
+    if (offset >= m_bytes)
+        return 0;
+    bytes = std::size_t(std::min<std::uint64_t>(bytes, m_bytes - offset));
+    auto *out = static_cast<unsigned char *>(buffer);
+    std::size_t done = 0;
+    if (offset < m_fileBytes) {
+        const auto wanted = std::size_t(std::min<std::uint64_t>(bytes, m_fileBytes - offset));
+        const std::size_t got = m_file->ReadAt(m_fileOffset + offset, out, wanted);
+        // The file was cut short meanwhile: what is read would not be the take.
+        if (got != wanted)
+            throw FileError(FileErrorCause::Other, std::error_code(EIO, std::system_category()),
+                            m_file->Path());
+        done = got;
+    }
+    if (done == bytes)
+        return done;
+    for (std::size_t i = BlockAt(offset + done - m_fileBytes); done < bytes; ++i) {
+        const std::uint64_t at = offset + done - m_fileBytes; // within the memory part
+        const std::uint64_t start = i == 0 ? 0 : m_blockEnds[i - 1];
+        const auto piece = std::size_t(std::min<std::uint64_t>(bytes - done, m_blockEnds[i] - at));
+        if (piece > 0)
+            std::memcpy(out + done, m_blocks[i]->GetData() + (at - start), piece);
+        done += piece;
+    }
+    return done;
+}
+
+CWave CTakeSound::Join() const {
+    const std::uint64_t frames = Frames();
+    if (frames > std::numeric_limits<std::uint32_t>::max())
+        throw std::bad_array_new_length();
+    std::byte *buffer = AllocateSamples(std::size_t(m_bytes));
+    try {
+        Read(0, buffer, std::size_t(m_bytes));
+    } catch (...) {
+        FreeSamples(buffer);
+        throw;
+    }
+    CWave joined;
+    joined.SetFormat(m_format.nChannels, m_format.nSamplesPerSec, m_format.wBitsPerSample);
+    joined.TakeSamples(buffer, static_cast<std::uint32_t>(frames));
+    return joined;
+}
+
+bool CTakeSound::SaveToFile(const std::string &path, const Progress &progress) const {
+    const auto goOn = [&](std::uint64_t done) {
+        return !progress || progress(done);
+    };
+    FileOutput file(path);
+    const std::vector<unsigned char> header = SoundFileHeader(m_format, m_bytes);
+    file.Write(header.data(), header.size());
+
+    std::uint64_t done = 0;
+    for (const std::uint64_t inFile = BytesInFile(); done < inFile;) {
+        const std::uint64_t step = std::min(copyStep, inFile - done);
+        file.CopyFrom(*m_file, m_fileOffset + done, step);
+        done += step;
+        if (!goOn(done))
+            return false;
+    }
+    // The blocks go out many to a call: one call for each block would cost more than the bytes.
+    std::array<OutputPiece, piecesPerWrite> pieces;
+    std::size_t gathered = 0;
+    for (std::size_t i = 0; i < m_blocks.size() && done < m_bytes; ++i) {
+        if (!m_blocks[i])
+            continue;
+        const auto bytes = std::size_t(std::min(BytesOf(*m_blocks[i]), m_bytes - done));
+        if (bytes == 0)
+            continue;
+        pieces[gathered++] = OutputPiece{m_blocks[i]->GetData(), bytes};
+        done += bytes;
+        if (gathered == pieces.size()) {
+            file.Write(std::span(pieces.data(), gathered));
+            gathered = 0;
+            if (!goOn(done))
+                return false;
+        }
+    }
+    file.Write(std::span(pieces.data(), gathered));
+    if (!goOn(done))
+        return false;
+    file.Commit();
+    return true;
+}
