@@ -116,7 +116,7 @@ CLeftTakes::~CLeftTakes() = default;
 
 void CLeftTakes::Save(const CLeftTake &take, const std::string &path) const {
     const std::uint64_t bytes = take.frames * take.format.nBlockAlign;
-    CTakeSound(take.format, take.file, wav::headerSize, bytes, {}).SaveToFile(path);
+    CTakeSound(take.format, take.file, wav::headerSize, bytes, nullptr).SaveToFile(path);
 }
 
 bool CLeftTakes::Remove(const CLeftTake &take) const {

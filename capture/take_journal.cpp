@@ -296,8 +296,10 @@ void CTakeJournal::WriteWaiting(std::uint64_t head) {
                     GiveUp(JournalTrouble::NoFolder, nullptr);
                     break;
                 }
-                if (!m_file)
+                if (!m_file) {
                     OpenFile();
+                    LookAtRoom();
+                }
                 m_file->Append(std::span(pieces.data(), count));
                 m_dataBytes += bytes;
             }

@@ -11,6 +11,7 @@
 #include <limits>
 #include <new>
 #include <system_error>
+#include <utility>
 
 namespace {
 // The most copied between two looks at the progress: a second or so of a disk's work.
@@ -26,28 +27,73 @@ CTakeSound::CTakeSound(const WAVEFORMATEX &format)
     : m_format(format) {}
 
 CTakeSound::CTakeSound(const WAVEFORMATEX &format, std::shared_ptr<const ReadableFile> file,
-                       std::uint64_t fileOffset, std::uint64_t fileBytes, std::vector<Block> blocks)
+                       std::uint64_t fileOffset, std::uint64_t fileBytes,
+                       std::shared_ptr<const CSampleBlockList> blocks)
     : m_format(format)
     , m_file(std::move(file))
     , m_fileOffset(fileOffset)
     , m_fileBytes(m_file ? fileBytes : 0)
     , m_blocks(std::move(blocks)) {
-    m_blockEnds.reserve(m_blocks.size());
     std::uint64_t held = 0;
-    for (const Block &block : m_blocks) {
-        if (block)
-            held += BytesOf(*block);
-        m_blockEnds.push_back(held);
-    }
+    if (m_blocks)
+        for (const auto &block : *m_blocks)
+            if (block)
+                held += BytesOf(*block);
     const std::uint64_t all = m_fileBytes + held;
     m_bytes = format.nBlockAlign == 0 ? 0 : all / format.nBlockAlign * format.nBlockAlign;
 }
+
+CTakeSound::CTakeSound(const CTakeSound &other)
+    : m_format(other.m_format)
+    , m_file(other.m_file)
+    , m_fileOffset(other.m_fileOffset)
+    , m_fileBytes(other.m_fileBytes)
+    , m_blocks(other.m_blocks)
+    , m_bytes(other.m_bytes) {}
+
+CTakeSound::CTakeSound(CTakeSound &&other) noexcept
+    : m_format(other.m_format)
+    , m_file(std::move(other.m_file))
+    , m_fileOffset(other.m_fileOffset)
+    , m_fileBytes(std::exchange(other.m_fileBytes, 0))
+    , m_blocks(std::move(other.m_blocks))
+    , m_bytes(std::exchange(other.m_bytes, 0)) {
+    std::lock_guard lock(other.m_indexLock);
+    m_indexed = std::exchange(other.m_indexed, false);
+    m_blockEnds = std::move(other.m_blockEnds);
+}
+
+CTakeSound &CTakeSound::operator=(CTakeSound other) noexcept {
+    std::lock_guard lock(m_indexLock);
+    m_format = other.m_format;
+    m_file = std::move(other.m_file);
+    m_fileOffset = other.m_fileOffset;
+    m_fileBytes = other.m_fileBytes;
+    m_blocks = std::move(other.m_blocks);
+    m_bytes = other.m_bytes;
+    m_indexed = other.m_indexed;
+    m_blockEnds = std::move(other.m_blockEnds);
+    return *this;
+}
+
+CTakeSound::~CTakeSound() = default;
 
 std::uint64_t CTakeSound::Frames() const noexcept {
     return m_format.nBlockAlign == 0 ? 0 : m_bytes / m_format.nBlockAlign;
 }
 
-std::size_t CTakeSound::BlockAt(std::uint64_t at) const noexcept {
+std::size_t CTakeSound::BlockAt(std::uint64_t at) const {
+    std::lock_guard lock(m_indexLock);
+    if (!m_indexed) {
+        m_blockEnds.reserve(m_blocks->size());
+        std::uint64_t held = 0;
+        for (const auto &block : *m_blocks) {
+            if (block)
+                held += BytesOf(*block);
+            m_blockEnds.push_back(held);
+        }
+        m_indexed = true;
+    }
     return std::size_t(std::upper_bound(m_blockEnds.begin(), m_blockEnds.end(), at) -
                        m_blockEnds.begin());
 }
@@ -69,12 +115,14 @@ std::size_t CTakeSound::Read(std::uint64_t offset, void *buffer, std::size_t byt
     }
     if (done == bytes)
         return done;
+    // The index is made once and never changed after, so it is read here without the lock.
+    const CSampleBlockList &blocks = *m_blocks;
     for (std::size_t i = BlockAt(offset + done - m_fileBytes); done < bytes; ++i) {
         const std::uint64_t at = offset + done - m_fileBytes; // within the memory part
         const std::uint64_t start = i == 0 ? 0 : m_blockEnds[i - 1];
         const auto piece = std::size_t(std::min<std::uint64_t>(bytes - done, m_blockEnds[i] - at));
         if (piece > 0)
-            std::memcpy(out + done, m_blocks[i]->GetData() + (at - start), piece);
+            std::memcpy(out + done, blocks[i]->GetData() + (at - start), piece);
         done += piece;
     }
     return done;
@@ -116,21 +164,22 @@ bool CTakeSound::SaveToFile(const std::string &path, const Progress &progress) c
     // The blocks go out many to a call: one call for each block would cost more than the bytes.
     std::array<OutputPiece, piecesPerWrite> pieces;
     std::size_t gathered = 0;
-    for (std::size_t i = 0; i < m_blocks.size() && done < m_bytes; ++i) {
-        if (!m_blocks[i])
-            continue;
-        const auto bytes = std::size_t(std::min(BytesOf(*m_blocks[i]), m_bytes - done));
-        if (bytes == 0)
-            continue;
-        pieces[gathered++] = OutputPiece{m_blocks[i]->GetData(), bytes};
-        done += bytes;
-        if (gathered == pieces.size()) {
-            file.Write(std::span(pieces.data(), gathered));
-            gathered = 0;
-            if (!goOn(done))
-                return false;
+    if (m_blocks)
+        for (const auto &block : *m_blocks) {
+            if (!block || done >= m_bytes)
+                continue;
+            const auto bytes = std::size_t(std::min(BytesOf(*block), m_bytes - done));
+            if (bytes == 0)
+                continue;
+            pieces[gathered++] = OutputPiece{block->GetData(), bytes};
+            done += bytes;
+            if (gathered == pieces.size()) {
+                file.Write(std::span(pieces.data(), gathered));
+                gathered = 0;
+                if (!goOn(done))
+                    return false;
+            }
         }
-    }
     file.Write(std::span(pieces.data(), gathered));
     if (!goOn(done))
         return false;

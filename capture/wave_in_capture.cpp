@@ -26,7 +26,8 @@ bool TakeBlockAllocationFailure() {
 } // namespace
 
 CWaveInCapture::CWaveInCapture(std::uint64_t maxBytes)
-    : m_maxBytes(maxBytes) {}
+    : m_blocks(std::make_shared<CSampleBlockList>())
+    , m_maxBytes(maxBytes) {}
 
 CWaveInCapture::~CWaveInCapture() {
     // A release refused once is tried again: the slots are about to go, and a device that still
@@ -56,13 +57,14 @@ bool CWaveInCapture::Open() {
 bool CWaveInCapture::Start(std::uint32_t bufferSize) {
     if (!Stop())
         return false;
+    auto blocks = std::make_shared<CSampleBlockList>();
     // Every buffer is back, so no completion handling runs while the journal turns to the new
     // recording.
     m_journal.BeginTake(m_journalFolder, m_streamFormat, std::time(nullptr));
     {
         std::lock_guard lock(m_lock);
         m_stopping = false;
-        m_blocks.clear();
+        m_blocks = std::move(blocks); // a list a take's sound still holds stays with it
         m_journalBytes = 0;
         m_keptBytes = 0;
         m_returnedBytes = 0;
@@ -189,8 +191,7 @@ CTakeSound CWaveInCapture::TakeSound() const {
     std::shared_ptr<const ReadableFile> home;
     if (m_journalBytes > 0)
         home = m_journal.Home();
-    return CTakeSound(BlocksFormat(), std::move(home), wav::headerSize, m_journalBytes,
-                      std::vector<CTakeSound::Block>(m_blocks.begin(), m_blocks.end()));
+    return CTakeSound(BlocksFormat(), std::move(home), wav::headerSize, m_journalBytes, m_blocks);
 }
 
 CWave CWaveInCapture::JoinBlocks() const {
@@ -204,12 +205,12 @@ bool CWaveInCapture::LostSoundForWantOfMemory() const {
 
 // With m_lock held.
 WAVEFORMATEX CWaveInCapture::BlocksFormat() const {
-    return m_blocks.empty() && m_journalBytes == 0 ? m_wave.GetFormat() : m_recordingFormat;
+    return m_blocks->empty() && m_journalBytes == 0 ? m_wave.GetFormat() : m_recordingFormat;
 }
 
 std::size_t CWaveInCapture::GetBlockCount() const {
     std::lock_guard lock(m_lock);
-    return m_blocks.size();
+    return m_blocks->size();
 }
 
 std::uint64_t CWaveInCapture::GetJournalBytes() const {
@@ -276,7 +277,10 @@ void CWaveInCapture::KeepSound(const WAVEHDR &header) {
             throw std::bad_alloc();
         auto block = std::make_shared<CSampleBlock>();
         block->CopyFrom(header.lpData, frames, width);
-        m_blocks.push_back(block);
+        // A list that a take's sound shares is left to it, and copied: the sound must not change.
+        if (m_blocks.use_count() > 1)
+            m_blocks = std::make_shared<CSampleBlockList>(*m_blocks);
+        m_blocks->push_back(block);
         m_journal.Offer(std::move(block));
     } catch (const std::bad_alloc &) {
         m_lastResult = MMSYSERR_NOMEM;
@@ -291,15 +295,17 @@ void CWaveInCapture::KeepSound(const WAVEHDR &header) {
 // bytes are the list's first ones: the blocks wholly inside them go, and their memory with them
 // once the journal's ring has let go of them too.
 void CWaveInCapture::DropDurableBlocks() {
+    if (m_blocks.use_count() > 1)
+        return; // a take's sound holds them
     const std::uint64_t durable = m_journal.DurableBytes();
-    while (!m_blocks.empty()) {
-        const CSampleBlock &first = *m_blocks.front();
+    while (!m_blocks->empty()) {
+        const CSampleBlock &first = *m_blocks->front();
         const std::uint64_t bytes = std::uint64_t(first.GetCount()) * first.GetWidth();
         // A block of no frames at the durable part's end lies past it, as the next block does.
         if (m_journalBytes + bytes > durable || (bytes == 0 && m_journalBytes == durable))
             return;
         m_journalBytes += bytes;
-        m_blocks.pop_front();
+        m_blocks->pop_front();
     }
 }
 

@@ -125,7 +125,9 @@ private:
     bool m_stopping = true;
     HWAVEIN m_handle = nullptr;
     bool m_capturing = false;
-    CSampleBlockList m_blocks;        // the recording's blocks after its first m_journalBytes
+    // The recording's blocks after its first m_journalBytes; shared with the sounds TakeSound
+    // gives, and copied before it changes while one holds it.
+    std::shared_ptr<CSampleBlockList> m_blocks;
     std::uint64_t m_journalBytes = 0; // bytes of its start that live in the journal's file alone
     std::uint64_t m_keptBytes = 0;
     std::uint64_t m_returnedBytes = 0; // put into buffers that have come back, since Start

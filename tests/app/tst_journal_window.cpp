@@ -8,6 +8,7 @@
 #include "tests/support/alsa_file_source.h"
 #include "tests/support/file_checks.h"
 #include "tests/support/modal_step.h"
+#include "tests/support/scoped_mount.h"
 #include "tests/support/window_driver.h"
 
 #include <QDateTime>
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -69,12 +71,14 @@ std::shared_ptr<QString> AnswerNextQuestion(Answer answer, std::function<void()>
 class TestJournalWindow : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void eachAnswerToTheOffer_data();
     void eachAnswerToTheOffer();
     void oneQuestionForEachJournalThatHoldsFramesOldestFirst();
     void aJournalGivenUpIsToldOnceTheTakeStops();
+    void aDiskNearlyFullIsToldAndTheTakeGoesOn();
 
 private:
     QString StateFolder() const { return m_state->filePath("tinglan-recorder"); }
@@ -86,6 +90,10 @@ private:
     std::optional<QTemporaryDir> m_state;
     std::optional<QTemporaryDir> m_dir;
 };
+
+void TestJournalWindow::initTestCase() {
+    ScopedMount::PrivateMounts();
+}
 
 void TestJournalWindow::init() {
     m_state.emplace();
@@ -171,7 +179,7 @@ void TestJournalWindow::eachAnswerToTheOffer() {
 void TestJournalWindow::oneQuestionForEachJournalThatHoldsFramesOldestFirst() {
     Plant(twoSecondsName, WavImage(1, 8000, 16, twoSeconds));
     Plant(oneSecondName, WavImage(1, 8000, 16, oneSecond));
-    Plant("take-1700001800-0.wav", "not a WAV at all, and far too short to be one");
+    Plant("take-1700001800-0.wav", "not a WAV at all, and of no format to read sound by");
     Plant("take-1700002000-0.wav", WavImage(2, 44100, 16, {}));
     auto second = std::make_shared<QString>();
     const std::shared_ptr<QString> first =
@@ -184,7 +192,44 @@ void TestJournalWindow::oneQuestionForEachJournalThatHoldsFramesOldestFirst() {
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeModalWidget(), nullptr, patienceMs);
     QTest::qWait(300); // no third question comes
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
-    QCOMPARE(Listing(StateFolder()), QStringList{});
+    // The one whose header can't be read is kept aside, the empty one is gone.
+    QCOMPARE(Listing(StateFolder()), QStringList{"damaged-take-1700001800-0.wav"});
+}
+
+// The journal's disk has room for less than ten minutes of the take: told once, while the take
+// goes on; and once the disk is full, the take goes on in memory and the stop says so.
+void TestJournalWindow::aDiskNearlyFullIsToldAndTheTakeGoesOn() {
+    const auto mount = ScopedMount::Tmpfs(m_state->path(), "4m");
+    if (!mount)
+        QSKIP("this process may not mount a file system: no nearly full disk measured");
+    const QByteArray source = KnownBytes(12 << 20);
+    AlsaFileSource alsa(source);
+    WindowDriver driver;
+    const std::shared_ptr<QString> told = ReadNextMessageBox(&driver.window());
+    driver.Record();
+    QTRY_VERIFY_WITH_TIMEOUT(!told->isEmpty(), patienceMs);
+    const QRegularExpression lowDisk(QStringLiteral("^磁盘空间不足：还能录制约 (\\d+) 分钟。$"));
+    const QRegularExpressionMatch match = lowDisk.match(*told);
+    QVERIFY2(match.hasMatch(), qPrintable(*told));
+    QVERIFY(match.captured(1).toInt() <= 4); // 4 MiB at 16000 bytes a second
+    QVERIFY(driver.recorder().isCapturing());
+    QTRY_COMPARE_WITH_TIMEOUT(driver.recorder().journalTrouble(), JournalTrouble::FileFailed,
+                              patienceMs);
+    driver.Pause();
+    QTest::qWait(300);
+    QCOMPARE(QApplication::activeModalWidget(), nullptr); // told once only
+
+    const std::shared_ptr<QString> stopped = ReadNextMessageBox(&driver.window());
+    driver.Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!stopped->isEmpty(), patienceMs);
+    QVERIFY2(stopped->contains(QStringLiteral("这段录音只在内存里")), qPrintable(*stopped));
+    const QString path = m_dir->filePath("take.wav");
+    const WindowDriver::SaveOutcome outcome = driver.Save(path);
+    QCOMPARE(outcome.errorText, QString());
+    const WavFile wav = ReadWav(path);
+    QVERIFY(wav.valid);
+    QVERIFY(wav.data.size() >= 4 << 20); // more than the disk held
+    QVERIFY(AgreesWithSource(wav.data, source));
 }
 
 // Told in the window's language, once, after the take stops; never while it is recorded or

@@ -40,17 +40,17 @@ private:
 
 // blocks of counts[i] frames of widths[i] bytes, each of its own known bytes, and a null entry
 // among them, which holds nothing; held gets their bytes in order.
-std::vector<CTakeSound::Block> BlocksOf(const QList<int> &counts, const QList<int> &widths,
-                                        QByteArray &held) {
-    std::vector<CTakeSound::Block> blocks;
+std::shared_ptr<CSampleBlockList> BlocksOf(const QList<int> &counts, const QList<int> &widths,
+                                           QByteArray &held) {
+    auto blocks = std::make_shared<CSampleBlockList>();
     for (qsizetype i = 0; i < counts.size(); ++i) {
         const QByteArray bytes = KnownBytes(counts[i] * widths[i], quint32(i + 1));
         auto block = std::make_shared<CSampleBlock>();
         block->CopyFrom(bytes.constData(), counts[i], widths[i]);
-        blocks.push_back(std::move(block));
+        blocks->push_back(std::move(block));
         held += bytes;
         if (i == 0)
-            blocks.push_back(nullptr);
+            blocks->push_back(nullptr);
     }
     return blocks;
 }
@@ -139,9 +139,10 @@ void TestTakeSound::theFilePartThenTheBlocks() {
         }
         QCOMPARE(read.toHex(), expected.toHex());
     }
-    // The blocks are left as they were.
-    for (const auto &block : blocks)
-        QVERIFY(!block || block.use_count() >= 2);
+    // The blocks are left as they were: a copy of the sound reads the same.
+    const CTakeSound copy = sound;
+    QCOMPARE(BytesOf(copy.Join()).toHex(), expected.toHex());
+    QCOMPARE(qsizetype(blocks->size()), counts.size() + (counts.isEmpty() ? 0 : 1));
 }
 
 void TestTakeSound::savesWhatTheJoinedSoundSaves() {
@@ -266,7 +267,7 @@ void TestTakeSound::aFileCutShortFailsTheSave() {
     const QString journal = dir.filePath("journal.wav");
     QVERIFY(WriteFile(journal, QByteArray(journalHeader, 'h') + KnownBytes(1000)));
     const CTakeSound sound(PcmFormat(1, 8000, 16), std::make_shared<HeldFile>(journal),
-                           journalHeader, 4000, {});
+                           journalHeader, 4000, nullptr);
     const QString path = dir.filePath("take.wav");
     try {
         sound.SaveToFile(Native(path));

@@ -1,4 +1,5 @@
-// Memory that runs out in a long recording: a child process records from ALSA's file plugin,
+// Memory that runs out in a long recording kept in memory, as a take is once its journal can't be
+// written (here: no home to keep it in): a child process records from ALSA's file plugin,
 // unpaced, under a real address-space limit until the capture drops sound for want of memory,
 // then saves. The child must survive and the file must hold exactly the blocks it had kept.
 #include "capture/wave_record.h"
@@ -16,6 +17,7 @@
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -54,6 +56,8 @@ bool WaitUntil(const std::function<bool()> &condition) {
 
 // The child: records stereo 16-bit 44100 Hz until sound is lost, then saves to path.
 int RecordUntilMemoryRunsOut(const QString &path) {
+    ::unsetenv("XDG_STATE_HOME");
+    ::unsetenv("HOME");
     try {
         WaveRecord recorder;
         if (recorder.setFormat(2, 44100, 16) != 1 || recorder.start() != 1)

@@ -1,6 +1,7 @@
 // The file output: a new image takes the target's place whole or not at all, and a failure says
 // why, with the system's code and the target's full path, leaving what the target held untouched.
 #include "platform/files/file_output.h"
+#include "platform/files/readable_file.h"
 #include "platform/forms/file_error_text.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/support/file_checks.h"
@@ -15,7 +16,9 @@
 #include <cerrno>
 #include <climits>
 #include <memory>
+#include <optional>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +60,24 @@ enum Setup {
     NameTooLong,
 };
 
+// A file held open for reading.
+class HeldFile : public ReadableFile {
+public:
+    explicit HeldFile(const QString &path)
+        : m_path(Native(path))
+        , m_fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~HeldFile() override {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int Descriptor() const noexcept override { return m_fd; }
+    const std::string &Path() const noexcept override { return m_path; }
+
+private:
+    std::string m_path;
+    int m_fd;
+};
+
 } // namespace
 
 class TestFileOutput : public QObject {
@@ -70,6 +91,9 @@ private slots:
     void replacesTheFileASymlinkPointsTo();
     void failureLeavesTheTargetAsItWas_data();
     void failureLeavesTheTargetAsItWas();
+    void copiesFromAHeldFile_data();
+    void copiesFromAHeldFile();
+    void aSourceThatEndsEarlyFailsTheCopy();
 };
 
 void TestFileOutput::initTestCase() {
@@ -260,6 +284,75 @@ void TestFileOutput::failureLeavesTheTargetAsItWas() {
     QCOMPARE(ReadAll(old), oldBytes);
     QCOMPARE(Listing(folder), before);
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
+}
+
+void TestFileOutput::copiesFromAHeldFile_data() {
+    QTest::addColumn<QString>("sourceFolder"); // empty: beside the target
+    QTest::addColumn<qint64>("from");
+    QTest::addColumn<qint64>("bytes");
+    // On one file system the kernel copies; from a tmpfs to another it won't, and a buffer does.
+    const QString shm = QStringLiteral("/dev/shm");
+    for (const QString &folder : {QString(), shm}) {
+        const QString where = folder.isEmpty() ? QStringLiteral("beside") : QStringLiteral("shm");
+        QTest::addRow("%s: one byte", qPrintable(where)) << folder << 44LL << 1LL;
+        QTest::addRow("%s: up to a block's end", qPrintable(where)) << folder << 44LL << 4052LL;
+        QTest::addRow("%s: across many blocks", qPrintable(where)) << folder << 44LL << 3000001LL;
+        QTest::addRow("%s: from another offset", qPrintable(where)) << folder << 7LL << 70000LL;
+        QTest::addRow("%s: more than the buffer", qPrintable(where))
+            << folder << 44LL << qint64(5 << 20);
+        QTest::addRow("%s: nothing", qPrintable(where)) << folder << 44LL << 0LL;
+    }
+}
+
+// Written after a 44-byte header, as a take's save copies its journal: the bytes asked, exactly.
+void TestFileOutput::copiesFromAHeldFile() {
+    QFETCH(QString, sourceFolder);
+    QFETCH(qint64, from);
+    QFETCH(qint64, bytes);
+    QTemporaryDir dir;
+    std::optional<QTemporaryDir> elsewhere;
+    if (!sourceFolder.isEmpty()) {
+        elsewhere.emplace(sourceFolder + QStringLiteral("/tinglan-XXXXXX"));
+        if (!elsewhere->isValid())
+            QSKIP(qPrintable(sourceFolder + " can't be written: only copies within one file "
+                                            "system were measured"));
+    }
+    const QString source = (elsewhere ? elsewhere->path() : dir.path()) + "/journal.wav";
+    const QByteArray held = KnownBytes(from + bytes + 100, 3);
+    QVERIFY(WriteFile(source, held));
+    const QString path = dir.filePath(QStringLiteral("take.wav"));
+    const QByteArray header = KnownBytes(44, 4);
+    {
+        const HeldFile file(source);
+        FileOutput out(Native(path));
+        out.Write(header.constData(), std::size_t(header.size()));
+        out.CopyFrom(file, std::uint64_t(from), std::uint64_t(bytes));
+        out.Write("end", 3);
+        out.Commit();
+    }
+    QCOMPARE(ReadAll(path), header + held.mid(from, bytes) + "end");
+    QCOMPARE(ReadAll(source), held);
+}
+
+void TestFileOutput::aSourceThatEndsEarlyFailsTheCopy() {
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("journal.wav"));
+    QVERIFY(WriteFile(source, KnownBytes(10000)));
+    const QString path = dir.filePath(QStringLiteral("take.wav"));
+    const QByteArray old = KnownBytes(oldSize, 5);
+    QVERIFY(WriteFile(path, old));
+    const HeldFile file(source);
+    try {
+        FileOutput out(Native(path));
+        out.CopyFrom(file, 44, 20000);
+        out.Commit();
+        QFAIL("a copy of more than the source holds went through");
+    } catch (const FileError &error) {
+        QCOMPARE(error.path(), Native(source));
+        QCOMPARE(error.code(), std::error_code(EIO, std::system_category()));
+    }
+    QCOMPARE(ReadAll(path), old);
+    QCOMPARE(Listing(dir.path()), (QStringList{"journal.wav", "take.wav"}));
 }
 
 QTEST_GUILESS_MAIN(TestFileOutput)

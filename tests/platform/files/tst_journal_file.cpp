@@ -36,6 +36,9 @@ private slots:
     void readingTakesOnlyRegularFilesAndNeverWaits();
     void removeTakesTheEntryItselfNeverWhatItPointsAt();
     void piecesGoOutInOrderAndAFullDiskIsAnError();
+    void whatIsWrittenIsReadBackAndStaysReadableWhileHeld();
+    void aRenameNeverReplacesAnEntry();
+    void theRoomLeftBesideAFile();
 };
 
 void TestJournalFile::stateFolderFollowsTheEnvironment_data() {
@@ -240,6 +243,60 @@ void TestJournalFile::piecesGoOutInOrderAndAFullDiskIsAnError() {
         QCOMPARE(error.cause(), FileErrorCause::DiskFull);
         QCOMPARE(QString::fromStdString(error.path()), small + "/full.wav");
     }
+}
+
+void TestJournalFile::whatIsWrittenIsReadBackAndStaysReadableWhileHeld() {
+    QTemporaryDir dir;
+    const auto folder = std::make_unique<JournalFolder>(Native(dir.path()), false);
+    folder->Sync();
+    auto writer = std::make_shared<JournalWriter>(*folder, "take.wav");
+    const QByteArray bytes = KnownBytes(10000);
+    const OutputPiece piece{bytes.constData(), std::size_t(bytes.size())};
+    writer->Append(std::span(&piece, 1));
+    QByteArray read(100, '\0');
+    QCOMPARE(writer->ReadAt(5000, read.data(), 100), std::size_t(100));
+    QCOMPARE(read, bytes.mid(5000, 100));
+    QCOMPARE(writer->ReadAt(9950, read.data(), 100), std::size_t(50)); // the end
+    // Held, its name gone: a reader that shares it still reads it.
+    const std::shared_ptr<const ReadableFile> reader = writer;
+    writer->HoldUntilExit();
+    QVERIFY(folder->Remove("take.wav"));
+    writer.reset();
+    QCOMPARE(reader->ReadAt(0, read.data(), 100), std::size_t(100));
+    QCOMPARE(read, bytes.left(100));
+}
+
+void TestJournalFile::aRenameNeverReplacesAnEntry() {
+    QTemporaryDir dir;
+    JournalFolder folder(Native(dir.path()), false);
+    QVERIFY(WriteFile(dir.filePath("a"), "first"));
+    QVERIFY(WriteFile(dir.filePath("b"), "second"));
+    QVERIFY(!folder.Rename("a", "b"));
+    QCOMPARE(ReadAll(dir.filePath("b")), QByteArray("second"));
+    QVERIFY(folder.Rename("a", "c"));
+    QCOMPARE(Listing(dir.path()), (QStringList{"b", "c"}));
+    QCOMPARE(ReadAll(dir.filePath("c")), QByteArray("first"));
+}
+
+void TestJournalFile::theRoomLeftBesideAFile() {
+    QTemporaryDir dir;
+    ScopedMount::PrivateMounts();
+    const auto mount = ScopedMount::Tmpfs(dir.path(), "1m");
+    if (!mount)
+        QSKIP("this process may not mount a file system: the room of no disk of known size "
+              "was measured");
+    JournalFolder folder(Native(dir.path()), false);
+    JournalWriter writer(folder, "take.wav");
+    const std::optional<std::uint64_t> empty = FreeBytesBeside(writer.Descriptor());
+    QVERIFY(empty);
+    QVERIFY(*empty <= std::uint64_t(1 << 20) && *empty >= std::uint64_t(900 << 10));
+    const QByteArray bytes = KnownBytes(512 << 10);
+    const OutputPiece piece{bytes.constData(), std::size_t(bytes.size())};
+    writer.Append(std::span(&piece, 1));
+    const std::optional<std::uint64_t> half = FreeBytesBeside(writer.Descriptor());
+    QVERIFY(half);
+    QCOMPARE(*half, *empty - std::uint64_t(bytes.size()));
+    QVERIFY(!FreeBytesBeside(-1));
 }
 
 QTEST_GUILESS_MAIN(TestJournalFile)
