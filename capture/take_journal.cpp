@@ -16,8 +16,13 @@ namespace {
 constexpr std::uint64_t ringMask = CTakeJournal::ringCapacity - 1;
 static_assert((CTakeJournal::ringCapacity & ringMask) == 0, "the ring's size is a power of two");
 constexpr std::size_t blocksPerWrite = 256;
-// Past this much waiting, the thread is woken at once rather than at its next turn.
-constexpr std::uint64_t wakeAtWaiting = CTakeJournal::ringCapacity / 4;
+// Past this much waiting, the thread is woken at once rather than at its next turn: about 4 MiB,
+// 23 s of the widest format, so never in real time; a source faster than real time (a file) is
+// written as it comes, and memory holds no more of it.
+constexpr std::uint64_t wakeAtWaiting = 1024;
+// Past this much written since the last flush, the thread flushes at once: the capture keeps the
+// blocks until they are durable, so this is what a fast source costs in memory.
+constexpr std::uint64_t syncAtBytes = std::uint64_t(8) << 20;
 constexpr unsigned maxNameAttempts = 1000;
 constexpr std::uint64_t secondsPerMinute = 60;
 constexpr std::uint64_t modulus = std::uint64_t(1) << 32; // of a header's 32-bit sizes
@@ -305,6 +310,12 @@ void CTakeJournal::WriteWaiting(std::uint64_t head) {
             }
             Release(next);
             tail = next;
+            if (m_dataBytes - m_syncedBytes >= syncAtBytes) {
+                Sync(false);
+                if (m_state != State::Writing)
+                    break;
+                Publish();
+            }
         }
     } catch (const FileError &error) {
         GiveUp(JournalTrouble::FileFailed, &error);

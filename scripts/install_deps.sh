@@ -14,8 +14,9 @@ package=(dpkg-dev file)
 test=(clang-format git xvfb xauth xdotool openbox icewm pulseaudio pulseaudio-utils alsa-utils sox libsox-fmt-alsa libsndfile1-dev stress-ng
       appstream desktop-file-utils lintian e2fsprogs dbus-daemon pipewire pipewire-pulse wireplumber)
 # The desktop's simple recorder, with the sound server's source for its media framework and a
-# session bus to run on outside a desktop. Never needed by the tests.
-bench=(gnome-sound-recorder gstreamer1.0-pulseaudio dbus linux-perf strace)
+# session bus to run on outside a desktop; file systems that share extents between files, for the
+# save bench. Never needed by the tests.
+bench=(gnome-sound-recorder gstreamer1.0-pulseaudio dbus linux-perf strace xfsprogs btrfs-progs)
 
 if [ "${1:-}" = list ]; then
     declare -n listed="${2:?which list}"

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Long takes through the program's window on its own X server, unpaced from ALSA's file plugin at
+# 44100 Hz stereo 16-bit:
+#   memory  the resident memory at 1 min, 1 h, 7 h and 24 h of one take (about 15 GB of disk for
+#           its journal)
+#   rf64    a take past 4 GiB saved as RF64 and read back by libsndfile and sox against the count
+#           of its frame-counting source (about 14 GB of disk: the source, the journal, the save)
+#   crash   the same take killed (kill -9) while paused, then the next start's offer answered and
+#           the take read back whole
+# usage: bench/long_take_bench.sh [BUILD_DIR] [memory|rf64|crash|all] [folder for the files]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build/plain}" && pwd)
+what=${2:-all}
+folder=${3:-/tmp}
+bench=$build/bench/long_take_bench
+past=4563402752                 # 4.25 GiB: 7.18 hours
+source_bytes=$((past + (1 << 29))) # the take's overshoot past its stop stays within the count
+
+source "$root/tests/desktop_session.sh" tinglan-long-take
+files=$(mktemp -d "$folder/tinglan-long-take.XXXXXX")
+trap 'session_cleanup; rm -rf "$files"' EXIT
+# The take's journal goes beside the bench's files, not into the user's own folder.
+export XDG_STATE_HOME="$files/state"
+export TINGLAN_AUDIO=alsa ALSA_CONFIG_PATH="$files/asound.conf"
+
+room() {
+    local free
+    free=$(df --output=avail -B1 "$files" | tail -1)
+    if [ "$free" -lt "$1" ]; then
+        echo "$2 not measured: it needs $(($1 >> 30)) GiB free in $files, which has $((free >> 30))"
+        return 1
+    fi
+}
+use_source() {
+    printf 'pcm.null { type null }\npcm.!default { type file slave.pcm "null" file "/dev/null" infile "%s" format "raw" }\n' \
+        "$1" >"$files/asound.conf"
+}
+counting_source() {
+    [ -f "$files/counting.raw" ] || "$bench" source "$files/counting.raw" "$source_bytes"
+    use_source "$files/counting.raw"
+}
+
+if [ "$what" = memory ] || [ "$what" = all ]; then
+    if room $((16 << 30)) "the memory of a 24-hour take"; then
+        # Past its end the file plugin gives again what it gave: no count needed here.
+        head -c 16777216 /dev/urandom >"$files/noise.raw"
+        use_source "$files/noise.raw"
+        echo "memory of one take, unpaced:"
+        "$bench" memory 0.016667 1 7 24
+        rm -rf "$files/state" "$files/noise.raw"
+    fi
+fi
+if [ "$what" = rf64 ] || [ "$what" = all ]; then
+    if room $((3 * source_bytes)) "the take past 4 GiB"; then
+        counting_source
+        echo "a take past 4 GiB, saved:"
+        "$bench" rf64 "$past" "$files/take.wav"
+        rm -rf "$files/state" "$files/take.wav"
+    fi
+fi
+if [ "$what" = crash ] || [ "$what" = all ]; then
+    if room $((3 * source_bytes)) "the take past 4 GiB killed"; then
+        counting_source
+        echo "a take past 4 GiB, killed, then recovered:"
+        "$bench" crash "$past" >"$files/crash.log" &
+        crashed=$!
+        until grep -q "waiting to be killed" "$files/crash.log"; do
+            kill -0 "$crashed" 2>/dev/null || { cat "$files/crash.log"; exit 1; }
+            sleep 1
+        done
+        kill -9 "$crashed"
+        wait "$crashed" 2>/dev/null || true
+        cat "$files/crash.log"
+        recorded=$(sed -n 's/^recorded \([0-9]*\) bytes.*/\1/p' "$files/crash.log")
+        "$bench" recover "$recorded" "$files/recovered.wav"
+    fi
+fi
