@@ -51,6 +51,7 @@ constexpr int channels = 2;
 constexpr int bits = 16;
 constexpr int frameBytes = channels * bits / 8;
 constexpr double bytesPerSecond = double(rate) * frameBytes;
+constexpr double MiB = 1024.0 * 1024;
 constexpr int defaultRealtimeSeconds = 60;
 constexpr int defaultSaveSeconds = 3600;
 constexpr auto pollPeriod = std::chrono::milliseconds(1);
@@ -397,12 +398,12 @@ int Save(int seconds, const QString &folder) {
     std::printf("captured unpaced in %.2f s; resident before the save %.0f bytes (%.4f of the "
                 "recording, less the %.0f bytes at start)\n",
                 captureSeconds, heldBeforeSave, (heldBeforeSave - baseline) / bytes, baseline);
-    std::printf("peak resident during the saves %.0f bytes: %.4f of the recording (goal <= 1.1), "
-                "%.4f less the start; peak before them %.4f\n",
-                peakOfSaves, peakOfSaves / bytes, (peakOfSaves - baseline) / bytes,
-                peakBeforeSave / bytes);
-    std::printf("save %.3f s; one write of the same bytes with fsync %.3f s: ratio %.2f (goal <= "
-                "1.2), best of %d each, taking turns\n",
+    std::printf("peak resident during the saves %.1f MiB, %.1f MiB above the recording's before "
+                "them (goal <= 16); the recording's peak %.1f MiB\n",
+                peakOfSaves / MiB, (peakOfSaves - heldBeforeSave) / MiB, peakBeforeSave / MiB);
+    std::printf("save %.3f s; one write of the same bytes with fsync %.3f s: ratio %.3f (goal <= "
+                "1.0, and <= 0.1 where the file system shares extents), best of %d each, taking "
+                "turns\n",
                 bestSave, bestWrite, bestSave / bestWrite, rounds);
     return 0;
 }

@@ -165,6 +165,20 @@ int ReadBack(const QString &path, qint64 atLeast, bool exactly) {
     return whole ? 0 : 1;
 }
 
+// The next save dialog is given path. The box before it is looked past by what it is, not by its
+// address: the dialog may be made where the box was.
+void ChooseInSaveDialog(const QString &path) {
+    OnNextModal([path](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        if (!dialog) {
+            ChooseInSaveDialog(path);
+            return;
+        }
+        dialog->selectFile(path);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+}
+
 int Memory(const std::vector<double> &hours) {
     WindowDriver driver;
     Start(driver);
@@ -189,14 +203,15 @@ int Rf64(qint64 bytes, const QString &path) {
     const double before = ResidentBytes();
     QElapsedTimer saving;
     saving.start();
-    const WindowDriver::SaveOutcome outcome = driver.Save(path);
+    ChooseInSaveDialog(path);
+    const ClickOutcome outcome = ClickAndAnswer(driver.window().form().保存按钮);
     std::printf("the take, %lld bytes (%.2f h): highest resident while recording %.1f MiB; saved "
                 "in %.1f s, resident %.1f MiB before the save and %.1f MiB after; %s\n",
                 static_cast<long long>(driver.recorder().takeBytes()),
                 double(driver.recorder().takeBytes()) / bytesPerSecond / 3600, peak / MiB,
                 double(saving.elapsed()) / 1000, before / MiB, ResidentBytes() / MiB,
-                outcome.errorText.isEmpty() ? "no error" : qPrintable(outcome.errorText));
-    if (!outcome.errorText.isEmpty())
+                outcome.boxes.isEmpty() ? "no error" : qPrintable(outcome.boxes.join(' ')));
+    if (!outcome.boxes.isEmpty())
         return 1;
     return ReadBack(path, driver.recorder().takeBytes(), true);
 }
@@ -218,20 +233,6 @@ int Crash(qint64 bytes) {
     std::fflush(stdout);
     for (;;)
         QTest::qWait(1000);
-}
-
-// The next save dialog is given path. The box before it is looked past by what it is, not by its
-// address: the dialog may be made where the box was.
-void ChooseInSaveDialog(const QString &path) {
-    OnNextModal([path](QWidget *modal) {
-        auto *dialog = qobject_cast<QFileDialog *>(modal);
-        if (!dialog) {
-            ChooseInSaveDialog(path);
-            return;
-        }
-        dialog->selectFile(path);
-        QMetaObject::invokeMethod(dialog, "accept");
-    });
 }
 
 int Recover(qint64 recorded, const QString &path) {

@@ -22,7 +22,7 @@ constexpr std::size_t blocksPerWrite = 256;
 constexpr std::uint64_t wakeAtWaiting = 1024;
 // Past this much written since the last flush, the thread flushes at once: the capture keeps the
 // blocks until they are durable, so this is what a fast source costs in memory.
-constexpr std::uint64_t syncAtBytes = std::uint64_t(8) << 20;
+constexpr std::uint64_t syncAtBytes = std::uint64_t(64) << 20;
 constexpr unsigned maxNameAttempts = 1000;
 constexpr std::uint64_t secondsPerMinute = 60;
 constexpr std::uint64_t modulus = std::uint64_t(1) << 32; // of a header's 32-bit sizes

@@ -186,15 +186,16 @@ bool CWaveInCapture::DeviceLost() const {
     return m_deviceLost;
 }
 
-CTakeSound CWaveInCapture::TakeSound() const {
+CTakeSound CWaveInCapture::TakeSound() {
     std::lock_guard lock(m_lock);
+    DropDurableBlocks();
     std::shared_ptr<const ReadableFile> home;
     if (m_journalBytes > 0)
         home = m_journal.Home();
     return CTakeSound(BlocksFormat(), std::move(home), wav::headerSize, m_journalBytes, m_blocks);
 }
 
-CWave CWaveInCapture::JoinBlocks() const {
+CWave CWaveInCapture::JoinBlocks() {
     return TakeSound().Join();
 }
 

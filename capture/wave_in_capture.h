@@ -80,12 +80,13 @@ public:
     bool DeviceLost() const;
 
     // The recording as it stands, in the format it was captured in (with no sound, in the
-    // capture format): its start in the journal's file, the rest in the blocks it shares. Call it
-    // once capturing has stopped for a sound that no longer grows.
-    CTakeSound TakeSound() const;
+    // capture format): its start in the journal's file, the rest in the blocks it shares; the
+    // blocks the journal has made durable since the last one came go first. Call it once
+    // capturing has stopped for a sound that no longer grows.
+    CTakeSound TakeSound();
     // The whole recording as one sound in memory. The recording stays, so joining again gives an
     // equal sound. Out of memory is std::bad_alloc, with nothing changed.
-    CWave JoinBlocks() const;
+    CWave JoinBlocks();
     // Whether completion handling has dropped sound of this recording because memory ran out;
     // cleared by Start.
     bool LostSoundForWantOfMemory() const;

@@ -125,7 +125,7 @@ int WaveRecord::save(const QString &fileName, bool overwrite) {
     return CanRead(path) ? 1 : 0;
 }
 
-CTakeSound WaveRecord::takeSound() const {
+CTakeSound WaveRecord::takeSound() {
     return m_capture.TakeSound();
 }
 

@@ -57,7 +57,7 @@ public:
     int save(const QString &fileName, bool overwrite);
     // The take as it stands, a snapshot that any thread may read or save while the window goes
     // on. End the capture first (stop) for a take that no longer grows.
-    CTakeSound takeSound() const;
+    CTakeSound takeSound();
     // The take has a home in a saved file: its journal's name goes, so that it is not offered at
     // the next start; the take is still held (a second save writes the same file) until the next
     // start.

@@ -20,24 +20,6 @@
 
 namespace {
 
-// A file held open for reading, as the journal's is.
-class HeldFile : public ReadableFile {
-public:
-    explicit HeldFile(const QString &path)
-        : m_path(Native(path))
-        , m_fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~HeldFile() override {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int Descriptor() const noexcept override { return m_fd; }
-    const std::string &Path() const noexcept override { return m_path; }
-
-private:
-    std::string m_path;
-    int m_fd;
-};
-
 // blocks of counts[i] frames of widths[i] bytes, each of its own known bytes, and a null entry
 // among them, which holds nothing; held gets their bytes in order.
 std::shared_ptr<CSampleBlockList> BlocksOf(const QList<int> &counts, const QList<int> &widths,

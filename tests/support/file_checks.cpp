@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 QByteArray ReadAll(const QString &path) {
     QFile file(path);
@@ -31,4 +33,13 @@ unsigned ModeOf(const QString &path) {
     if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
         return 0;
     return status.st_mode & 07777;
+}
+
+HeldFile::HeldFile(const QString &path)
+    : m_path(Native(path))
+    , m_fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+HeldFile::~HeldFile() {
+    if (m_fd >= 0)
+        ::close(m_fd);
 }

@@ -1,6 +1,8 @@
 // What a test of saving looks at: the bytes of a file and every entry of a folder.
 #pragma once
 
+#include "platform/files/readable_file.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -16,3 +18,18 @@ QStringList Listing(const QString &folder);
 std::string Native(const QString &path);
 // The permission bits of what is at path, not following a symlink; 0 when nothing is there.
 unsigned ModeOf(const QString &path);
+
+// A file held open for reading, as the take's journal is; the descriptor is -1 when it can't be.
+class HeldFile : public ReadableFile {
+public:
+    explicit HeldFile(const QString &path);
+    ~HeldFile() override;
+    HeldFile(const HeldFile &) = delete;
+    HeldFile &operator=(const HeldFile &) = delete;
+    int Descriptor() const noexcept override { return m_fd; }
+    const std::string &Path() const noexcept override { return m_path; }
+
+private:
+    std::string m_path;
+    int m_fd;
+};

@@ -60,24 +60,6 @@ enum Setup {
     NameTooLong,
 };
 
-// A file held open for reading.
-class HeldFile : public ReadableFile {
-public:
-    explicit HeldFile(const QString &path)
-        : m_path(Native(path))
-        , m_fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~HeldFile() override {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    int Descriptor() const noexcept override { return m_fd; }
-    const std::string &Path() const noexcept override { return m_path; }
-
-private:
-    std::string m_path;
-    int m_fd;
-};
-
 } // namespace
 
 class TestFileOutput : public QObject {
