@@ -33,6 +33,11 @@ void TestElapsedTime::caption_data() {
     QTest::newRow("past 2 GiB") << qint64(3) * 1024 * 1024 * 1024 << stereo44k16 << "18260.92";
     QTest::newRow("seven hours") << qint64(4294967259) << stereo44k16 << "24347.89";
     QTest::newRow("whole hour") << qint64(635040000) << stereo44k16 << "3600";
+    // A take no longer stops at WAV's limit.
+    QTest::newRow("past 4 GiB") << (qint64(1) << 32) + 176400 << stereo44k16 << "24348.89";
+    QTest::newRow("a day and a frame") << qint64(86400) * 176400 + 4 << stereo44k16 << "86400";
+    QTest::newRow("three days and a half")
+        << qint64(302400) * 176400 + 88200 << stereo44k16 << "302400.5";
     QTest::newRow("thirteen digits")
         << qint64(123456789012345) * 16000 / 100 << mono8k16 << "1234567890123";
     QTest::newRow("beyond thirteen digits")
