@@ -5,7 +5,8 @@
 //                                       65536 in both channels
 //   long_take_bench memory HOURS...     one take past each length in turn, the process's
 //                                       resident memory sampled all the way: at each length, now
-//                                       and at its highest so far
+//                                       and at its highest so far; it stops once 4 GiB are
+//                                       resident (a disk slower than the source)
 //   long_take_bench rf64 BYTES PATH     a take of BYTES, memory sampled, stopped and saved
 //                                       through the dialog to PATH; the file read back by
 //                                       libsndfile and by sox, frame by frame, against the count
@@ -90,7 +91,7 @@ int WriteSource(const char *path, std::uint64_t bytes) {
 // Runs the window's events until the take holds `bytes`, sampling the resident memory; prints a
 // line at each of `marks` (bytes) passed.
 bool RecordUntil(WaveRecord &recorder, qint64 bytes, double &peak,
-                 const std::vector<qint64> &marks = {}) {
+                 const std::vector<qint64> &marks = {}, double mostResident = 0) {
     QElapsedTimer waited;
     waited.start();
     std::size_t next = 0;
@@ -100,6 +101,11 @@ bool RecordUntil(WaveRecord &recorder, qint64 bytes, double &peak,
         QTest::qWait(100);
         const double now = ResidentBytes();
         peak = std::max(peak, now);
+        if (mostResident > 0 && now > mostResident) {
+            std::printf("stopped at %.2f h: %.1f MiB resident, the disk far behind the source\n",
+                        double(recorder.takeBytes()) / bytesPerSecond / 3600, now / MiB);
+            return false;
+        }
         for (; next < marks.size() && recorder.takeBytes() >= marks[next]; ++next)
             std::printf("%10.2f h recorded (%.2f GiB): resident %.1f MiB, highest so far %.1f "
                         "MiB, %.0f s since the start\n",
@@ -186,7 +192,8 @@ int Memory(const std::vector<double> &hours) {
     std::vector<qint64> marks;
     for (const double h : hours)
         marks.push_back(qint64(h * 3600 * bytesPerSecond));
-    const bool came = RecordUntil(driver.recorder(), marks.back(), peak, marks);
+    // A disk slower than the source leaves the take in memory: it stops before it fills it.
+    const bool came = RecordUntil(driver.recorder(), marks.back(), peak, marks, 4 * MiB * 1024);
     driver.Stop();
     std::printf("highest resident memory of the take: %.1f MiB\n", peak / MiB);
     return came ? 0 : 1;
@@ -203,15 +210,16 @@ int Rf64(qint64 bytes, const QString &path) {
     const double before = ResidentBytes();
     QElapsedTimer saving;
     saving.start();
+    const BoxAnswerer errors; // a failed save says so in a box
     ChooseInSaveDialog(path);
-    const ClickOutcome outcome = ClickAndAnswer(driver.window().form().保存按钮);
+    Click(driver.window().form().保存按钮);
     std::printf("the take, %lld bytes (%.2f h): highest resident while recording %.1f MiB; saved "
                 "in %.1f s, resident %.1f MiB before the save and %.1f MiB after; %s\n",
                 static_cast<long long>(driver.recorder().takeBytes()),
                 double(driver.recorder().takeBytes()) / bytesPerSecond / 3600, peak / MiB,
                 double(saving.elapsed()) / 1000, before / MiB, ResidentBytes() / MiB,
-                outcome.boxes.isEmpty() ? "no error" : qPrintable(outcome.boxes.join(' ')));
-    if (!outcome.boxes.isEmpty())
+                errors.boxes.isEmpty() ? "no error" : qPrintable(errors.boxes.join(' ')));
+    if (!errors.boxes.isEmpty())
         return 1;
     return ReadBack(path, driver.recorder().takeBytes(), true);
 }
