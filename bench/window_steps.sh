@@ -1,5 +1,5 @@
 # Sourced (bash) by the benches that drive the program's window with xdotool as a user would:
-# start a private copy, pick 立体声双声道, 44100HZ and 16字节 in the drop-downs, click 录音.
+# start a private copy, pick 立体声双声道, 44100Hz and 16位 in the drop-downs, click 录音.
 # Needs DISPLAY and `work` (tests/desktop_session.sh) set.
 window_title="汀岚音频录音软件"
 
@@ -26,8 +26,8 @@ window_keys() { xdotool key "$@"; sleep 0.5; }
 # The drop-downs opened and chosen from as a user does, then 录音.
 record_stereo_44100_16() {
     window_click 60 35 && window_keys Down Return             # 组合框1: 单声道 -> 立体声双声道
-    window_click 170 35 && window_keys Down Down Down Return  # 组合框2: 8000HZ -> 44100HZ
-    window_click 280 35 && window_keys Return                 # 组合框3: 16字节, taken again
+    window_click 170 35 && window_keys Down Down Down Return  # 组合框2: 8000Hz -> 44100Hz
+    window_click 280 35 && window_keys Return                 # 组合框3: 16位, taken again
     window_click 33 260                                        # 录音
 }
 

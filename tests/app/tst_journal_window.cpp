@@ -164,7 +164,7 @@ void TestJournalWindow::eachAnswerToTheOffer() {
     QCOMPARE(window.windowTitle(), programName);
     QCOMPARE(ui.录音控件->bytePosition(), qint64(-1));
     QCOMPARE(ui.录音控件->isRecording(), 0);
-    QCOMPARE(ui.组合框2->currentText(), QStringLiteral("8000HZ"));
+    QCOMPARE(ui.组合框2->currentText(), QStringLiteral("8000Hz"));
     QCOMPARE(ui.通用对话框->fileName(), QString());
 }
 

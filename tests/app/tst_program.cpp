@@ -572,7 +572,7 @@ void TestProgram::aTakeLeftUnsavedIsOfferedAtTheNextStart() {
     QVERIFY2(window != 0, qPrintable(Describe(*first)));
     QThread::msleep(1000); // the start-up's look and the first paint
     if (source == Source::Pulse) {
-        // 立体声双声道 and 44100HZ, the frame-counting source's own format.
+        // 立体声双声道 and 44100Hz, the frame-counting source's own format.
         PickFromList(*first, window, channelsListCentre, {"Down", "Return"});
         PickFromList(*first, window, ratesListCentre, {"Down", "Down", "Down", "Return"});
     }

@@ -78,11 +78,11 @@ private:
 void TestRecordingCommands::opensShowingTheRecorderFormat_data() {
     QTest::addColumn<QList<int>>("format"); // what the recorder holds when the window is created
     QTest::addColumn<QStringList>("shown");
-    QTest::newRow("a new recorder") << QList<int>{} << QStringList{"单声道", "8000HZ", "16字节"};
+    QTest::newRow("a new recorder") << QList<int>{} << QStringList{"单声道", "8000Hz", "16位"};
     QTest::newRow("stereo, 22050, 8 bits")
-        << QList<int>{2, 22050, 8} << QStringList{"立体声双声道", "22050HZ", "8字节"};
+        << QList<int>{2, 22050, 8} << QStringList{"立体声双声道", "22050Hz", "8位"};
     QTest::newRow("mono, 44100, 8 bits")
-        << QList<int>{1, 44100, 8} << QStringList{"单声道", "44100HZ", "8字节"};
+        << QList<int>{1, 44100, 8} << QStringList{"单声道", "44100Hz", "8位"};
 }
 
 // The format synchronisation selects the recorder's format without raising item selected, and the
@@ -192,7 +192,7 @@ void TestRecordingCommands::captionCountsTheTakeInItsOwnFormat() {
     QVERIFY(WaitForSound(*ui.录音控件));
     ChooseValueWithKeys(ui.组合框1, 2);
     ChooseValueWithKeys(ui.组合框2, 44100);
-    QCOMPARE(ui.组合框2->currentText(), QStringLiteral("44100HZ"));
+    QCOMPARE(ui.组合框2->currentText(), QStringLiteral("44100Hz"));
     const qint64 before = ui.录音控件->takeBytes();
     emit ui.时间时钟->tick();
     const qint64 after = ui.录音控件->takeBytes();

@@ -182,11 +182,11 @@ void TestRecordingCommandsPulse::aTypicalRecording() {
     QVERIFY(!ui.录音音波控件->isOpen());
 
     PickWithMouse(ui.组合框1, QStringLiteral("立体声双声道"));
-    PickWithKeys(ui.组合框2, QStringLiteral("44100HZ"));
-    PickWithMouse(ui.组合框3, QStringLiteral("16字节"));
+    PickWithKeys(ui.组合框2, QStringLiteral("44100Hz"));
+    PickWithMouse(ui.组合框3, QStringLiteral("16位"));
     QCOMPARE(ui.组合框1->currentText(), "立体声双声道");
-    QCOMPARE(ui.组合框2->currentText(), "44100HZ");
-    QCOMPARE(ui.组合框3->currentText(), "16字节");
+    QCOMPARE(ui.组合框2->currentText(), "44100Hz");
+    QCOMPARE(ui.组合框3->currentText(), "16位");
 
     Click(ui.录音按钮);
     QCOMPARE(window.windowTitle(), programName); // until the first tick
@@ -303,7 +303,7 @@ void TestRecordingCommandsPulse::formatChosenDuringARecording() {
     const double before = CaptionSeconds(window);
 
     PickWithKeys(ui.组合框1, QStringLiteral("立体声双声道"));
-    PickWithMouse(ui.组合框2, QStringLiteral("44100HZ"));
+    PickWithMouse(ui.组合框2, QStringLiteral("44100Hz"));
     int channels = 0, samplesPerSec = 0, bits = 0;
     ui.录音控件->getFormat(&channels, &samplesPerSec, &bits);
     QCOMPARE(channels, 2);
@@ -339,7 +339,7 @@ void TestRecordingCommandsPulse::saveDuringARecording() {
     MainWindow &window = *m_window;
     const Ui::MainWindow &ui = window.form();
     PickWithKeys(ui.组合框1, QStringLiteral("立体声双声道"));
-    PickWithKeys(ui.组合框2, QStringLiteral("44100HZ"));
+    PickWithKeys(ui.组合框2, QStringLiteral("44100Hz"));
     RecordFor(window, 1.0);
     const std::vector<double> earlier = ChartPoints(*ui.曲线图控件1);
     QTest::qWait(200);
