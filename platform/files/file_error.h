@@ -6,9 +6,10 @@
 #include <system_error>
 
 enum class FileErrorCause {
-    NotFound,         // the file does not exist
-    BadPath,          // a folder on the path does not exist, or the name is not valid
-    AccessDenied,     // no right to write there, or a read-only file or file system
+    NotFound,     // the file does not exist
+    BadPath,      // a folder on the path does not exist, or the name is not valid
+    AccessDenied, // no right to write there, or a read-only file
+    ReadOnlyFileSystem,
     SharingViolation, // the file is busy
     TooManyOpenFiles,
     DiskFull,

@@ -80,7 +80,7 @@ void TestMessageBox::speaksChinese() {
     });
     MessageBox(
         QStringLiteral("文件错误：文件所在的文件系统是只读的，不能写入。\n/media/录音/第一次.wav"
-                       "\n（拒绝访问，错误代码 30）"),
+                       "\n（只读文件系统，错误代码 30）"),
         MessageOkErrorIcon, QStringLiteral("错误"));
     QCOMPARE(button, QStringLiteral("确定"));
 }
