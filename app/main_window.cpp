@@ -59,6 +59,7 @@ MainWindow::MainWindow(QWidget *parent)
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(CentredOrigin(screen->geometry(), outerSize));
     bindEvents();
+    followTake();
     ReturnFocusAfterDialogs();
 }
 
@@ -83,9 +84,15 @@ void MainWindow::bindEvents() {
             AtHandlerEdge(this, &MainWindow::tellOfJournalTrouble));
 }
 
+// Refused unless the close handler ran to its end and let the window go: one that asked and was
+// told to wait, or whose save failed, keeps it open.
 void MainWindow::closeEvent(QCloseEvent *event) {
+    m_mayClose = false;
     emit closeQuery();
-    event->accept();
+    if (m_mayClose)
+        event->accept();
+    else
+        event->ignore();
 }
 
 void MainWindow::keyPressEvent(QKeyEvent *event) {
@@ -129,9 +136,13 @@ void MainWindow::fitToFrame() {
         move(CentredOrigin(screen->geometry(), outerSize));
 }
 
-// The chart feed's handlers, filled in with the feed.
+// The chart feed's handlers, filled in with the feed; the tap is closed only once the take may
+// end.
 void MainWindow::closeHandler() {
+    if (!mayEndTheTake())
+        return;
     m_chartFeed->closeHandler();
+    m_mayClose = true;
 }
 
 void MainWindow::waveformTick() {

@@ -70,4 +70,4 @@ for _ in $(seq 50); do [ -s "$saved" ] && break; sleep 0.1; done
 [ -s "$saved" ] || { echo "the save through the dialog wrote nothing" >&2; exit 1; }
 sleep 1
 measure "after a save"
-xdotool key --window "$window" Escape
+close_window

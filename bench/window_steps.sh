@@ -31,5 +31,22 @@ record_stereo_44100_16() {
     window_click 33 260                                        # 录音
 }
 
+# Ends the program as a user does: Esc, and when it asks about a take not saved, 不保存 (a Tab
+# from the default 保存).
+close_window() {
+    xdotool key --window "$window" Escape
+    local question
+    for _ in $(seq 50); do
+        kill -0 "$recorder" 2>/dev/null || return 0
+        question=$(xdotool search --onlyvisible --pid "$recorder" --name '^未保存的录音$' 2>/dev/null | head -n 1)
+        if [ -n "$question" ]; then
+            sleep 0.3
+            xdotool key --window "$question" Tab Return
+            return 0
+        fi
+        sleep 0.1
+    done
+}
+
 # The seconds that the caption shows, empty while it shows none.
 caption_seconds() { xdotool getwindowname "$window" | sed -n 's/^已经录制时间(秒)://p'; }

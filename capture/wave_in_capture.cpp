@@ -87,6 +87,8 @@ bool CWaveInCapture::Pause() {
         return true;
     if (!StoreResult(waveInStop(m_handle)))
         return false;
+    // Only a take that was taking sound is paused: a stopped one stays stopped.
+    m_paused = m_paused || m_capturing;
     m_capturing = false;
     return true;
 }
@@ -102,6 +104,7 @@ bool CWaveInCapture::Continue() {
         return false;
     // After a stop the device runs with no buffers: it takes nothing.
     m_capturing = !m_stopping;
+    m_paused = false;
     return true;
 }
 
@@ -109,6 +112,7 @@ bool CWaveInCapture::Stop() {
     if (!m_handle)
         return true;
     m_capturing = false;
+    m_paused = false;
     {
         std::lock_guard lock(m_lock);
         m_stopping = true;
@@ -143,6 +147,10 @@ bool CWaveInCapture::IsRecording() const {
 
 bool CWaveInCapture::IsCapturing() const {
     return m_capturing && !DeviceLost();
+}
+
+bool CWaveInCapture::IsPaused() const {
+    return m_paused && m_handle && !DeviceLost();
 }
 
 std::int64_t CWaveInCapture::GetPosition() {

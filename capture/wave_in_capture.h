@@ -22,10 +22,10 @@
 // completion that read a clear stopping mark has queued its buffer before Stop can set the mark,
 // and Stop then waits, on m_allBack, until no buffer is out.
 // The owner never holds m_lock across waveInStop, waveInReset or waveInClose: those wait for
-// completion handling to return. m_handle, m_capturing, m_streamFormat, m_wave and m_device
-// belong to the owner's thread alone; completion handling uses the handle that its notification
-// names. Completion handling also hands each new block to the take's journal, which only queues
-// it (CTakeJournal says how); m_journalFolder belongs to the owner's thread.
+// completion handling to return. m_handle, m_capturing, m_paused, m_streamFormat, m_wave and
+// m_device belong to the owner's thread alone; completion handling uses the handle that its
+// notification names. Completion handling also hands each new block to the take's journal, which
+// only queues it (CTakeJournal says how); m_journalFolder belongs to the owner's thread.
 class CWaveInCapture {
 public:
     // maxBytes: the most sound one recording keeps; once it holds that much, completion handling
@@ -60,6 +60,9 @@ public:
     // Whether the device is taking sound into the recording: started or continued, and not
     // paused, stopped or lost since.
     bool IsCapturing() const;
+    // Whether the recording is paused: the device held and stopped by Pause, with its buffers still
+    // queued, so that Continue goes on with it. Not after Stop, nor once the device is lost.
+    bool IsPaused() const;
     // Bytes the device has captured since it was opened or last stopped; -1 with no device.
     std::int64_t GetPosition();
 
@@ -118,6 +121,7 @@ private:
     bool m_stopping = true;
     HWAVEIN m_handle = nullptr;
     bool m_capturing = false;
+    bool m_paused = false; // by Pause, until Continue, Stop or the next Start
     CSampleBlockList m_blocks;
     std::uint64_t m_keptBytes = 0;
     std::uint64_t m_returnedBytes = 0; // put into buffers that have come back, since Start

@@ -59,7 +59,12 @@ int WaveRecord::start() {
     m_capture.SetFormat(format);
     m_capture.SetDevice(m_device);
     m_capture.SetJournalFolder(JournalFolder());
-    if (!m_capture.Open() || !m_capture.Start(bufferBytes)) {
+    if (!m_capture.Open()) {
+        m_startFailure = FailureOf(m_capture.GetLastResult());
+        return 0;
+    }
+    m_saved = false; // the take held goes with the start
+    if (!m_capture.Start(bufferBytes)) {
         m_startFailure = FailureOf(m_capture.GetLastResult());
         return 0;
     }
@@ -72,6 +77,10 @@ int WaveRecord::isRecording() const {
 
 bool WaveRecord::isCapturing() const {
     return m_capture.IsCapturing();
+}
+
+bool WaveRecord::isPaused() const {
+    return m_capture.IsPaused();
 }
 
 int WaveRecord::pause() {
@@ -118,7 +127,18 @@ int WaveRecord::save(const QString &fileName, bool overwrite) {
         return 0;
     m_capture.SaveRecording(path);
     m_capture.Journal().RemoveTake();
-    return CanRead(path) ? 1 : 0;
+    m_saved = CanRead(path);
+    return m_saved ? 1 : 0;
+}
+
+bool WaveRecord::hasUnsavedSound() {
+    return holdsTake() && !m_saved && takeBytes() > 0;
+}
+
+void WaveRecord::discardTake() {
+    // Released first, so that no block reaches the journal after it has gone.
+    m_capture.Close();
+    m_capture.Journal().RemoveTake();
 }
 
 bool WaveRecord::lostSoundForWantOfMemory() const {

@@ -166,6 +166,13 @@ void TestJournalWindow::eachAnswerToTheOffer() {
     QCOMPARE(ui.录音控件->isRecording(), 0);
     QCOMPARE(ui.组合框2->currentText(), QStringLiteral("8000Hz"));
     QCOMPARE(ui.通用对话框->fileName(), QString());
+    // No take held: a format may be chosen and a take begun, nothing else.
+    for (const QWidget *control :
+         std::initializer_list<const QWidget *>{ui.组合框1, ui.组合框2, ui.组合框3, ui.录音按钮})
+        QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+    for (const QWidget *control :
+         std::initializer_list<const QWidget *>{ui.暂停按钮, ui.继续按钮, ui.停止按钮, ui.保存按钮})
+        QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
 }
 
 void TestJournalWindow::oneQuestionForEachJournalThatHoldsFramesOldestFirst() {
@@ -209,11 +216,18 @@ void TestJournalWindow::aJournalGivenUpIsToldOnceTheTakeStops() {
     QVERIFY2(told->contains(QStringLiteral("这段录音只在内存里")), qPrintable(*told));
     QVERIFY2(told->contains(StateFolder()), qPrintable(*told));
 
-    // Nothing more of the journal: a continue after the stop only says that nothing is paused.
-    QCOMPARE(ClickAndAnswer(driver.window().form().继续按钮).boxes,
-             QStringList{QStringLiteral("无法继续录音：没有暂停的录音。")});
-    driver.Stop();
-    QTest::qWait(300);
+    // Nothing more of the journal, whatever runs after the stop: 继续 and 停止 are off, and their
+    // handlers run all the same say only that nothing is paused, and nothing.
+    const Ui::MainWindow &ui = driver.window().form();
+    QVERIFY(!ui.继续按钮->isEnabled());
+    QVERIFY(!ui.停止按钮->isEnabled());
+    {
+        BoxAnswerer answerer;
+        emit ui.继续按钮->clicked();
+        emit ui.停止按钮->clicked();
+        QTest::qWait(300);
+        QCOMPARE(answerer.boxes, QStringList{QStringLiteral("无法继续录音：没有暂停的录音。")});
+    }
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     // The take is whole in memory all the same.
     const QString path = m_dir->filePath("take.wav");

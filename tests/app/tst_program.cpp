@@ -29,6 +29,7 @@ const QPoint ratesListCentre(120 + 50, 25 + 10);
 const QPoint pauseButtonCentre(75 + 25, 250 + 10);
 const QPoint stopButtonCentre(213 + 25, 250 + 10);
 const QString leftTakeTitle = QStringLiteral("未保存的录音");
+const QString closeQuestionTitle = leftTakeTitle; // the question before a take ends
 const QString elapsedPrefix = QStringLiteral("已经录制时间(秒):");
 constexpr int rate = 44100;
 constexpr int frameBytes = 4;
@@ -71,6 +72,32 @@ bool EndedWithZero(QProcess &program) {
     if (!program.waitForFinished(exitWaitMs))
         return false;
     return program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
+}
+
+// The question before the program ends a take, once it shows: the box with its title.
+quintptr WaitForQuestion(const QProcess &program) {
+    return WaitForWindow(program, closeQuestionTitle);
+}
+
+// Lets the take that the question is about go: 不保存, a Tab from the default 保存, as a user
+// with the keyboard does.
+bool AnswerNotToSave(quintptr question) {
+    QThread::msleep(300); // the box takes the focus as it shows
+    return SendKeyPress(question, "Tab") && SendKeyPress(question, "Return");
+}
+
+// Once the program has been asked to close: lets a take it asks about go, and waits for it to end.
+bool EndedLettingTheTakeGo(QProcess &program) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!clock.hasExpired(exitWaitMs)) {
+        if (program.waitForFinished(50))
+            return program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
+        const QList<quintptr> asked = WindowsOf(program, closeQuestionTitle);
+        if (!asked.isEmpty())
+            return AnswerNotToSave(asked.first()) && EndedWithZero(program);
+    }
+    return false;
 }
 
 // The keyboard and the mouse as the user has them: through the X server's test extension, so a
@@ -131,7 +158,7 @@ void PickFromList(const QProcess &program, quintptr window, QPoint list, const Q
 }
 
 enum class Source { Pulse, FilePlugin };
-enum class Ending { KilledRecording, KilledPaused, KilledStopped, ClosedWithEsc, Saved };
+enum class Ending { KilledRecording, KilledPaused, KilledStopped, ClosedNotSaved, Saved };
 
 } // namespace
 
@@ -153,6 +180,8 @@ private slots:
     void titleBarOffersNoMinimiseOrMaximise();
     void aSecondStartBringsTheWindowBack_data();
     void aSecondStartBringsTheWindowBack();
+    void closingAsksAboutTheTake_data();
+    void closingAsksAboutTheTake();
     void screenshotForTheSoftwareCentre();
     void aTakeLeftUnsavedIsOfferedAtTheNextStart_data();
     void aTakeLeftUnsavedIsOfferedAtTheNextStart();
@@ -376,8 +405,9 @@ void TestProgram::focusedAgainAfterTheSaveDialog() {
     QVERIFY(PressKey("Escape"));
     QTRY_VERIFY(WindowsOf(*program, saveDialogTitle).isEmpty());
     QTRY_VERIFY2(HasFocus(window), qPrintable(QString::number(FocusedWindow(), 16)));
+    // The take may have had some sound before the stop: then closing asks.
     QVERIFY(PressKey("Escape"));
-    QVERIFY(EndedWithZero(*program));
+    QVERIFY(EndedLettingTheTakeGo(*program));
 }
 
 void TestProgram::titleBarOffersNoMinimiseOrMaximise_data() {
@@ -470,6 +500,57 @@ void TestProgram::aSecondStartBringsTheWindowBack() {
     QVERIFY(EndedWithZero(*first));
 }
 
+void TestProgram::closingAsksAboutTheTake_data() {
+    QTest::addColumn<QString>("manager");
+    QTest::newRow("no window manager") << QString();
+    QTest::newRow("openbox") << QStringLiteral("openbox");
+    QTest::newRow("icewm") << QStringLiteral("icewm");
+}
+
+// Esc during a take asks first; Esc on the question leaves the take recording, the caption going
+// on. The title bar's close button asks again, and 不保存 ends the program with the take's journal
+// gone.
+void TestProgram::closingAsksAboutTheTake() {
+    QFETCH(QString, manager);
+    if (!PulseSource::Available())
+        QSKIP("needs the test run's sound server for a take in real time: no take was recorded "
+              "and no question asked");
+    QVERIFY(UsePrivateDisplay(!manager.isEmpty(), manager));
+    QTemporaryDir state(QDir::current().filePath(QStringLiteral("state-XXXXXX")));
+    const QByteArray stateBefore = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const auto restoreState = qScopeGuard([&] { qputenv("XDG_STATE_HOME", stateBefore); });
+    const QString journals = state.filePath(QStringLiteral("tinglan-recorder"));
+    QProcess *program = Launch(m_program);
+    const quintptr window = WaitForWindow(*program, mainTitle);
+    QVERIFY2(window != 0, qPrintable(Describe(*program)));
+    QThread::msleep(1000); // the start-up's look and the first paint
+    QVERIFY(ClickAt(ScreenPosition(window) + recordButtonCentre));
+    QVERIFY(PointerAway());
+    QTRY_VERIFY_WITH_TIMEOUT(CaptionSeconds(window) >= 0.5, windowWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Listing(journals).size() == 1, windowWaitMs);
+
+    QVERIFY(SendKeyPress(window, "Escape"));
+    quintptr question = WaitForQuestion(*program);
+    QVERIFY2(question != 0, "Esc did not ask about the take");
+    QVERIFY(VisibleWindows(program->processId()).contains(window));
+    if (!manager.isEmpty())
+        QTRY_VERIFY(HasFocus(question));
+    QThread::msleep(300);
+    QVERIFY(SendKeyPress(question, "Escape"));
+    QTRY_VERIFY(WindowsOf(*program, closeQuestionTitle).isEmpty());
+    QCOMPARE(program->state(), QProcess::Running);
+    const double asked = CaptionSeconds(window);
+    QTRY_VERIFY_WITH_TIMEOUT(CaptionSeconds(window) >= asked + 0.5, windowWaitMs);
+
+    QVERIFY(RequestWindowClose(window));
+    question = WaitForQuestion(*program);
+    QVERIFY2(question != 0, "the close button did not ask about the take");
+    QVERIFY(AnswerNotToSave(question));
+    QVERIFY(EndedWithZero(*program));
+    QCOMPARE(Listing(journals), QStringList{});
+}
+
 // The picture that the software centre's entry shows: the real window under a window manager,
 // recording a tone, in the build folder as screenshots/main-window.png.
 void TestProgram::screenshotForTheSoftwareCentre() {
@@ -511,7 +592,8 @@ void TestProgram::screenshotForTheSoftwareCentre() {
     // The outer size, frame included, is the form's.
     QCOMPARE(shot.size(), QSize(345, 307));
     QVERIFY(PressKey("Escape"));
-    QVERIFY(EndedWithZero(*program));
+    QVERIFY(WaitForQuestion(*program) != 0);
+    QVERIFY(EndedLettingTheTakeGo(*program));
 }
 
 void TestProgram::SaveThroughTheDialog(QProcess &program, const QString &path) {
@@ -533,16 +615,16 @@ void TestProgram::aTakeLeftUnsavedIsOfferedAtTheNextStart_data() {
     QTest::newRow("real time, killed while recording") << Source::Pulse << Ending::KilledRecording;
     QTest::newRow("real time, killed while paused") << Source::Pulse << Ending::KilledPaused;
     QTest::newRow("real time, killed after stop") << Source::Pulse << Ending::KilledStopped;
-    QTest::newRow("real time, closed with Esc unsaved") << Source::Pulse << Ending::ClosedWithEsc;
+    QTest::newRow("real time, closed with Esc, 不保存") << Source::Pulse << Ending::ClosedNotSaved;
     QTest::newRow("real time, saved, then closed") << Source::Pulse << Ending::Saved;
     QTest::newRow("file plugin, killed while paused") << Source::FilePlugin << Ending::KilledPaused;
     QTest::newRow("file plugin, killed after stop") << Source::FilePlugin << Ending::KilledStopped;
 }
 
-// Killed (kill -9) at any point of a take, or closed with it unsaved: the next start offers it,
-// and what is saved then is the take up to at most a second before the end, its samples exactly
-// the first of the take. The file plugin is unpaced, so a second of its take is no measure; it
-// is killed only once the take has stopped growing.
+// Killed (kill -9) at any point of a take: the next start offers it, and what is saved then is
+// the take up to at most a second before the end, its samples exactly the first of the take.
+// The file plugin is unpaced, so a second of its take is no measure; it is killed only once the
+// take has stopped growing. A take saved, or let go when closing asked about it, is not offered.
 void TestProgram::aTakeLeftUnsavedIsOfferedAtTheNextStart() {
     QFETCH(Source, source);
     QFETCH(Ending, ending);
@@ -599,8 +681,14 @@ void TestProgram::aTakeLeftUnsavedIsOfferedAtTheNextStart() {
         QVERIFY(ClickAt(ScreenPosition(window) + saveButtonCentre));
         SaveThroughTheDialog(*first, saved);
     }
-    if (ending == Ending::ClosedWithEsc || ending == Ending::Saved) {
+    if (ending == Ending::Saved) {
         QVERIFY(SendKeyPress(window, "Escape"));
+        QVERIFY(EndedWithZero(*first));
+    } else if (ending == Ending::ClosedNotSaved) {
+        QVERIFY(SendKeyPress(window, "Escape"));
+        const quintptr question = WaitForQuestion(*first);
+        QVERIFY2(question != 0, "closing did not ask about the take");
+        QVERIFY(AnswerNotToSave(question));
         QVERIFY(EndedWithZero(*first));
     } else {
         first->kill();
@@ -610,11 +698,11 @@ void TestProgram::aTakeLeftUnsavedIsOfferedAtTheNextStart() {
     QProcess *second = Launch(m_program);
     const quintptr again = WaitForWindow(*second, mainTitle);
     QVERIFY2(again != 0, qPrintable(Describe(*second)));
-    if (ending == Ending::Saved) {
+    if (ending == Ending::Saved || ending == Ending::ClosedNotSaved) {
         QThread::msleep(1500);
         QVERIFY(WindowsOf(*second, leftTakeTitle).isEmpty());
         QCOMPARE(Listing(journals), QStringList{});
-        QVERIFY(ReadWav(saved).valid);
+        QCOMPARE(ReadWav(saved).valid, ending == Ending::Saved);
         QVERIFY(SendKeyPress(again, "Escape"));
         QVERIFY(EndedWithZero(*second));
         return;

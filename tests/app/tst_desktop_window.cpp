@@ -1,0 +1,427 @@
+// The window as a desktop user meets it: nothing ends a take unasked, the controls offer only
+// what the take allows, and a command that fails says so. Run with no window manager, and again
+// under openbox and under icewm (TINGLAN_TEST_WM). The takes come from ALSA's file plugin, known
+// bytes at once; what no real device does on demand (a pause, a continue or a release that
+// fails, a device that goes, a take with no sound yet) from the scripted device.
+#include "platform/wave_in/scripted_wave_in.h"
+#include "tests/capture/capture_checks.h"
+#include "tests/support/alsa_file_source.h"
+#include "tests/support/file_checks.h"
+#include "tests/support/modal_step.h"
+#include "tests/support/private_display.h"
+#include "tests/support/window_driver.h"
+#include "tests/support/x11_window.h"
+
+#include <QFileDialog>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <optional>
+
+using Call = ScriptedWaveIn::Call;
+
+namespace {
+
+constexpr qsizetype sourceBytes = 8 << 20;
+constexpr qint64 recordedBytes = 64 << 10;
+constexpr quint32 deliveredBytes = 5000; // a full 4096-byte buffer and part of the next
+constexpr int patienceMs = 10000;
+
+const QString cannotPauseText = QStringLiteral("无法暂停录音：录音设备出错，录音仍在继续。");
+const QString cannotContinueText = QStringLiteral("无法继续录音：录音设备出错。");
+const QString deviceNotReleasedText = QStringLiteral(
+    "无法保存录音：录音设备没能停下来，文件没有写入。已录制的声音仍在，可以再保存一次。");
+const QString deviceLostText = QStringLiteral("录音设备已断开，录音已停止。已录制的声音仍可保存。");
+const QString noDeviceText = QStringLiteral("无法开始录音：没有可用的录音设备。");
+
+// The controls that take input, by their names in the form.
+QStringList EnabledControls(const Ui::MainWindow &ui) {
+    QStringList on;
+    for (const QWidget *control : std::initializer_list<const QWidget *>{
+             ui.组合框1, ui.组合框2, ui.组合框3, ui.录音按钮, ui.暂停按钮, ui.继续按钮, ui.停止按钮,
+             ui.保存按钮}) {
+        if (control->isEnabled())
+            on << control->objectName();
+    }
+    return on;
+}
+
+const QStringList lists{"组合框1", "组合框2", "组合框3"};
+const QStringList noTakeHeld = lists + QStringList{"录音按钮"};
+const QStringList takeRecording{"录音按钮", "暂停按钮", "停止按钮", "保存按钮"};
+const QStringList takePaused{"录音按钮", "继续按钮", "停止按钮", "保存按钮"};
+const QStringList takeEnded = lists + QStringList{"录音按钮", "保存按钮"};
+
+// How the window is asked to close.
+enum class Closing { Esc, CloseButton };
+// Where the take stands when it is.
+enum class Take { None, NoSoundYet, Recording, Paused, Stopped, Saved };
+
+} // namespace
+
+class TestDesktopWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void closingAsksFirst_data();
+    void closingAsksFirst();
+    void controlsFollowTheTake_data();
+    void controlsFollowTheTake();
+
+private:
+    void Step(MainWindow &window, const QString &step);
+    void Bring(MainWindow &window, Take take);
+    void Close(MainWindow &window, Closing how);
+
+    QByteArray m_source;
+    std::optional<QTemporaryDir> m_dir;
+    std::optional<AlsaFileSource> m_alsa;
+    std::optional<ScriptedWaveIn> m_device;
+    std::optional<BoxAnswerer> m_answerer;
+    int m_saves = 0;
+};
+
+void TestDesktopWindow::initTestCase() {
+    qInfo("window manager: %s",
+          qPrintable(RunningWindowManager(QString::fromLocal8Bit(qgetenv("DISPLAY")))));
+    m_source = KnownBytes(sourceBytes);
+}
+
+void TestDesktopWindow::init() {
+    m_dir.emplace();
+    m_saves = 0;
+}
+
+void TestDesktopWindow::cleanup() {
+    m_answerer.reset();
+    m_device.reset();
+    m_alsa.reset();
+    m_dir.reset();
+}
+
+void TestDesktopWindow::Close(MainWindow &window, Closing how) {
+    if (how == Closing::Esc)
+        QTest::keyClick(&window, Qt::Key_Escape);
+    else
+        QVERIFY(RequestWindowClose(window.winId()));
+}
+
+// The take as a user brings it there, from the file plugin; a take with no sound yet from the
+// scripted device, which gives none until told.
+void TestDesktopWindow::Bring(MainWindow &window, Take take) {
+    const Ui::MainWindow &ui = window.form();
+    if (take == Take::None)
+        return;
+    Click(ui.录音按钮);
+    if (take == Take::NoSoundYet)
+        return;
+    QVERIFY(WaitForPosition(*ui.录音控件, recordedBytes, patienceMs));
+    if (take == Take::Paused)
+        Click(ui.暂停按钮);
+    else if (take == Take::Stopped || take == Take::Saved)
+        Click(ui.停止按钮);
+    if (take == Take::Saved)
+        SaveThroughDialog(window, m_dir->filePath(QStringLiteral("saved.wav")));
+}
+
+void TestDesktopWindow::closingAsksFirst_data() {
+    QTest::addColumn<Take>("take");
+    QTest::addColumn<Closing>("how");
+    QTest::addColumn<QString>("answer"); // the button pressed; empty: Esc on the box
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("closes");
+    const auto row = [](const char *name, Take take, Closing how, const char *answer, bool asked,
+                        bool closes) {
+        QTest::newRow(name) << take << how << QString::fromUtf8(answer) << asked << closes;
+    };
+    // The take stays exactly as it was, still recording if it was.
+    row("recording, Esc, 取消", Take::Recording, Closing::Esc, "取消", true, false);
+    row("recording, the close button, 取消", Take::Recording, Closing::CloseButton, "取消", true,
+        false);
+    row("paused, Esc, Esc on the box", Take::Paused, Closing::Esc, "", true, false);
+    row("stopped, the close button, Esc on the box", Take::Stopped, Closing::CloseButton, "", true,
+        false);
+    // Let go, with its journal.
+    row("recording, Esc, 不保存", Take::Recording, Closing::Esc, "不保存", true, true);
+    row("paused, the close button, 不保存", Take::Paused, Closing::CloseButton, "不保存", true,
+        true);
+    // Saved through the dialog, then closed.
+    row("stopped, Esc, 保存", Take::Stopped, Closing::Esc, "保存", true, true);
+    row("recording, the close button, 保存", Take::Recording, Closing::CloseButton, "保存", true,
+        true);
+    row("paused, Esc, 保存, the dialog cancelled", Take::Paused, Closing::Esc, "保存, cancel", true,
+        false);
+    row("stopped, Esc, 保存, the save fails", Take::Stopped, Closing::Esc, "保存, fail", true,
+        false);
+    // Nothing to lose: closed at once.
+    row("no take, Esc", Take::None, Closing::Esc, "", false, true);
+    row("no take, the close button", Take::None, Closing::CloseButton, "", false, true);
+    row("saved, Esc", Take::Saved, Closing::Esc, "", false, true);
+    row("no sound yet, Esc", Take::NoSoundYet, Closing::Esc, "", false, true);
+}
+
+void TestDesktopWindow::closingAsksFirst() {
+    QFETCH(Take, take);
+    QFETCH(Closing, how);
+    QFETCH(QString, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, closes);
+    if (take == Take::NoSoundYet)
+        m_device.emplace();
+    else
+        m_alsa.emplace(m_source);
+    auto window = std::make_unique<MainWindow>();
+    StartAsTheProgramDoes(*window);
+    const Ui::MainWindow &ui = window->form();
+    Bring(*window, take);
+    WaveRecord &recorder = *ui.录音控件;
+    const CTakeJournal &journalOfTake = recorder.capture().Journal();
+    if (take == Take::Recording || take == Take::Paused || take == Take::Stopped)
+        QTRY_VERIFY_WITH_TIMEOUT(!journalOfTake.FilePath().empty(), patienceMs);
+    const QString journal = QString::fromStdString(journalOfTake.FilePath());
+    const QStringList controlsBefore = EnabledControls(ui);
+    const bool capturing = recorder.isCapturing();
+    const bool paused = recorder.isPaused();
+    const qint64 heldBefore = recorder.takeBytes();
+
+    const QString saved = m_dir->filePath(QStringLiteral("on closing.wav"));
+    // A folder that goes once the dialog has taken the path.
+    const QString goneFolder = m_dir->filePath(QStringLiteral("gone"));
+    QVERIFY(QDir().mkpath(goneFolder));
+    const QString unwritable = goneFolder + QStringLiteral("/on closing.wav");
+    const QString button = answer.section(QStringLiteral(", "), 0, 0);
+    const QString then = answer.section(QStringLiteral(", "), 1);
+    std::shared_ptr<CloseQuestion> question = AnswerNextCloseQuestion(button, window.get());
+    std::shared_ptr<bool> dialogTook;
+    auto dialogs = std::make_shared<int>(0);
+    std::shared_ptr<QString> error;
+    if (then == u"cancel") {
+        OnNextModal(
+            [dialogs](QWidget *modal) {
+                QVERIFY2(qobject_cast<QFileDialog *>(modal) != nullptr,
+                         modal->metaObject()->className());
+                ++*dialogs;
+                modal->close();
+            },
+            window.get());
+    } else if (button == u"保存") {
+        DialogSteps steps;
+        steps.afterConfirm = [&] {
+            if (then == u"fail") {
+                QVERIFY(QDir(goneFolder).removeRecursively());
+                error = ReadNextMessageBox(window.get());
+            }
+        };
+        dialogTook = OnNextSaveDialog(then == u"fail" ? unwritable : saved, steps, window.get());
+    }
+    QSignalSpy queries(window.get(), &MainWindow::closeQuery);
+    Close(*window, how);
+    QTRY_COMPARE(queries.count(), 1);
+    QCOMPARE(question->asked, asked);
+    if (!asked) {
+        // The step waits for a box that never came; it must not answer a later one.
+        QTest::qWait(100);
+        QCOMPARE(question->asked, false);
+    } else {
+        QCOMPARE(question->text, closeQuestionText);
+        QCOMPARE(question->buttons, (QStringList{"保存", "不保存", "取消"}));
+        QCOMPARE(question->defaultButton, QStringLiteral("保存"));
+    }
+    QTRY_COMPARE(QApplication::activeModalWidget(), nullptr);
+    QTRY_COMPARE(window->isVisible(), !closes);
+
+    if (dialogTook)
+        QVERIFY(*dialogTook);
+    if (then == u"cancel")
+        QCOMPARE(*dialogs, 1);
+    if (then == u"fail") {
+        QVERIFY(error != nullptr);
+        QVERIFY2(error->contains(unwritable), qPrintable(*error));
+    }
+    if (!closes) {
+        // Nothing stopped, paused or closed before the answer.
+        const bool saveFailed = then == u"fail";
+        QCOMPARE(recorder.isCapturing(), capturing && !saveFailed);
+        QCOMPARE(recorder.isPaused(), paused && !saveFailed);
+        QCOMPARE(ui.录音音波控件->isOpen(), capturing);
+        QCOMPARE(ui.时间时钟->period(), capturing ? 100 : 0);
+        QCOMPARE(EnabledControls(ui), saveFailed ? takeEnded : controlsBefore);
+        QVERIFY(recorder.takeBytes() >= heldBefore);
+        QVERIFY(QFileInfo::exists(journal));
+        // And it saves whole afterwards, once stopped: the file plugin gives sound unpaced.
+        if (capturing && !saveFailed)
+            Click(ui.停止按钮);
+        const QString later = m_dir->filePath(QStringLiteral("later.wav"));
+        SaveThroughDialog(*window, later);
+        const WavFile wav = ReadWav(later);
+        QVERIFY(wav.valid);
+        QVERIFY(wav.data.size() >= heldBefore);
+        QVERIFY(AgreesWithSource(wav.data, m_source));
+        return;
+    }
+    QVERIFY(!ui.录音音波控件->isOpen());
+    window.reset(); // the recorder goes with the window, as when the program ends
+    // No journal is left to be offered at the next start.
+    if (!journal.isEmpty())
+        QVERIFY2(!QFileInfo::exists(journal), qPrintable(journal));
+    if (button == u"保存") {
+        const WavFile wav = ReadWav(saved);
+        QVERIFY(wav.valid);
+        QVERIFY(wav.data.size() >= heldBefore);
+        QVERIFY(AgreesWithSource(wav.data, m_source));
+    }
+}
+
+// One step of a path through the window, on the scripted device: the record and continue
+// handlers open the waveform's tap after the take's device, and every tap's open here fails, so
+// that the sound delivered goes to the take.
+void TestDesktopWindow::Step(MainWindow &window, const QString &step) {
+    const Ui::MainWindow &ui = window.form();
+    if (step == u"record") {
+        m_device->Fail(Call::Open, MMSYSERR_ALLOCATED, 1);
+        Click(ui.录音按钮);
+    } else if (step == u"record with no device") {
+        m_device->Fail(Call::Open, MMSYSERR_BADDEVICEID);
+        Click(ui.录音按钮);
+    } else if (step == u"deliver") {
+        QCOMPARE(m_device->Deliver(deliveredBytes), deliveredBytes);
+        m_device->Flush();
+    } else if (step == u"pause") {
+        Click(ui.暂停按钮);
+    } else if (step == u"pause, refused") {
+        m_device->Fail(Call::Stop, MMSYSERR_ERROR);
+        Click(ui.暂停按钮);
+    } else if (step == u"continue") {
+        m_device->Fail(Call::Open, MMSYSERR_ALLOCATED);
+        Click(ui.继续按钮);
+    } else if (step == u"continue, refused") {
+        m_device->Fail(Call::Start, MMSYSERR_ERROR);
+        Click(ui.继续按钮);
+    } else if (step == u"stop") {
+        Click(ui.停止按钮);
+    } else if (step == u"save" || step == u"save, refused") {
+        if (step == u"save, refused")
+            m_device->Fail(Call::Reset, MMSYSERR_ERROR);
+        SaveThroughDialog(window, m_dir->filePath(QStringLiteral("take%1.wav").arg(++m_saves)));
+    } else if (step == u"device gone") {
+        m_device->Disappear();
+        m_device->Flush();
+    } else if (step == u"the time tick finds it") {
+        QTRY_VERIFY_WITH_TIMEOUT(m_answerer->boxes.contains(deviceLostText), patienceMs);
+    } else {
+        QFAIL(qPrintable(QStringLiteral("no such step: ") + step));
+    }
+    m_device->ClearFailures();
+}
+
+void TestDesktopWindow::controlsFollowTheTake_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("enabled");
+    QTest::addColumn<bool>("ticking"); // the time timer runs
+    QTest::addColumn<QStringList>("told");
+    QTest::addColumn<int>("saved"); // bytes a save afterwards writes; -1: there is nothing to save
+    const int two = 2 * int(deliveredBytes);
+    const auto row = [](const char *name, const QStringList &steps, const QStringList &enabled,
+                        bool ticking, const QStringList &told, int saved) {
+        QTest::newRow(name) << steps << enabled << ticking << told << saved;
+    };
+    row("before any take", {}, noTakeHeld, false, {}, -1);
+    row("recording", {"record", "deliver"}, takeRecording, true, {}, int(deliveredBytes));
+    row("paused", {"record", "deliver", "pause"}, takePaused, false, {}, int(deliveredBytes));
+    row("continued", {"record", "deliver", "pause", "continue", "deliver"}, takeRecording, true, {},
+        two);
+    row("stopped", {"record", "deliver", "stop"}, takeEnded, false, {}, int(deliveredBytes));
+    row("stopped while paused", {"record", "deliver", "pause", "stop"}, takeEnded, false, {},
+        int(deliveredBytes));
+    row("saved while recording", {"record", "deliver", "save"}, takeEnded, false, {},
+        int(deliveredBytes));
+    row("a start that found no device", {"record with no device"}, noTakeHeld, false,
+        {noDeviceText}, -1);
+    row("a start that found no device after a take",
+        {"record", "deliver", "stop", "record with no device"}, takeEnded, false, {noDeviceText},
+        int(deliveredBytes));
+    row("the device gone mid-take", {"record", "deliver", "device gone", "the time tick finds it"},
+        takeEnded, false, {deviceLostText}, int(deliveredBytes));
+    row("the device gone while paused, then 继续",
+        {"record", "deliver", "pause", "device gone", "continue"}, takeEnded, false,
+        {deviceLostText}, int(deliveredBytes));
+    // A command that fails says so, and the window shows the take as it is.
+    row("a pause that fails", {"record", "deliver", "pause, refused", "deliver"}, takeRecording,
+        true, {cannotPauseText}, two);
+    row("a continue that fails", {"record", "deliver", "pause", "continue, refused"}, takePaused,
+        false, {cannotContinueText}, int(deliveredBytes));
+    row("a continue that fails, then one that goes on",
+        {"record", "deliver", "pause", "continue, refused", "continue", "deliver"}, takeRecording,
+        true, {cannotContinueText}, two);
+    row("a save whose release fails", {"record", "deliver", "save, refused"}, takeEnded, false,
+        {deviceNotReleasedText}, int(deliveredBytes));
+}
+
+// On every path, not only the clicks that change the take: the lists while a take records or is
+// paused, 暂停 only while it records, 继续 only while it is paused, 停止 while either, 保存 while
+// a take is held. The file saved afterwards holds every byte the device gave.
+void TestDesktopWindow::controlsFollowTheTake() {
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, enabled);
+    QFETCH(bool, ticking);
+    QFETCH(QStringList, told);
+    QFETCH(int, saved);
+    m_device.emplace();
+    MainWindow window;
+    const Ui::MainWindow &ui = window.form();
+    QCOMPARE(EnabledControls(ui), noTakeHeld); // before the start-up, too
+    StartAsTheProgramDoes(window);
+    m_answerer.emplace();
+    QStringList done;
+    for (const QString &step : steps) {
+        Step(window, step);
+        done << step;
+        if (QTest::currentTestFailed())
+            return;
+    }
+    const QString path = done.join(QStringLiteral(", "));
+    QCOMPARE(EnabledControls(ui), enabled);
+    QCOMPARE(ui.时间时钟->period(), ticking ? 100 : 0);
+    QCOMPARE(ui.波形时钟->period(), 0); // the tap never opened here
+    QCOMPARE(m_answerer->boxes, told);
+    m_answerer.reset();
+
+    if (saved < 0) {
+        QVERIFY(!ui.保存按钮->isEnabled());
+        return;
+    }
+    const QString file = m_dir->filePath(QStringLiteral("after.wav"));
+    SaveThroughDialog(window, file);
+    const WavFile wav = ReadWav(file);
+    QVERIFY2(wav.valid, qPrintable(path));
+    QCOMPARE(wav.data, CounterBytes(0, saved));
+    QCOMPARE(EnabledControls(ui), takeEnded);
+}
+
+// On an X server of its own, where the focus is the test's alone, and under the window manager
+// that TINGLAN_TEST_WM names: the manager must be there before the toolkit first connects.
+int main(int argc, char *argv[]) {
+    const PrivateDisplay display;
+    if (display.name().isEmpty()) {
+        qCritical("no X server for the test: %s", qPrintable(display.problem()));
+        return 1;
+    }
+    qputenv("DISPLAY", display.name().toLocal8Bit());
+    std::unique_ptr<WindowManager> manager;
+    const QString wanted = QString::fromLocal8Bit(qgetenv("TINGLAN_TEST_WM"));
+    if (!wanted.isEmpty()) {
+        manager = std::make_unique<WindowManager>(display.name(), wanted);
+        if (!manager->isReady()) {
+            qCritical("%s did not start on %s", qPrintable(wanted), qPrintable(display.name()));
+            return 1;
+        }
+    }
+    QApplication application(argc, argv);
+    TestDesktopWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_desktop_window.moc"
