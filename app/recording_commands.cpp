@@ -8,6 +8,7 @@
 // kept stopped, and gives sound as soon: bench/tap_idle_bench.sh).
 #include "app/elapsed_time.h"
 #include "app/main_window.h"
+#include "app/take_name.h"
 #include "platform/forms/message_box.h"
 
 namespace {
@@ -204,6 +205,7 @@ bool MainWindow::saveTake() {
         MessageBox(nothingToSaveText, MessageOk, nothingToSaveTitle);
         return false;
     }
+    ui.通用对话框->offerName(TakeFileName(recorder.takeStartedAt()));
     if (!ui.通用对话框->open())
         return false;
     // The save ends the take, whatever becomes of the file; the window shows it ended either way.

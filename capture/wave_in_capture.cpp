@@ -58,7 +58,8 @@ bool CWaveInCapture::Start(std::uint32_t bufferSize) {
         return false;
     // Every buffer is back, so no completion handling runs while the journal turns to the new
     // recording.
-    m_journal.BeginTake(m_journalFolder, m_streamFormat, std::time(nullptr));
+    m_startedAt = std::time(nullptr);
+    m_journal.BeginTake(m_journalFolder, m_streamFormat, m_startedAt);
     {
         std::lock_guard lock(m_lock);
         m_stopping = false;
@@ -179,6 +180,10 @@ std::uint64_t CWaveInCapture::GetRecordedBytes() {
     std::lock_guard lock(m_lock);
     const std::uint64_t out = delivered > m_returnedBytes ? delivered - m_returnedBytes : 0;
     return std::min(m_keptBytes + out, m_maxBytes);
+}
+
+std::time_t CWaveInCapture::GetStartTime() const {
+    return m_startedAt;
 }
 
 WAVEFORMATEX CWaveInCapture::GetRecordingFormat() const {

@@ -10,6 +10,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,10 +23,10 @@
 // completion that read a clear stopping mark has queued its buffer before Stop can set the mark,
 // and Stop then waits, on m_allBack, until no buffer is out.
 // The owner never holds m_lock across waveInStop, waveInReset or waveInClose: those wait for
-// completion handling to return. m_handle, m_capturing, m_paused, m_streamFormat, m_wave and
-// m_device belong to the owner's thread alone; completion handling uses the handle that its
-// notification names. Completion handling also hands each new block to the take's journal, which
-// only queues it (CTakeJournal says how); m_journalFolder belongs to the owner's thread.
+// completion handling to return. m_handle, m_capturing, m_paused, m_startedAt, m_streamFormat,
+// m_wave and m_device belong to the owner's thread alone; completion handling uses the handle that
+// its notification names. Completion handling also hands each new block to the take's journal,
+// which only queues it (CTakeJournal says how); m_journalFolder belongs to the owner's thread.
 class CWaveInCapture {
 public:
     // maxBytes: the most sound one recording keeps; once it holds that much, completion handling
@@ -71,6 +72,8 @@ public:
     // The bytes of sound the recording holds so far, in its own format: its blocks, and what the
     // device has put into buffers that have not come back yet. 0 before the first Start.
     std::uint64_t GetRecordedBytes();
+    // When the recording was begun, as its journal is named; 0 before the first Start.
+    std::time_t GetStartTime() const;
     // The format the recording is captured in; no channels before the first Start.
     WAVEFORMATEX GetRecordingFormat() const;
     // Whether capturing ended because the device went away (unplugged, sound server gone): a
@@ -138,6 +141,7 @@ private:
     CWave m_wave;                   // carries the capture format
     CWaveInDevice m_device;
     std::string m_journalFolder;
+    std::time_t m_startedAt = 0;
     // Last, so that it goes first: it writes out what the recording still has waiting.
     CTakeJournal m_journal;
 };

@@ -169,6 +169,10 @@ qint64 WaveRecord::takeBytes() {
     return static_cast<qint64>(m_capture.GetRecordedBytes());
 }
 
+QDateTime WaveRecord::takeStartedAt() const {
+    return holdsTake() ? QDateTime::fromSecsSinceEpoch(m_capture.GetStartTime()) : QDateTime();
+}
+
 int WaveRecord::takeByteRate() const {
     return static_cast<int>(m_capture.GetRecordingFormat().nAvgBytesPerSec);
 }

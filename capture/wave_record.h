@@ -11,6 +11,7 @@
 #include "capture/wave_in_device.h"
 #include "platform/forms/plain_component.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <optional>
@@ -73,6 +74,8 @@ public:
     // The sound the take holds so far, in bytes of its own format (what a save would write, and
     // what the device is filling now); 0 with no take.
     qint64 takeBytes();
+    // When the take held was begun; invalid with no take.
+    QDateTime takeStartedAt() const;
     // The bytes per second of the take's own format; 0 with no take.
     int takeByteRate() const;
     // Whether the take ended because its device went away; cleared by start.

@@ -9,10 +9,14 @@
 #include "tests/support/file_checks.h"
 #include "tests/support/modal_step.h"
 #include "tests/support/private_display.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/window_driver.h"
 #include "tests/support/x11_window.h"
 
+#include <QDateTime>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -71,6 +75,7 @@ private slots:
     void closingAsksFirst();
     void controlsFollowTheTake_data();
     void controlsFollowTheTake();
+    void saveDialogStartsInTheMusicFolder();
 
 private:
     void Step(MainWindow &window, const QString &step);
@@ -400,6 +405,106 @@ void TestDesktopWindow::controlsFollowTheTake() {
     QVERIFY2(wav.valid, qPrintable(path));
     QCOMPARE(wav.data, CounterBytes(0, saved));
     QCOMPARE(EnabledControls(ui), takeEnded);
+}
+
+// What the save dialog offered when it opened: its folder, and the name in its name field.
+struct Offered {
+    QString folder;
+    QString name;
+};
+
+// Clicks 保存 and reads what the dialog offers; then takes it as it stands with Enter, or types
+// `path` over it.
+Offered SaveOffered(MainWindow &window, const QString &path = {}) {
+    auto offered = std::make_shared<Offered>();
+    if (path.isEmpty()) {
+        OnNextModal(
+            [offered](QWidget *modal) {
+                auto *dialog = qobject_cast<QFileDialog *>(modal);
+                QVERIFY(dialog != nullptr);
+                offered->folder = dialog->directory().absolutePath();
+                auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                offered->name = edit->text();
+                QApplication::setActiveWindow(dialog);
+                edit->setFocus();
+                QTest::keyClick(edit, Qt::Key_Return);
+                QVERIFY(!dialog->isVisible());
+            },
+            &window);
+        Click(window.form().保存按钮);
+        return *offered;
+    }
+    DialogSteps steps;
+    steps.beforeEnter = [offered](QWidget *dialog) {
+        offered->folder = static_cast<QFileDialog *>(dialog)->directory().absolutePath();
+    };
+    SaveThroughDialog(window, path, steps);
+    return *offered;
+}
+
+// The name offered for a take begun between two moments: "录音 yyyy-MM-dd HH-mm-ss.wav".
+bool NamedForItsStart(const QString &name, const QDateTime &from, const QDateTime &to) {
+    static const QRegularExpression form(
+        QStringLiteral("^录音 (\\d{4}-\\d\\d-\\d\\d \\d\\d-\\d\\d-\\d\\d)\\.wav$"));
+    const QRegularExpressionMatch match = form.match(name);
+    if (!match.hasMatch())
+        return false;
+    const QDateTime at =
+        QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd HH-mm-ss"));
+    return at.isValid() && at.secsTo(from) <= 0 && at.secsTo(to) >= 0;
+}
+
+// The first save of a run opens in the music folder the desktop's user folders name, offering a
+// name made from the take's start; Enter takes it. Later saves open in the folder last saved to,
+// with the new take's name.
+void TestDesktopWindow::saveDialogStartsInTheMusicFolder() {
+    const QTemporaryDir config;
+    const QString music = m_dir->filePath(QStringLiteral("我的音乐"));
+    QVERIFY(QDir().mkpath(music));
+    QVERIFY(WriteFile(config.filePath(QStringLiteral("user-dirs.dirs")),
+                      "XDG_MUSIC_DIR=\"" + QFile::encodeName(music) + "\"\n"));
+    const ScopedEnv userFolders("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    m_alsa.emplace(m_source);
+    MainWindow window;
+    StartAsTheProgramDoes(window);
+    const Ui::MainWindow &ui = window.form();
+    struct Begun {
+        QDateTime from, to;
+        bool sound = false;
+    };
+    const auto recordATake = [&] {
+        Begun begun;
+        begun.from = QDateTime::currentDateTime().addMSecs(-999);
+        Click(ui.录音按钮);
+        begun.to = QDateTime::currentDateTime();
+        begun.sound = WaitForPosition(*ui.录音控件, recordedBytes, patienceMs);
+        Click(ui.停止按钮);
+        return begun;
+    };
+
+    const Begun take = recordATake();
+    QVERIFY(take.sound);
+    const Offered first = SaveOffered(window);
+    QCOMPARE(first.folder, music);
+    QVERIFY2(NamedForItsStart(first.name, take.from, take.to), qPrintable(first.name));
+    const WavFile wav = ReadWav(music + u'/' + first.name);
+    QVERIFY(wav.valid);
+    QVERIFY(AgreesWithSource(wav.data, m_source));
+
+    QTest::qWait(1000); // the next take's name is a second later, at the least
+    const Begun next = recordATake();
+    QVERIFY(next.sound);
+    const QString elsewhere = m_dir->filePath(QStringLiteral("别处"));
+    QVERIFY(QDir().mkpath(elsewhere));
+    const Offered second = SaveOffered(window, elsewhere + QStringLiteral("/第二段.wav"));
+    QCOMPARE(second.folder, music);
+    QVERIFY(ReadWav(elsewhere + QStringLiteral("/第二段.wav")).valid);
+
+    const Offered third = SaveOffered(window);
+    QCOMPARE(third.folder, elsewhere);
+    QVERIFY2(NamedForItsStart(third.name, next.from, next.to), qPrintable(third.name));
+    QVERIFY(third.name != first.name);
+    QVERIFY(ReadWav(elsewhere + u'/' + third.name).valid);
 }
 
 // On an X server of its own, where the focus is the test's alone, and under the window manager

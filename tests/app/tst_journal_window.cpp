@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -124,9 +125,12 @@ void TestJournalWindow::eachAnswerToTheOffer() {
     std::shared_ptr<bool> dialogTook;
     std::shared_ptr<QString> error;
     auto dialogShown = std::make_shared<bool>(false);
+    auto offeredName = std::make_shared<QString>();
     if (answer == SaveButCancel) {
-        OnNextModal([dialogShown](QWidget *modal) {
+        OnNextModal([dialogShown, offeredName](QWidget *modal) {
             *dialogShown = qobject_cast<QFileDialog *>(modal) != nullptr;
+            if (auto *edit = modal->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                *offeredName = edit->text();
             modal->close();
         });
     } else if (answer == SaveIt || answer == SaveButFail) {
@@ -146,6 +150,10 @@ void TestJournalWindow::eachAnswerToTheOffer() {
     QCOMPARE(*question, Question("1", 1700000000));
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeModalWidget(), nullptr, patienceMs);
     QCOMPARE(*dialogShown, answer == SaveIt || answer == SaveButCancel || answer == SaveButFail);
+    // A name made from the take's own start.
+    if (answer == SaveButCancel)
+        QCOMPARE(*offeredName, QDateTime::fromSecsSinceEpoch(1700000000)
+                                   .toString(QStringLiteral("'录音 'yyyy-MM-dd HH-mm-ss'.wav'")));
 
     if (saved)
         QCOMPARE(ReadAll(target), WavImage(1, 8000, 16, oneSecond));

@@ -180,8 +180,10 @@ private slots:
     void titleBarOffersNoMinimiseOrMaximise();
     void aSecondStartBringsTheWindowBack_data();
     void aSecondStartBringsTheWindowBack();
-    void closingAsksAboutTheTake_data();
+    void closingAsksAboutTheTake_data() { allManagers(); }
     void closingAsksAboutTheTake();
+    void theFirstSaveGoesToTheMusicFolder_data() { allManagers(); }
+    void theFirstSaveGoesToTheMusicFolder();
     void screenshotForTheSoftwareCentre();
     void aTakeLeftUnsavedIsOfferedAtTheNextStart_data();
     void aTakeLeftUnsavedIsOfferedAtTheNextStart();
@@ -190,6 +192,7 @@ private:
     // Types path into the program's save dialog once it shows, and waits for the file.
     void SaveThroughTheDialog(QProcess &program, const QString &path);
     void managers();
+    void allManagers();
     // A display of the test's own, with openbox on it if asked for; DISPLAY points at it until
     // the test function ends.
     bool UsePrivateDisplay(bool withManager, const QString &manager = QStringLiteral("openbox"));
@@ -500,7 +503,7 @@ void TestProgram::aSecondStartBringsTheWindowBack() {
     QVERIFY(EndedWithZero(*first));
 }
 
-void TestProgram::closingAsksAboutTheTake_data() {
+void TestProgram::allManagers() {
     QTest::addColumn<QString>("manager");
     QTest::newRow("no window manager") << QString();
     QTest::newRow("openbox") << QStringLiteral("openbox");
@@ -549,6 +552,53 @@ void TestProgram::closingAsksAboutTheTake() {
     QVERIFY(AnswerNotToSave(question));
     QVERIFY(EndedWithZero(*program));
     QCOMPARE(Listing(journals), QStringList{});
+}
+
+// The save dialog of a run's first save opens in the music folder that the desktop's user folders
+// name, offering a name made from the take's start: Enter alone saves the take there. Once saved,
+// Esc closes at once.
+void TestProgram::theFirstSaveGoesToTheMusicFolder() {
+    QFETCH(QString, manager);
+    QVERIFY(UsePrivateDisplay(!manager.isEmpty(), manager));
+    const QByteArray known = KnownBytes(alsaSourceBytes);
+    AlsaFileSource alsa(known);
+    QTemporaryDir config(QDir::current().filePath(QStringLiteral("config-XXXXXX")));
+    const QString music = config.filePath(QStringLiteral("音乐"));
+    QVERIFY(QDir().mkpath(music));
+    QVERIFY(WriteFile(config.filePath(QStringLiteral("user-dirs.dirs")),
+                      "XDG_MUSIC_DIR=\"" + QFile::encodeName(music) + "\"\n"));
+    const QByteArray configBefore = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    QProcess *program = Launch(m_program);
+    qputenv("XDG_CONFIG_HOME", configBefore);
+    const quintptr window = WaitForWindow(*program, mainTitle);
+    QVERIFY2(window != 0, qPrintable(Describe(*program)));
+    QThread::msleep(1000); // the start-up's look and the first paint
+    const QDateTime before = QDateTime::currentDateTime().addMSecs(-999);
+    QVERIFY(ClickAt(ScreenPosition(window) + recordButtonCentre));
+    const QDateTime after = QDateTime::currentDateTime().addMSecs(999);
+    QTRY_VERIFY_WITH_TIMEOUT(CaptionSeconds(window) > 0, windowWaitMs);
+    QVERIFY(ClickAt(ScreenPosition(window) + stopButtonCentre));
+    QVERIFY(ClickAt(ScreenPosition(window) + saveButtonCentre));
+    const quintptr dialog = WaitForWindow(*program, saveDialogTitle);
+    QVERIFY2(dialog != 0, "the save dialog did not open");
+    QVERIFY(PointerAway());
+    QThread::msleep(500); // its name field takes the focus as it shows
+    QVERIFY(SendKeyPress(dialog, "Return"));
+    // Written beside its name first, then put in place.
+    QTRY_VERIFY_WITH_TIMEOUT(Listing(music).size() == 1 && !Listing(music).first().startsWith(u'.'),
+                             windowWaitMs);
+    const QString name = Listing(music).first();
+    const QDateTime at =
+        QDateTime::fromString(name, QStringLiteral("'录音 'yyyy-MM-dd HH-mm-ss'.wav'"));
+    QVERIFY2(at.isValid() && before.secsTo(at) >= 0 && at.secsTo(after) >= 0, qPrintable(name));
+    QTRY_VERIFY_WITH_TIMEOUT(WindowsOf(*program, saveDialogTitle).isEmpty(), windowWaitMs);
+    const WavFile wav = ReadWav(music + u'/' + name);
+    QVERIFY(wav.valid);
+    QVERIFY(!wav.data.isEmpty());
+    QVERIFY(AgreesWithSource(wav.data, known));
+    QVERIFY(SendKeyPress(window, "Escape"));
+    QVERIFY(EndedWithZero(*program));
 }
 
 // The picture that the software centre's entry shows: the real window under a window manager,
