@@ -13,6 +13,7 @@
 #include "tests/support/window_driver.h"
 #include "tests/support/x11_window.h"
 
+#include <QAccessible>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -76,6 +77,11 @@ private slots:
     void controlsFollowTheTake_data();
     void controlsFollowTheTake();
     void saveDialogStartsInTheMusicFolder();
+    void keysPressTheFocusedButton_data();
+    void keysPressTheFocusedButton();
+    void shortcutsAreTheButtons_data();
+    void shortcutsAreTheButtons();
+    void aScreenReaderReadsEveryControl();
 
 private:
     void Step(MainWindow &window, const QString &step);
@@ -505,6 +511,171 @@ void TestDesktopWindow::saveDialogStartsInTheMusicFolder() {
     QVERIFY2(NamedForItsStart(third.name, next.from, next.to), qPrintable(third.name));
     QVERIFY(third.name != first.name);
     QVERIFY(ReadWav(elsewhere + u'/' + third.name).valid);
+}
+
+void TestDesktopWindow::keysPressTheFocusedButton_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+}
+
+// Enter presses the focused button as Space does, and on a list does nothing (Space opens it). The
+// focus stays on the button, or, when the button goes off with the take, moves on to the next
+// one that is on.
+void TestDesktopWindow::keysPressTheFocusedButton() {
+    QFETCH(int, key);
+    m_alsa.emplace(m_source);
+    MainWindow window;
+    StartAsTheProgramDoes(window);
+    const Ui::MainWindow &ui = window.form();
+    WaveRecord &recorder = *ui.录音控件;
+    QApplication::setActiveWindow(&window);
+    const auto press = [&](QWidget *control) {
+        control->setFocus();
+        QTRY_COMPARE(window.focusWidget(), control);
+        QTest::keyClick(control, Qt::Key(key));
+    };
+    if (key != Qt::Key_Space) {
+        press(ui.组合框2);
+        QTest::qWait(300);
+        QCOMPARE(window.focusWidget(), ui.组合框2);
+        QVERIFY(!ui.组合框2->view()->isVisible());
+        QVERIFY(!recorder.holdsTake());
+    }
+
+    press(ui.录音按钮);
+    QTRY_VERIFY(recorder.isCapturing());
+    QCOMPARE(window.focusWidget(), ui.录音按钮);
+    QVERIFY(WaitForPosition(recorder, recordedBytes, patienceMs));
+    press(ui.暂停按钮);
+    QTRY_VERIFY(recorder.isPaused());
+    QCOMPARE(window.focusWidget(), ui.继续按钮);
+    QTest::keyClick(ui.继续按钮, Qt::Key(key));
+    QTRY_VERIFY(recorder.isCapturing());
+    QCOMPARE(window.focusWidget(), ui.停止按钮);
+    QTest::keyClick(ui.停止按钮, Qt::Key(key));
+    QTRY_VERIFY(!recorder.isCapturing());
+    QVERIFY(!recorder.isPaused());
+    QCOMPARE(window.focusWidget(), ui.保存按钮);
+    QVERIFY(window.isVisible());
+}
+
+void TestDesktopWindow::shortcutsAreTheButtons_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::newRow("录音") << "录音按钮" << QKeySequence(QStringLiteral("Ctrl+R"));
+    QTest::newRow("暂停") << "暂停按钮" << QKeySequence(QStringLiteral("Ctrl+P"));
+    QTest::newRow("继续") << "继续按钮" << QKeySequence(QStringLiteral("Ctrl+Shift+P"));
+    QTest::newRow("停止") << "停止按钮" << QKeySequence(QStringLiteral("Ctrl+T"));
+    QTest::newRow("保存") << "保存按钮" << QKeySequence(QStringLiteral("Ctrl+S"));
+}
+
+// Each button's keys press it while it is on, wherever the focus is in the window, and nothing
+// while it is off; its tooltip tells them.
+void TestDesktopWindow::shortcutsAreTheButtons() {
+    QFETCH(QString, button);
+    QFETCH(QKeySequence, keys);
+    m_alsa.emplace(m_source);
+    MainWindow window;
+    StartAsTheProgramDoes(window);
+    const Ui::MainWindow &ui = window.form();
+    auto *target = window.findChild<QAbstractButton *>(button);
+    QVERIFY(target != nullptr);
+    QCOMPARE(target->toolTip(), QStringLiteral("%1 (%2)").arg(
+                                    target->text(), keys.toString(QKeySequence::NativeText)));
+    QApplication::setActiveWindow(&window);
+    ui.组合框1->setFocus();
+    QTRY_VERIFY(ui.组合框1->hasFocus());
+    QSignalSpy clicked(target, &QAbstractButton::clicked);
+    // Off with no take, but for 录音.
+    if (target != ui.录音按钮) {
+        QTest::keySequence(&window, keys);
+        QTest::qWait(200);
+        QCOMPARE(clicked.count(), 0);
+        // Into the state where it is on.
+        Click(ui.录音按钮);
+        QVERIFY(WaitForPosition(*ui.录音控件, recordedBytes, patienceMs));
+        if (target == ui.继续按钮)
+            Click(ui.暂停按钮);
+        ui.录音按钮->setFocus();
+    }
+    QVERIFY(target->isEnabled());
+    auto dialogs = std::make_shared<int>(0);
+    if (target == ui.保存按钮) {
+        OnNextModal(
+            [dialogs](QWidget *modal) {
+                *dialogs += qobject_cast<QFileDialog *>(modal) != nullptr;
+                modal->close();
+            },
+            &window);
+    }
+    QTest::keySequence(&window, keys);
+    QTRY_COMPARE(clicked.count(), 1);
+    if (target == ui.保存按钮)
+        QTRY_COMPARE(*dialogs, 1);
+    QVERIFY(window.isVisible());
+    if (ui.录音控件->isCapturing())
+        Click(ui.停止按钮);
+}
+
+// Through the toolkit's own accessibility interfaces, what a screen reader is given: each list is
+// labelled by the label whose buddy it is, the chart has a name and a description, each button
+// its text, a description with its keys, and whether it is on.
+void TestDesktopWindow::aScreenReaderReadsEveryControl() {
+    MainWindow window;
+    StartAsTheProgramDoes(window);
+    const Ui::MainWindow &ui = window.form();
+    const struct {
+        QLabel *label;
+        ComboBox *list;
+    } labelled[] = {
+        {ui.透明标签1, ui.组合框1}, {ui.透明标签2, ui.组合框2}, {ui.透明标签3, ui.组合框3}};
+    for (const auto &[label, list] : labelled) {
+        QAccessibleInterface *listFace = QAccessible::queryAccessibleInterface(list);
+        QAccessibleInterface *labelFace = QAccessible::queryAccessibleInterface(label);
+        QVERIFY(listFace != nullptr && labelFace != nullptr);
+        QCOMPARE(listFace->role(), QAccessible::ComboBox);
+        const auto labels = listFace->relations(QAccessible::Label);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.first().first->text(QAccessible::Name), label->text());
+        QCOMPARE(labels.first().first->object(), label);
+        const auto labelling = labelFace->relations(QAccessible::Labelled);
+        QCOMPARE(labelling.size(), 1);
+        QCOMPARE(labelling.first().first->object(), list);
+        // What it holds now is read out too.
+        QCOMPARE(listFace->text(QAccessible::Value), list->currentText());
+    }
+    QAccessibleInterface *chart = QAccessible::queryAccessibleInterface(ui.曲线图控件1);
+    QCOMPARE(chart->text(QAccessible::Name), QStringLiteral("波形"));
+    QVERIFY2(chart->text(QAccessible::Description).contains(QStringLiteral("静音")),
+             qPrintable(chart->text(QAccessible::Description)));
+    for (QAbstractButton *button :
+         {static_cast<QAbstractButton *>(ui.录音按钮), static_cast<QAbstractButton *>(ui.暂停按钮),
+          static_cast<QAbstractButton *>(ui.继续按钮), static_cast<QAbstractButton *>(ui.停止按钮),
+          static_cast<QAbstractButton *>(ui.保存按钮)}) {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(button);
+        QCOMPARE(face->role(), QAccessible::Button);
+        QCOMPARE(face->text(QAccessible::Name), button->text());
+        QVERIFY2(face->text(QAccessible::Description)
+                     .contains(button->shortcut().toString(QKeySequence::NativeText)),
+                 qPrintable(face->text(QAccessible::Description)));
+        QCOMPARE(face->state().disabled, !button->isEnabled());
+    }
+    // All of them can be reached from the window's own.
+    QAccessibleInterface *top = QAccessible::queryAccessibleInterface(&window);
+    QList<QObject *> reached;
+    const std::function<void(QAccessibleInterface *)> walk = [&](QAccessibleInterface *face) {
+        for (int i = 0; i < face->childCount(); ++i) {
+            QAccessibleInterface *child = face->child(i);
+            reached << child->object();
+            walk(child);
+        }
+    };
+    walk(top);
+    for (const QObject *control : std::initializer_list<const QObject *>{
+             ui.组合框1, ui.组合框2, ui.组合框3, ui.曲线图控件1, ui.录音按钮, ui.保存按钮})
+        QVERIFY2(reached.contains(control), qPrintable(control->objectName()));
 }
 
 // On an X server of its own, where the focus is the test's alone, and under the window manager

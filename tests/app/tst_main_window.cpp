@@ -251,8 +251,7 @@ void TestMainWindow::enterKeepsTheFocus_data() {
     QTest::addColumn<QString>("focus");
     QTest::addColumn<int>("key");
     QTest::newRow("Enter on a drop-down") << "组合框2" << int(Qt::Key_Return);
-    QTest::newRow("Enter on a button") << "录音按钮" << int(Qt::Key_Return);
-    QTest::newRow("keypad Enter on a button") << "录音按钮" << int(Qt::Key_Enter);
+    QTest::newRow("keypad Enter on a drop-down") << "组合框3" << int(Qt::Key_Enter);
 }
 
 void TestMainWindow::enterKeepsTheFocus() {
