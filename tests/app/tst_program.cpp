@@ -324,24 +324,47 @@ void TestProgram::commandLine_data() {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("out");
     QTest::addColumn<QStringList>("err");
+    QTest::addColumn<QStringList>("absent"); // from both
     const QString none = QStringLiteral("-");
-    // The toolkit's own "Usage:" and "Options:", in Chinese with the user's locale English.
+    const QString noDesktop = QStringLiteral("needs a graphical desktop");
+    // The toolkit's own "Usage:" and "Options:", in Chinese with the user's locale English. It
+    // promises nothing it does not print: no --help-all and its toolkit's options.
     QTest::newRow("--help without a display")
-        << QStringList{"--help"} << none << 0 << QStringList{"用法：", "选项：", "--version"}
-        << QStringList{};
-    QTest::newRow("-h") << QStringList{"-h"} << none << 0 << QStringList{"用法："} << QStringList{};
+        << QStringList{"--help"} << none << 0 << QStringList{"用法：", "选项：", "--version", "-h"}
+        << QStringList{} << QStringList{"help-all", "-display", "-platform"};
+    QTest::newRow("-h") << QStringList{"-h"} << none << 0 << QStringList{"用法："} << QStringList{}
+                        << QStringList{};
     QTest::newRow("--version without a display")
         << QStringList{"--version"} << none << 0
-        << QStringList{QStringLiteral("tinglan-recorder " TINGLAN_VERSION "\n")} << QStringList{};
+        << QStringList{QStringLiteral("tinglan-recorder " TINGLAN_VERSION "\n")} << QStringList{}
+        << QStringList{};
     QTest::newRow("an option it does not know, with --help")
-        << QStringList{"--bogus", "--help"} << none << 1 << QStringList{} << QStringList{"bogus"};
+        << QStringList{"--bogus", "--help"} << none << 1 << QStringList{} << QStringList{"bogus"}
+        << QStringList{"用法："};
+    QTest::newRow("an option it does not know, without a display")
+        << QStringList{"--bogus"} << none << 1 << QStringList{} << QStringList{"bogus"}
+        << QStringList{noDesktop};
+    QTest::newRow("--help-all, which it no longer offers")
+        << QStringList{"--help-all"} << none << 1 << QStringList{} << QStringList{"help-all"}
+        << QStringList{noDesktop};
+    QTest::newRow("an argument it does not take, without a display")
+        << QStringList{"take.wav"} << none << 1 << QStringList{} << QStringList{"take.wav"}
+        << QStringList{noDesktop};
     QTest::newRow("no display") << QStringList{} << none << 1 << QStringList{}
-                                << QStringList{"needs a graphical desktop", "DISPLAY", "Xvfb"};
+                                << QStringList{noDesktop, "DISPLAY", "Xvfb"} << QStringList{};
+    // The toolkit's options are taken: what is missing is the display.
+    QTest::newRow("a toolkit option, without a display")
+        << QStringList{"-style", "fusion"} << none << 1 << QStringList{}
+        << QStringList{noDesktop, "DISPLAY"} << QStringList{"style"};
     QTest::newRow("a display that is not there")
         << QStringList{} << QStringLiteral(":4093") << 1 << QStringList{}
-        << QStringList{"needs a graphical desktop", ":4093"};
+        << QStringList{noDesktop, ":4093"} << QStringList{};
+    QTest::newRow("a display named on the command line that is not there")
+        << QStringList{"-display", ":4094"} << none << 1 << QStringList{}
+        << QStringList{noDesktop, ":4094"} << QStringList{"未知"};
     QTest::newRow("an argument it does not take, on a display")
-        << QStringList{"take.wav"} << QString() << 1 << QStringList{} << QStringList{"take.wav"};
+        << QStringList{"take.wav"} << QString() << 1 << QStringList{} << QStringList{"take.wav"}
+        << QStringList{};
 }
 
 void TestProgram::commandLine() {
@@ -350,6 +373,7 @@ void TestProgram::commandLine() {
     QFETCH(int, exitCode);
     QFETCH(QStringList, out);
     QFETCH(QStringList, err);
+    QFETCH(QStringList, absent);
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
@@ -372,6 +396,8 @@ void TestProgram::commandLine() {
         QVERIFY2(stdOut.contains(part), qPrintable(both));
     for (const QString &part : err)
         QVERIFY2(stdErr.contains(part), qPrintable(both));
+    for (const QString &part : absent)
+        QVERIFY2(!both.contains(part), qPrintable(both));
     QVERIFY2(!stdErr.contains(QStringLiteral("qt.qpa")), qPrintable(both));
 }
 
