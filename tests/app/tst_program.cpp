@@ -24,6 +24,8 @@ constexpr int exitWaitMs = 30000;
 const QPoint saveButtonCentre(280 + 25, 250 + 10); // in the client area, from the form
 const QPoint recordButtonCentre(8 + 25, 250 + 10);
 const QRect chartArea(7 + 10, 50 + 10, 325 - 20, 190 - 20); // inside the frame that shows it
+// The chart's middle row, where silence lies: row 94 of its 189, the chart 51 rows down.
+constexpr int silenceRow = 51 + 94;
 const QPoint channelsListCentre(10 + 50, 25 + 10);
 const QPoint ratesListCentre(120 + 50, 25 + 10);
 const QPoint pauseButtonCentre(75 + 25, 250 + 10);
@@ -628,39 +630,53 @@ void TestProgram::theFirstSaveGoesToTheMusicFolder() {
 }
 
 // The picture that the software centre's entry shows: the real window under a window manager,
-// recording a tone, in the build folder as screenshots/main-window.png.
+// recording a 440 Hz tone, in the build folder as screenshots/main-window.png. The waveform is
+// drawn around the chart's middle row: the tone's line runs both above and below it.
 void TestProgram::screenshotForTheSoftwareCentre() {
     if (!PulseSource::Available())
         QSKIP("the picture is taken while recording from the test run's PulseAudio");
     QVERIFY(UsePrivateDisplay(true));
-    PulseSource::Playback tone(PulseSource::FrameCountingWav(44100, 30.0));
+    PulseSource::Playback tone(PulseSource::ToneWav(44100, 30.0, 440.0));
     QVERIFY(tone.waitStarted());
     QProcess *program = Launch(m_program);
     const quintptr window = WaitForWindow(*program, mainTitle);
     QVERIFY2(window != 0, qPrintable(Describe(*program)));
     QVERIFY(ClickAt(ScreenPosition(window) + recordButtonCentre));
     QVERIFY(PointerAway());
-    const auto waveformGreen = [window](const QImage &shot) {
-        const QRect chart =
-            chartArea.translated(ScreenPosition(window) - FrameGeometry(window).topLeft());
-        int line = 0;
+    // The line's pixels in the chart's shown part more than a few rows above the middle row, and
+    // below it.
+    struct Swing {
+        int above = 0;
+        int below = 0;
+    };
+    const auto swingOf = [window](const QImage &shot) {
+        const QPoint client = ScreenPosition(window) - FrameGeometry(window).topLeft();
+        const QRect chart = chartArea.translated(client);
+        const int middle = silenceRow + client.y();
+        constexpr int margin = 10;
+        Swing swing;
         for (int y = chart.top(); y <= chart.bottom(); ++y) {
             for (int x = chart.left(); x <= chart.right(); ++x) {
                 const QColor c = shot.pixelColor(x, y);
-                line += c.green() > 128 && c.red() < 100 && c.blue() < 100 ? 1 : 0;
+                if (c.green() > 128 && c.red() < 100 && c.blue() < 100) {
+                    swing.above += y < middle - margin ? 1 : 0;
+                    swing.below += y > middle + margin ? 1 : 0;
+                }
             }
         }
-        return line;
+        return swing;
     };
-    // Once the caption counts a second or more and the waveform shows the tone. The tone is a
-    // ramp, and the chart shows only sound above zero, so a block can show nothing for
-    // most of a second: the picture is taken again until it shows the line.
+    // Once the caption counts a second or more and the waveform shows the tone, about 82 of its
+    // waves across the chart, half of full scale on either side of silence.
     QImage shot;
+    Swing swing;
     QTRY_VERIFY_WITH_TIMEOUT(WindowTitle(window).startsWith(QStringLiteral("已经录制时间(秒):")) &&
                                  WindowTitle(window).section(u':', 1).toDouble() >= 1.0 &&
                                  !(shot = ScreenShot(window)).isNull() &&
-                                 waveformGreen(shot) > chartArea.width(),
+                                 (swing = swingOf(shot)).above > chartArea.width() &&
+                                 swing.below > chartArea.width(),
                              20000);
+    qInfo("the tone's line: %d pixels above the middle row, %d below", swing.above, swing.below);
     QVERIFY(QDir::current().mkpath(QStringLiteral("screenshots")));
     const QString path = QDir::current().filePath(QStringLiteral("screenshots/main-window.png"));
     QVERIFY(shot.save(path));
