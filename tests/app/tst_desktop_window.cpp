@@ -678,26 +678,12 @@ void TestDesktopWindow::aScreenReaderReadsEveryControl() {
         QVERIFY2(reached.contains(control), qPrintable(control->objectName()));
 }
 
-// On an X server of its own, where the focus is the test's alone, and under the window manager
-// that TINGLAN_TEST_WM names: the manager must be there before the toolkit first connects.
+// Under the window manager that TINGLAN_TEST_WM names, if any.
 int main(int argc, char *argv[]) {
-    const PrivateDisplay display;
-    if (display.name().isEmpty()) {
-        qCritical("no X server for the test: %s", qPrintable(display.problem()));
-        return 1;
-    }
-    qputenv("DISPLAY", display.name().toLocal8Bit());
-    std::unique_ptr<WindowManager> manager;
-    const QString wanted = QString::fromLocal8Bit(qgetenv("TINGLAN_TEST_WM"));
-    if (!wanted.isEmpty()) {
-        manager = std::make_unique<WindowManager>(display.name(), wanted);
-        if (!manager->isReady()) {
-            qCritical("%s did not start on %s", qPrintable(wanted), qPrintable(display.name()));
-            return 1;
-        }
-    }
-    QApplication application(argc, argv);
-    TestDesktopWindow test;
-    return QTest::qExec(&test, argc, argv);
+    return OnAPrivateDisplay(qEnvironmentVariable("TINGLAN_TEST_WM"), [&] {
+        QApplication application(argc, argv);
+        TestDesktopWindow test;
+        return QTest::qExec(&test, argc, argv);
+    });
 }
 #include "tst_desktop_window.moc"
