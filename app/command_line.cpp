@@ -3,7 +3,6 @@
 #include <QCommandLineParser>
 
 #include <cstdio>
-#include <memory>
 
 namespace {
 

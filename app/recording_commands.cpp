@@ -2,10 +2,10 @@
 // date, and the format synchronisation of the start-up. The window says what the recorder does:
 // a command that could not be carried out is told in a message box, the timers run only while a
 // take takes sound, the caption shows the take as it stands, and the controls offer only what the
-// take allows now. The waveform tap takes sound only
-// while a take does: it is opened when the take starts or goes on, and closed when it pauses or
-// stops, so that no stream of ours is left running on the microphone (closed costs less than
-// kept stopped, and gives sound as soon: bench/tap_idle_bench.sh).
+// take allows now. The waveform tap takes sound only while a take does: it is opened when the take
+// starts or goes on, and closed when it pauses or stops, so that no stream of ours is left running
+// on the microphone (closed costs less than kept stopped, and gives sound as soon:
+// bench/tap_idle_bench.sh).
 #include "app/elapsed_time.h"
 #include "app/main_window.h"
 #include "app/take_name.h"
