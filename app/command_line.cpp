@@ -3,7 +3,6 @@
 #include <QCommandLineParser>
 
 #include <cstdio>
-#include <string_view>
 
 namespace {
 
@@ -13,37 +12,80 @@ const QString description = QStringLiteral(
     "汀岚音频录音软件：从默认输入设备录音，暂停、继续、停止，保存为 WAV 文件。\n"
     "Tinglan Recorder: records from the default input and saves the take as a WAV file.");
 
+// The options of the toolkit's application, which it reads and takes away itself once it has a
+// display: taken here so that they are not refused, and not told in the usage.
+struct ToolkitOption {
+    const char *name;
+    bool takesValue;
+};
+constexpr ToolkitOption toolkitOptions[] = {
+    {"platform", true},      {"platformpluginpath", true},
+    {"platformtheme", true}, {"plugin", true},
+    {"qmljsdebugger", true}, {"qwindowgeometry", true},
+    {"qwindowicon", true},   {"qwindowtitle", true},
+    {"session", true},       {"display", true},
+    {"geometry", true},      {"name", true},
+    {"title", true},         {"visual", true},
+    {"style", true},         {"stylesheet", true},
+    {"reverse", false},      {"widgetcount", false},
+    {"nograb", false},       {"dograb", false},
+    {"sync", false},         {"testability", false},
+};
+
 void Print(std::FILE *stream, const QString &text) {
     std::fputs(text.toLocal8Bit().constData(), stream);
     std::fflush(stream);
 }
 
+// The program's own options, and the toolkit's; the toolkit's are single-dash words.
+struct Options {
+    QCommandLineParser parser;
+    QCommandLineOption help{
+        {QStringLiteral("h"), QStringLiteral("help")},
+        // The toolkit's own words for its own help option, in its Chinese.
+        QCoreApplication::translate("QCommandLineParser", "Displays help on commandline options.")};
+    QCommandLineOption version{
+        {QStringLiteral("v"), QStringLiteral("version")},
+        QCoreApplication::translate("QCommandLineParser", "Displays version information.")};
+
+    Options() {
+        parser.setApplicationDescription(description);
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.addOption(help);
+        parser.addOption(version);
+        for (const ToolkitOption &toolkit : toolkitOptions) {
+            QCommandLineOption option(QString::fromLatin1(toolkit.name));
+            if (toolkit.takesValue)
+                option.setValueName(QStringLiteral("value"));
+            option.setFlags(QCommandLineOption::HiddenFromHelp);
+            parser.addOption(option);
+        }
+    }
+};
+
 } // namespace
 
-bool AsksForUsageOrVersion(int argc, char *argv[]) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument == "-h" || argument == "--help" || argument == "-?" ||
-            argument == "--help-all" || argument == "-v" || argument == "--version")
-            return true;
-    }
-    return false;
+bool AnsweredWithoutAWindow(int argc, char *argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    Options options;
+    return !options.parser.parse(arguments) || options.parser.isSet(options.help) ||
+           options.parser.isSet(options.version) || !options.parser.positionalArguments().isEmpty();
 }
 
 std::optional<int> AnswerCommandLine(const QCoreApplication &application) {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(description);
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    Options options;
+    QCommandLineParser &parser = options.parser;
     if (!parser.parse(application.arguments())) {
         Print(stderr, parser.errorText() + u'\n');
         return exitRefused;
     }
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    if (parser.isSet(options.help)) {
         Print(stdout, parser.helpText());
         return exitAnswered;
     }
-    if (parser.isSet(version)) {
+    if (parser.isSet(options.version)) {
         Print(stdout, QCoreApplication::applicationName() + u' ' +
                           QCoreApplication::applicationVersion() + u'\n');
         return exitAnswered;

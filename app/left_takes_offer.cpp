@@ -3,6 +3,7 @@
 // being recorded can't be kept on disk as it goes, or soon won't be.
 #include "app/elapsed_time.h"
 #include "app/main_window.h"
+#include "app/take_name.h"
 
 #include "capture/left_takes.h"
 #include "platform/forms/file_error_text.h"
@@ -68,7 +69,8 @@ void MainWindow::offerLeftTakes() {
 }
 
 // Closing the box, cancelling the dialog or a save that fails keeps the journal for the next
-// start. The dialog is left with the name it had, as after any start.
+// start. The dialog offers a name from the take's own start, and is left with the name it had,
+// as after any start.
 void MainWindow::offerLeftTake(const CLeftTakes &left, const CLeftTake &take) {
     const int choice =
         MessageBoxChoice(LeftTakeText(take), leftTakeTitle, {saveChoice, discardChoice});
@@ -85,6 +87,7 @@ void MainWindow::offerLeftTake(const CLeftTakes &left, const CLeftTake &take) {
         QString name;
         ~RestoreName() { dialog.setFileName(name); }
     } restore{dialog, nameBefore};
+    dialog.offerName(TakeFileName(QDateTime::fromSecsSinceEpoch(take.startedAt)));
     if (!dialog.open())
         return;
     left.Save(take, QFile::encodeName(dialog.fileName()).toStdString());

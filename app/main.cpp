@@ -26,7 +26,8 @@ void NameTheProgram() {
 } // namespace
 
 int main(int argc, char *argv[]) {
-    if (AsksForUsageOrVersion(argc, argv)) {
+    // The usage, the version and a refusal need no display, and come before any word about one.
+    if (AnsweredWithoutAWindow(argc, argv)) {
         QCoreApplication app(argc, argv);
         NameTheProgram();
         return AnswerCommandLine(app).value_or(0);

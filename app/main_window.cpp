@@ -34,6 +34,13 @@ constexpr Qt::WindowFlags mainWindowFlags = Qt::Window | Qt::CustomizeWindowHint
                                             Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                             Qt::WindowCloseButtonHint;
 
+// Each button tells what it does and the keys that do it: "录音 (Ctrl+R)".
+void ShowShortcutsInToolTips(std::initializer_list<QAbstractButton *> buttons) {
+    for (QAbstractButton *button : buttons)
+        button->setToolTip(QStringLiteral("%1 (%2)").arg(
+            button->text(), button->shortcut().toString(QKeySequence::NativeText)));
+}
+
 // Centred on the screen, each half taken toward zero.
 QPoint CentredOrigin(const QRect &screen, QSize outer) {
     return {screen.x() + (screen.width() - outer.width()) / 2,
@@ -58,7 +65,9 @@ MainWindow::MainWindow(QWidget *parent)
     setFixedSize(outerSize);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(CentredOrigin(screen->geometry(), outerSize));
+    ShowShortcutsInToolTips({ui.录音按钮, ui.暂停按钮, ui.继续按钮, ui.停止按钮, ui.保存按钮});
     bindEvents();
+    followTake();
     ReturnFocusAfterDialogs();
 }
 
@@ -85,15 +94,32 @@ void MainWindow::bindEvents() {
             [this](qint64 minutes) { RunHandler([this, minutes] { tellOfLowDisk(minutes); }); });
 }
 
+// Refused unless the close handler ran to its end and let the window go: one that asked and was
+// told to wait, or whose save failed, keeps it open.
 void MainWindow::closeEvent(QCloseEvent *event) {
+    m_mayClose = false;
     emit closeQuery();
-    event->accept();
+    if (m_mayClose)
+        event->accept();
+    else
+        event->ignore();
 }
 
+// Esc closes the window, as its close button does. Enter presses the button that has the focus, as
+// Space does; the buttons themselves take it only in a dialog. It moves the focus nowhere.
 void MainWindow::keyPressEvent(QKeyEvent *event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         close();
         return;
+    }
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && modifiers == Qt::NoModifier) {
+        if (auto *button = qobject_cast<QAbstractButton *>(focusWidget());
+            button != nullptr && button->isEnabled()) {
+            button->animateClick();
+            return;
+        }
     }
     QWidget::keyPressEvent(event);
 }
@@ -131,9 +157,13 @@ void MainWindow::fitToFrame() {
         move(CentredOrigin(screen->geometry(), outerSize));
 }
 
-// The chart feed's handlers, filled in with the feed.
+// The chart feed's handlers, filled in with the feed; the tap is closed only once the take may
+// end.
 void MainWindow::closeHandler() {
+    if (!mayEndTheTake())
+        return;
     m_chartFeed->closeHandler();
+    m_mayClose = true;
 }
 
 void MainWindow::waveformTick() {

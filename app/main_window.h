@@ -31,7 +31,7 @@ signals:
     // before the user can work with the window.
     void created();
     // Raised when the window is asked to close: its close button, Close in its system menu, the
-    // desktop's close keys, or Esc.
+    // desktop's close keys, or Esc. The window closes once its handler has let it.
     void closeQuery();
 
 protected:
@@ -60,6 +60,9 @@ private:
     void timeTick();
     void startTimers();
     void stopTimers();
+    bool saveTake();
+    // the close handler's question
+    bool mayEndTheTake();
     // after the window shows
     void offerLeftTakes();
     void offerLeftTake(const CLeftTakes &left, const CLeftTake &take);
@@ -69,12 +72,15 @@ private:
     void tellOfLowDisk(qint64 minutesLeft);
     void showTake();
     void showStoppedTake();
+    void showRunningTake();
+    void followTake();
     void tellOfLostDevice();
 
     Ui::MainWindow ui;
     std::optional<ChartFeed> m_chartFeed; // made once the form has been set up
     QMargins m_frame;                     // the window manager's frame, as last fitted
     bool m_shownOnce = false;             // off the taskbar, marked, and given the focus
+    bool m_mayClose = false;              // the close handler's verdict on the last close query
     bool m_toldOfLostSound = false;       // the user has been told this recording lost sound
     bool m_toldOfJournalTrouble = false;  // ... that this recording's journal was given up
     bool m_toldOfLostDevice = false;      // ... that its device went away

@@ -1,12 +1,14 @@
 // The handlers that turn clicks and choices into recorder commands and keep the caption up to
 // date, and the format synchronisation of the start-up. The window says what the recorder does:
 // a command that could not be carried out is told in a message box, the timers run only while a
-// take takes sound, and the caption shows the take as it stands. The waveform tap takes sound only
-// while a take does: it is opened when the take starts or goes on, and closed when it pauses or
-// stops, so that no stream of ours is left running on the microphone (closed costs less than
-// kept stopped, and gives sound as soon: bench/tap_idle_bench.sh).
+// take takes sound, the caption shows the take as it stands, and the controls offer only what the
+// take allows now. The waveform tap takes sound only while a take does: it is opened when the take
+// starts or goes on, and closed when it pauses or stops, so that no stream of ours is left running
+// on the microphone (closed costs less than kept stopped, and gives sound as soon:
+// bench/tap_idle_bench.sh).
 #include "app/elapsed_time.h"
 #include "app/main_window.h"
+#include "app/take_name.h"
 #include "platform/forms/message_box.h"
 
 namespace {
@@ -22,8 +24,21 @@ const QString deviceLostTitle = QStringLiteral("录音已停止");
 const QString cannotRecordTitle = QStringLiteral("无法录音");
 const QString nothingPausedText = QStringLiteral("无法继续录音：没有暂停的录音。");
 const QString cannotContinueText = QStringLiteral("无法继续录音：录音设备出错。");
+const QString cannotPauseText = QStringLiteral("无法暂停录音：录音设备出错，录音仍在继续。");
+const QString cannotPauseTitle = QStringLiteral("无法暂停");
 const QString nothingToSaveText = QStringLiteral("没有可保存的录音。");
 const QString nothingToSaveTitle = QStringLiteral("保存");
+const QString deviceNotReleasedText = QStringLiteral(
+    "无法保存录音：录音设备没能停下来，文件没有写入。已录制的声音仍在，可以再保存一次。");
+const QString notReadBackText = QStringLiteral("录音已经写入，但读不回保存的文件：\n%1");
+const QString cannotSaveTitle = QStringLiteral("无法保存");
+const QString unsavedTakeText = QStringLiteral("录音还没有保存。要保存吗？");
+const QString unsavedTakeTitle = QStringLiteral("未保存的录音");
+const QString saveChoice = QStringLiteral("保存");
+const QString dontSaveChoice = QStringLiteral("不保存");
+const QString cancelChoice = QStringLiteral("取消");
+constexpr int saveChosen = 0;
+constexpr int dontSaveChosen = 1;
 
 QString StartFailureText(WaveRecord::StartFailure failure) {
     switch (failure) {
@@ -72,6 +87,40 @@ void MainWindow::showTake() {
 void MainWindow::showStoppedTake() {
     stopTimers();
     showTake();
+    followTake();
+}
+
+// The take takes sound: the waveform's tap is opened anew, on the device the take has now (one
+// that came back since the last take, too), and the timers run.
+void MainWindow::showRunningTake() {
+    ui.录音音波控件->open();
+    startTimers();
+    followTake();
+}
+
+// The controls offer what the take allows now: a format is chosen between takes, 暂停 while the
+// take takes sound, 继续 while it is paused, 停止 while it is either, 保存 while one is held.
+// Those that come on do so first, so that the focus leaves a control that goes off for the next
+// one that is on (暂停's for 继续).
+void MainWindow::followTake() {
+    WaveRecord &recorder = *ui.录音控件;
+    const bool capturing = recorder.isCapturing();
+    const bool paused = recorder.isPaused();
+    const std::pair<QWidget *, bool> controls[] = {
+        {ui.组合框1, !capturing && !paused},
+        {ui.组合框2, !capturing && !paused},
+        {ui.组合框3, !capturing && !paused},
+        {ui.暂停按钮, capturing},
+        {ui.继续按钮, paused},
+        {ui.停止按钮, capturing || paused},
+        {ui.保存按钮, recorder.holdsTake()},
+    };
+    for (const bool on : {true, false}) {
+        for (const auto &[control, enabled] : controls) {
+            if (enabled == on)
+                control->setEnabled(on);
+        }
+    }
 }
 
 // Once a take: the take ended when its device went away, and what it holds can still be saved.
@@ -97,16 +146,23 @@ void MainWindow::recordHandler() {
     m_toldOfLostSound = false;
     m_toldOfJournalTrouble = false;
     m_toldOfLostDevice = false;
-    // Opened anew, on the device the take has now: one that came back since the last take, too.
-    ui.录音音波控件->open();
-    startTimers();
+    showRunningTake();
 }
 
+// A pause the device refused leaves the take recording, shown as it is.
 void MainWindow::pauseHandler() {
-    ui.录音控件->pause();
-    ui.录音音波控件->close();
-    showStoppedTake();
-    tellOfLostDevice();
+    WaveRecord &recorder = *ui.录音控件;
+    const int paused = recorder.pause();
+    if (!recorder.isCapturing()) {
+        ui.录音音波控件->close();
+        showStoppedTake();
+    }
+    if (recorder.deviceLost()) {
+        tellOfLostDevice();
+        return;
+    }
+    if (paused != 1)
+        MessageBox(cannotPauseText, MessageOkErrorIcon, cannotPauseTitle);
 }
 
 void MainWindow::continueHandler() {
@@ -114,10 +170,9 @@ void MainWindow::continueHandler() {
     if (recorder.isCapturing())
         return; // it records already
     // Only a paused take goes on; its device queue is still in place.
-    const bool paused = recorder.isRecording() == 1 && !recorder.deviceLost();
+    const bool paused = recorder.isPaused();
     if (paused && recorder.continueRecording() == 1 && recorder.isCapturing()) {
-        ui.录音音波控件->open();
-        startTimers();
+        showRunningTake();
         return;
     }
     showStoppedTake();
@@ -139,13 +194,20 @@ void MainWindow::stopHandler() {
 }
 
 void MainWindow::saveHandler() {
+    saveTake();
+}
+
+// Through the save dialog; true once the file is written. A file error goes on to the handler's
+// edge, which tells it.
+bool MainWindow::saveTake() {
     WaveRecord &recorder = *ui.录音控件;
     if (!recorder.holdsTake()) {
         MessageBox(nothingToSaveText, MessageOk, nothingToSaveTitle);
-        return;
+        return false;
     }
+    ui.通用对话框->offerName(TakeFileName(recorder.takeStartedAt()));
     if (!ui.通用对话框->open())
-        return;
+        return false;
     // The save ends the take, whatever becomes of the file; the window shows it ended either way.
     const auto showSaved = [this] {
         if (!ui.录音控件->isCapturing()) {
@@ -153,13 +215,21 @@ void MainWindow::saveHandler() {
             showStoppedTake();
         }
     };
+    const QString path = ui.通用对话框->fileName();
+    int saved = 0;
     try {
-        recorder.save(ui.通用对话框->fileName(), overwriteExisting);
+        saved = recorder.save(path, overwriteExisting);
     } catch (...) {
         showSaved();
         throw;
     }
     showSaved();
+    if (saved == 1)
+        return true;
+    // The device held still is the one that would not stop; otherwise the file went missing.
+    MessageBox(recorder.bytePosition() >= 0 ? deviceNotReleasedText : notReadBackText.arg(path),
+               MessageOkErrorIcon, cannotSaveTitle);
+    return false;
 }
 
 // All three values go every time, whichever list changed; a list without a selection gives -1,
@@ -193,4 +263,25 @@ void MainWindow::formatSynchronisation() {
     SelectItemWithValue(*ui.组合框1, channels);
     SelectItemWithValue(*ui.组合框2, samplesPerSec);
     SelectItemWithValue(*ui.组合框3, bitsPerSample);
+}
+
+// A take with sound that no save has written is asked about; 保存 saves it as the 保存 button
+// does, 不保存 lets it go with its journal, and 取消, Esc or the box closed leave it as it was,
+// still recording if it was. A take with no sound to lose goes with the window unasked; one
+// saved since its last sound goes too.
+bool MainWindow::mayEndTheTake() {
+    WaveRecord &recorder = *ui.录音控件;
+    if (!recorder.hasUnsavedSound()) {
+        recorder.discardTake();
+        return true;
+    }
+    const int answer = MessageBoxChoice(unsavedTakeText, unsavedTakeTitle,
+                                        {saveChoice, dontSaveChoice}, cancelChoice);
+    if (answer == saveChosen)
+        return saveTake();
+    if (answer == dontSaveChosen) {
+        recorder.discardTake();
+        return true;
+    }
+    return false;
 }

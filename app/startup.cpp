@@ -40,6 +40,7 @@ void MainWindow::startUp() {
     ApplyColourScheme(colourScheme);
     chartSetUp();
     formatSynchronisation();
+    followTake();
     processes = ProcessList();
     // Once the window shows: the start routine shows it right after this event.
     QTimer::singleShot(0, this, AtHandlerEdge(this, &MainWindow::offerLeftTakes));

@@ -1,6 +1,7 @@
 // Whether the waveform moves on screen: looks at the chart of the program's window (as the X
 // server shows it, on the benches' screen with no window manager's frame) twice, a little apart,
-// and tells how many of its columns changed and how many show the line above the bottom row.
+// and tells how many of its columns changed and how many show the line off the middle row, where
+// silence lies.
 // Exits 0 when the waveform moves, 1 when it stands still.
 // usage: chart_moving WINDOW   (the window's X id, as xdotool prints it; DISPLAY set)
 #include "tests/support/x11_window.h"
@@ -17,19 +18,20 @@ namespace {
 constexpr QRect chartShown{7, 51, 325, 189};
 constexpr auto apart = std::chrono::milliseconds(300);
 constexpr QRgb background = 0xff000000;
+constexpr int silenceRow = 94; // of the chart's 189
 
-// Columns with a pixel of the line above the bottom row.
-int RaisedColumns(const QImage &image) {
-    int raised = 0;
+// Columns with a pixel of the line off the middle row.
+int SwingingColumns(const QImage &image) {
+    int swinging = 0;
     for (int x = 0; x < image.width(); ++x) {
-        for (int y = 0; y + 1 < image.height(); ++y) {
-            if (image.pixel(x, y) != background) {
-                ++raised;
+        for (int y = 0; y < image.height(); ++y) {
+            if (y != silenceRow && image.pixel(x, y) != background) {
+                ++swinging;
                 break;
             }
         }
     }
-    return raised;
+    return swinging;
 }
 
 int ChangedColumns(const QImage &a, const QImage &b) {
@@ -60,9 +62,8 @@ int main(int argc, char *argv[]) {
         return 2;
     }
     const int changed = ChangedColumns(before, after);
-    const int raised = RaisedColumns(after);
-    std::printf(
-        "waveform: %d of %d columns changed in %lld ms, %d show the line above the bottom\n",
-        changed, chartShown.width(), static_cast<long long>(apart.count()), raised);
-    return changed > 0 && raised > 0 ? 0 : 1;
+    const int swinging = SwingingColumns(after);
+    std::printf("waveform: %d of %d columns changed in %lld ms, %d show the line off the middle\n",
+                changed, chartShown.width(), static_cast<long long>(apart.count()), swinging);
+    return changed > 0 && swinging > 0 ? 0 : 1;
 }

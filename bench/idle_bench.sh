@@ -50,7 +50,7 @@ measure() {
 echo "shares of one core over $seconds s each (streams: running/all of the program's):"
 measure "before the first take"
 window_click 60 35 && window_keys Down Return            # 组合框1: 单声道 -> 立体声双声道
-window_click 170 35 && window_keys Down Down Down Return # 组合框2: 8000HZ -> 44100HZ
+window_click 170 35 && window_keys Down Down Down Return # 组合框2: 8000Hz -> 44100Hz
 window_click 33 260                                        # 录音
 sleep 3                                    # the sound reaches the sink's monitor
 measure "recording (the peer)"
@@ -70,4 +70,4 @@ for _ in $(seq 50); do [ -s "$saved" ] && break; sleep 0.1; done
 [ -s "$saved" ] || { echo "the save through the dialog wrote nothing" >&2; exit 1; }
 sleep 1
 measure "after a save"
-xdotool key --window "$window" Escape
+close_window

@@ -137,7 +137,7 @@ record_with_window() { # NAME PROGRAM ROUND
     local after
     after=$(caption_seconds)
     echo "  $1, round $3: caption ${before:-none} -> ${after:-none} s; $(cat "$work/moving")" >&2
-    xdotool key --window "$window" Escape
+    close_window
     wait "$recorder" 2>/dev/null || true
 }
 

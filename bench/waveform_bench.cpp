@@ -174,6 +174,8 @@ int main(int argc, char *argv[]) {
         QCoreApplication::processEvents();
 
     feed.setUp();
+    // The set-up leaves the tap closed: the recording commands open it with each take.
+    tap.open();
     if (!tap.isOpen()) {
         std::fprintf(stderr, "the tap did not open\n");
         return 1;

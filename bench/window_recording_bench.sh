@@ -43,7 +43,7 @@ window_click 305 260 # 保存: the dialog's name field has the focus
 xdotool type --delay 20 "$saved"
 window_keys Return
 for _ in $(seq 50); do [ -s "$saved" ] && break; sleep 0.1; done
-xdotool key --window "$window" Escape
+close_window
 
 awk -v used="$((last_cpu - first_cpu))" -v hz="$ticks" -v t0="$start" -v t1="$end" \
     -v c0="${first_caption:-0}" -v c1="${last_caption:-0}" -v rss="$rss_kb" 'BEGIN {

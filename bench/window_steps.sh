@@ -1,5 +1,5 @@
 # Sourced (bash) by the benches that drive the program's window with xdotool as a user would:
-# start a private copy, pick 立体声双声道, 44100HZ and 16字节 in the drop-downs, click 录音.
+# start a private copy, pick 立体声双声道, 44100Hz and 16位 in the drop-downs, click 录音.
 # Needs DISPLAY and `work` (tests/desktop_session.sh) set.
 window_title="汀岚音频录音软件"
 
@@ -26,9 +26,26 @@ window_keys() { xdotool key "$@"; sleep 0.5; }
 # The drop-downs opened and chosen from as a user does, then 录音.
 record_stereo_44100_16() {
     window_click 60 35 && window_keys Down Return             # 组合框1: 单声道 -> 立体声双声道
-    window_click 170 35 && window_keys Down Down Down Return  # 组合框2: 8000HZ -> 44100HZ
-    window_click 280 35 && window_keys Return                 # 组合框3: 16字节, taken again
+    window_click 170 35 && window_keys Down Down Down Return  # 组合框2: 8000Hz -> 44100Hz
+    window_click 280 35 && window_keys Return                 # 组合框3: 16位, taken again
     window_click 33 260                                        # 录音
+}
+
+# Ends the program as a user does: Esc, and when it asks about a take not saved, 不保存 (a Tab
+# from the default 保存).
+close_window() {
+    xdotool key --window "$window" Escape
+    local question
+    for _ in $(seq 50); do
+        kill -0 "$recorder" 2>/dev/null || return 0
+        question=$(xdotool search --onlyvisible --pid "$recorder" --name '^未保存的录音$' 2>/dev/null | head -n 1)
+        if [ -n "$question" ]; then
+            sleep 0.3
+            xdotool key --window "$question" Tab Return
+            return 0
+        fi
+        sleep 0.1
+    done
 }
 
 # The seconds that the caption shows, empty while it shows none.

@@ -60,7 +60,8 @@ bool CWaveInCapture::Start(std::uint32_t bufferSize) {
     auto blocks = std::make_shared<CSampleBlockList>();
     // Every buffer is back, so no completion handling runs while the journal turns to the new
     // recording.
-    m_journal.BeginTake(m_journalFolder, m_streamFormat, std::time(nullptr));
+    m_startedAt = std::time(nullptr);
+    m_journal.BeginTake(m_journalFolder, m_streamFormat, m_startedAt);
     {
         std::lock_guard lock(m_lock);
         m_stopping = false;
@@ -90,6 +91,8 @@ bool CWaveInCapture::Pause() {
         return true;
     if (!StoreResult(waveInStop(m_handle)))
         return false;
+    // Only a take that was taking sound is paused: a stopped one stays stopped.
+    m_paused = m_paused || m_capturing;
     m_capturing = false;
     return true;
 }
@@ -105,6 +108,7 @@ bool CWaveInCapture::Continue() {
         return false;
     // After a stop the device runs with no buffers: it takes nothing.
     m_capturing = !m_stopping;
+    m_paused = false;
     return true;
 }
 
@@ -112,6 +116,7 @@ bool CWaveInCapture::Stop() {
     if (!m_handle)
         return true;
     m_capturing = false;
+    m_paused = false;
     {
         std::lock_guard lock(m_lock);
         m_stopping = true;
@@ -148,6 +153,10 @@ bool CWaveInCapture::IsCapturing() const {
     return m_capturing && !DeviceLost();
 }
 
+bool CWaveInCapture::IsPaused() const {
+    return m_paused && m_handle && !DeviceLost();
+}
+
 std::int64_t CWaveInCapture::GetPosition() {
     if (!m_handle)
         return -1;
@@ -174,6 +183,10 @@ std::uint64_t CWaveInCapture::GetRecordedBytes() {
     std::lock_guard lock(m_lock);
     const std::uint64_t out = delivered > m_returnedBytes ? delivered - m_returnedBytes : 0;
     return std::min(m_keptBytes + out, m_maxBytes);
+}
+
+std::time_t CWaveInCapture::GetStartTime() const {
+    return m_startedAt;
 }
 
 WAVEFORMATEX CWaveInCapture::GetRecordingFormat() const {

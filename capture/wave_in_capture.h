@@ -13,6 +13,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -26,11 +27,11 @@
 // run, so a completion that read a clear stopping mark has queued its buffer before Stop can set
 // the mark, and Stop then waits, on m_allBack, until no buffer is out. The owner never holds m_lock
 // across waveInStop, waveInReset or waveInClose: those wait for completion handling to return.
-// m_handle, m_capturing, m_streamFormat, m_wave and m_device belong to the owner's thread alone;
-// completion handling uses the handle that its notification names. Completion handling also hands
-// each new block to the take's journal, which only queues it (CTakeJournal says how), and lets go
-// of the blocks the journal has made durable meanwhile; m_journalFolder belongs to the owner's
-// thread.
+// m_handle, m_capturing, m_paused, m_startedAt, m_streamFormat, m_wave and m_device belong to the
+// owner's thread alone; completion handling uses the handle that its notification names.
+// Completion handling also hands each new block to the take's journal, which only queues it
+// (CTakeJournal says how), and lets go of the blocks the journal has made durable meanwhile;
+// m_journalFolder belongs to the owner's thread.
 class CWaveInCapture {
 public:
     // maxBytes: the most sound one recording keeps; once it holds that much, completion handling
@@ -65,6 +66,9 @@ public:
     // Whether the device is taking sound into the recording: started or continued, and not
     // paused, stopped or lost since.
     bool IsCapturing() const;
+    // Whether the recording is paused: the device held and stopped by Pause, with its buffers still
+    // queued, so that Continue goes on with it. Not after Stop, nor once the device is lost.
+    bool IsPaused() const;
     // Bytes the device has captured since it was opened or last stopped; -1 with no device.
     std::int64_t GetPosition();
 
@@ -73,6 +77,8 @@ public:
     // The bytes of sound the recording holds so far, in its own format: its blocks, and what the
     // device has put into buffers that have not come back yet. 0 before the first Start.
     std::uint64_t GetRecordedBytes();
+    // When the recording was begun, as its journal is named; 0 before the first Start.
+    std::time_t GetStartTime() const;
     // The format the recording is captured in; no channels before the first Start.
     WAVEFORMATEX GetRecordingFormat() const;
     // Whether capturing ended because the device went away (unplugged, sound server gone): a
@@ -126,6 +132,7 @@ private:
     bool m_stopping = true;
     HWAVEIN m_handle = nullptr;
     bool m_capturing = false;
+    bool m_paused = false; // by Pause, until Continue, Stop or the next Start
     // The recording's blocks after its first m_journalBytes; shared with the sounds TakeSound
     // gives, and copied before it changes while one holds it.
     std::shared_ptr<CSampleBlockList> m_blocks;
@@ -145,6 +152,7 @@ private:
     CWave m_wave;                   // carries the capture format
     CWaveInDevice m_device;
     std::string m_journalFolder;
+    std::time_t m_startedAt = 0;
     // Last, so that it goes first: it writes out what the recording still has waiting.
     CTakeJournal m_journal;
 };

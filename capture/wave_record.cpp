@@ -63,7 +63,12 @@ int WaveRecord::start() {
     m_capture.SetFormat(format);
     m_capture.SetDevice(m_device);
     m_capture.SetJournalFolder(JournalFolder());
-    if (!m_capture.Open() || !m_capture.Start(bufferBytes)) {
+    if (!m_capture.Open()) {
+        m_startFailure = FailureOf(m_capture.GetLastResult());
+        return 0;
+    }
+    m_saved = false; // the take held goes with the start
+    if (!m_capture.Start(bufferBytes)) {
         m_startFailure = FailureOf(m_capture.GetLastResult());
         return 0;
     }
@@ -76,6 +81,10 @@ int WaveRecord::isRecording() const {
 
 bool WaveRecord::isCapturing() const {
     return m_capture.IsCapturing();
+}
+
+bool WaveRecord::isPaused() const {
+    return m_capture.IsPaused();
 }
 
 int WaveRecord::pause() {
@@ -122,7 +131,19 @@ int WaveRecord::save(const QString &fileName, bool overwrite) {
         return 0;
     takeSound().SaveToFile(path);
     takeSaved();
-    return CanRead(path) ? 1 : 0;
+    // A file that can't be read back is not taken for the take's home: closing still asks.
+    m_saved = CanRead(path);
+    return m_saved ? 1 : 0;
+}
+
+bool WaveRecord::hasUnsavedSound() {
+    return holdsTake() && !m_saved && takeBytes() > 0;
+}
+
+void WaveRecord::discardTake() {
+    // Released first, so that no block reaches the journal after it has gone.
+    m_capture.Close();
+    m_capture.Journal().RemoveTake();
 }
 
 CTakeSound WaveRecord::takeSound() {
@@ -131,6 +152,7 @@ CTakeSound WaveRecord::takeSound() {
 
 void WaveRecord::takeSaved() {
     m_capture.Journal().RemoveTake();
+    m_saved = true;
 }
 
 bool WaveRecord::lostSoundForWantOfMemory() const {
@@ -159,6 +181,10 @@ bool WaveRecord::holdsTake() const {
 
 qint64 WaveRecord::takeBytes() {
     return static_cast<qint64>(m_capture.GetRecordedBytes());
+}
+
+QDateTime WaveRecord::takeStartedAt() const {
+    return holdsTake() ? QDateTime::fromSecsSinceEpoch(m_capture.GetStartTime()) : QDateTime();
 }
 
 int WaveRecord::takeByteRate() const {

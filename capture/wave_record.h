@@ -11,6 +11,7 @@
 #include "capture/wave_in_device.h"
 #include "platform/forms/plain_component.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <optional>
@@ -41,6 +42,8 @@ public:
     // Whether the take is taking sound now: started or continued, not paused, stopped or saved
     // since, and its device still there.
     bool isCapturing() const;
+    // Whether the take is paused: a continue would go on with it.
+    bool isPaused() const;
     int pause();
     int continueRecording();
     int stop();
@@ -69,9 +72,17 @@ public:
 
     // Whether a take is held: one has been started, if only with no sound yet.
     bool holdsTake() const;
+    // Whether the take held has sound that no save has written: it has taken some since it began,
+    // and has not been saved since (a saved take takes no more).
+    bool hasUnsavedSound();
+    // Ends the take and lets it go with its journal, which is not offered at the next start: the
+    // user chose not to keep it. The sound stays in memory until the next start, as after a save.
+    void discardTake();
     // The sound the take holds so far, in bytes of its own format (what a save would write, and
     // what the device is filling now); 0 with no take.
     qint64 takeBytes();
+    // When the take held was begun; invalid with no take.
+    QDateTime takeStartedAt() const;
     // The bytes per second of the take's own format; 0 with no take.
     int takeByteRate() const;
     // Whether the take ended because its device went away; cleared by start.
@@ -99,4 +110,5 @@ private:
     int m_samplesPerSec = 8000;
     int m_bitsPerSample = 16;
     StartFailure m_startFailure = StartFailure::None;
+    bool m_saved = false; // the take held has been written to a file
 };

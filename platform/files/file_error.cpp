@@ -29,8 +29,9 @@ FileErrorCause FileError::CauseOf(int errorNumber) {
         return FileErrorCause::BadPath;
     case EACCES:
     case EPERM:
-    case EROFS:
         return FileErrorCause::AccessDenied;
+    case EROFS:
+        return FileErrorCause::ReadOnlyFileSystem;
     case EBUSY:
     case ETXTBSY:
         return FileErrorCause::SharingViolation;
@@ -55,6 +56,8 @@ const char *FileError::Describe(FileErrorCause cause) {
         return "bad path";
     case FileErrorCause::AccessDenied:
         return "access denied";
+    case FileErrorCause::ReadOnlyFileSystem:
+        return "read-only file system";
     case FileErrorCause::SharingViolation:
         return "in use";
     case FileErrorCause::TooManyOpenFiles:

@@ -6,10 +6,11 @@
 #include <system_error>
 
 enum class FileErrorCause {
-    NotFound,         // the file does not exist
-    BadPath,          // a folder on the path does not exist, or the name is not valid
-    AccessDenied,     // no right to write there, or a read-only file or file system
-    SharingViolation, // the file is busy
+    NotFound,           // the file does not exist
+    BadPath,            // a folder on the path does not exist, or the name is not valid
+    AccessDenied,       // no right to write there, or a read-only file
+    ReadOnlyFileSystem, // the file system is mounted read-only
+    SharingViolation,   // the file is busy
     TooManyOpenFiles,
     DiskFull,
     TooLarge, // more than the file format can describe

@@ -27,8 +27,10 @@ QString StyleSheet(const ColourScheme &c) {
                "}\n"
                "QPushButton:hover { background: %4; }\n"
                "QPushButton:pressed { background: %5; }\n"
-               "QPushButton:focus { border: 2px solid %1; }\n"
-               "QComboBox { border: 1px solid %1; border-radius: 2px; padding: 0px 2px; }\n")
+               "QComboBox { border: 1px solid %1; border-radius: 2px; padding: 0px 2px; }\n"
+               // The keyboard's place shows on every control, in the desktop's selection colour.
+               "QPushButton:focus { border: 2px solid palette(highlight); }\n"
+               "QComboBox:focus { border: 2px solid palette(highlight); padding: 0px 1px; }\n")
         .arg(Rgb(c.frame), Rgb(c.light), Rgb(c.face), Rgb(c.hover), Rgb(c.pushed));
 }
 

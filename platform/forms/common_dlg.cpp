@@ -7,6 +7,9 @@
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QStandardPaths>
+
+#include <utility>
 
 namespace {
 
@@ -69,6 +72,13 @@ QStringList CommonDlg::NameFilters(const QString &filter) {
     return filters;
 }
 
+QString CommonDlg::StartFolder() {
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    if (!music.isEmpty() && QFileInfo(music).isDir())
+        return QFileInfo(music).absoluteFilePath();
+    return QDir::homePath();
+}
+
 int CommonDlg::open() {
     ReturnFocusAfterDialogs();
     SaveDialog dialog(qobject_cast<QWidget *>(parent()));
@@ -82,7 +92,14 @@ int CommonDlg::open() {
     if (!filters.isEmpty())
         dialog.selectNameFilter(filters.first());
     dialog.setDefaultSuffix(SuffixOf(m_defaultExt));
-    if (!m_fileName.isEmpty())
+    // Not the working folder, which for a program started from a terminal is wherever that was.
+    const QString folder =
+        m_fileName.isEmpty() ? StartFolder() : QFileInfo(m_fileName).absolutePath();
+    dialog.setDirectory(folder);
+    const QString offered = std::exchange(m_offeredName, QString());
+    if (!offered.isEmpty())
+        dialog.selectFile(QDir(folder).filePath(offered));
+    else if (!m_fileName.isEmpty())
         dialog.selectFile(m_fileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return cancelled;

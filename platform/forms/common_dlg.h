@@ -1,5 +1,7 @@
 // The form's save-file dialog: shown modally by open(), it keeps the full path the user last
-// confirmed and offers it again the next time. Window thread only.
+// confirmed and offers it again the next time, or a name given for the next opening, in the
+// folder of that path. Before the user has confirmed one it opens in the user's music folder.
+// Nothing of it outlives the program. Window thread only.
 #pragma once
 
 #include <QObject>
@@ -24,6 +26,14 @@ public:
     // The full path last confirmed; empty until the user confirms one.
     QString fileName() const { return m_fileName; }
     void setFileName(const QString &path) { m_fileName = path; }
+    // The next open offers `name` in the folder of the path last confirmed (StartFolder() before
+    // any), for the user to take or change; once, and only when not empty.
+    void offerName(const QString &name) { m_offeredName = name; }
+
+    // Where the dialog opens before the user has confirmed a file: the music folder that the
+    // desktop's user folders name (~/Music unless they say otherwise) where it exists, or else the
+    // home folder.
+    static QString StartFolder();
 
     // Shows the dialog and waits for the user: 1 when a file was confirmed (fileName() is then
     // its full path), 0 when cancelled (fileName() unchanged). Asks before an existing file is
@@ -37,4 +47,5 @@ private:
     QString m_filter;
     QString m_defaultExt;
     QString m_fileName;
+    QString m_offeredName;
 };

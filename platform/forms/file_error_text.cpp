@@ -11,6 +11,8 @@ QString FileErrorCauseText(FileErrorCause cause) {
         return QStringLiteral("路径无效");
     case FileErrorCause::AccessDenied:
         return QStringLiteral("拒绝访问");
+    case FileErrorCause::ReadOnlyFileSystem:
+        return QStringLiteral("只读文件系统");
     case FileErrorCause::SharingViolation:
         return QStringLiteral("文件正被占用");
     case FileErrorCause::TooManyOpenFiles:

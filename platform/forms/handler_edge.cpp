@@ -17,7 +17,7 @@ QString HandlerErrorText(const std::exception_ptr &error) {
     try {
         std::rethrow_exception(error);
     } catch (const FileError &e) {
-        // The system's own cause first: "access denied" alone would not tell a read-only disk.
+        // The system's own cause first, in a sentence; the bracket names its kind in a few words.
         return QStringLiteral("文件错误：%1\n%2\n（%3，错误代码 %4）")
             .arg(FileErrorReasonText(e.code().value()),
                  QFile::decodeName(QByteArray::fromStdString(e.path())),

@@ -151,7 +151,10 @@ int LineChart::rowOf(double value) const {
     const int bottomRow = height() - 1;
     if (value >= verticalMaximum)
         return 0;
-    return bottomRow - int(std::lround(value / verticalMaximum * bottomRow));
+    if (value <= verticalMinimum)
+        return bottomRow;
+    const double above = (value - verticalMinimum) / (verticalMaximum - verticalMinimum);
+    return bottomRow - int(std::lround(above * bottomRow));
 }
 
 // Draws columns from .. to of the picture again. Each column holds at most two points of the line

@@ -1,6 +1,7 @@
 // The line chart that shows the live waveform: one series of points drawn as one line across the
-// whole widget, on a plain background, with a vertical scale from 0 at the bottom row to a
-// maximum at the top row. It draws no text, legend or border.
+// whole widget, on a plain background, with a vertical scale from the most negative sample at the
+// bottom row to the most positive at the top row, so that silence runs across the middle. It
+// draws no text, legend or border.
 //
 // Each pixel column draws at most two points: the lowest and the highest value of the points
 // that fall in it, in the order they come, joined to the next column's. With thousands of points
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <vector>
 
 class LineChart : public QWidget {
@@ -45,11 +47,11 @@ public:
     int currentPoint() const { return m_current; }
     void setCurrentPoint(int index) { m_current = index; }
 
-    // Stores value at the current point; a value below 0 (or not a number) is stored as 0.
+    // Stores value at the current point; not a number is stored as 0, silence.
     void setPointValue(double value) {
         if (m_current < 0 || m_current >= numberOfPoints())
             return;
-        if (!(value >= 0)) // below 0, or not a number
+        if (std::isnan(value))
             value = 0;
         const auto index = static_cast<std::size_t>(m_current);
         if (m_values[index] == value)
@@ -96,9 +98,10 @@ private:
 
     QColor m_background{Qt::black};
     QColor m_axisText{Qt::black};
-    // The series and its vertical scale, as the main window's form sets them: a value at or above
-    // the maximum is drawn on the top row.
+    // The series and its vertical scale, the whole range of a 16-bit sample: a value at or above
+    // the maximum is drawn on the top row, one at or below the minimum on the bottom row.
     static constexpr QColor seriesColour{0, 255, 0};
+    static constexpr double verticalMinimum = -32768;
     static constexpr double verticalMaximum = 32767;
     std::vector<double> m_values = std::vector<double>(1, 0.0);
     int m_current = 0;

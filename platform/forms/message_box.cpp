@@ -36,13 +36,16 @@ int MessageBox(const QString &text, int code, const QString &title) {
     return MessageBoxOkPressed;
 }
 
-int MessageBoxChoice(const QString &text, const QString &title, const QStringList &choices) {
+int MessageBoxChoice(const QString &text, const QString &title, const QStringList &choices,
+                     const QString &cancel) {
     ReturnFocusAfterDialogs();
     ChoiceBox box(QMessageBox::Question, title, text, QMessageBox::NoButton);
     QList<QPushButton *> buttons;
     for (const QString &choice : choices)
         buttons << box.addButton(choice, buttons.isEmpty() ? QMessageBox::AcceptRole
                                                            : QMessageBox::DestructiveRole);
+    if (!cancel.isEmpty())
+        box.addButton(cancel, QMessageBox::RejectRole);
     if (!buttons.isEmpty())
         box.setDefaultButton(buttons.first());
     box.setWindowModality(Qt::ApplicationModal);

@@ -21,6 +21,7 @@ int MessageBox(const QString &text, int code, const QString &title);
 inline constexpr int MessageBoxClosed = -1;
 
 // Asks a question with a button for each choice, the first the default (Return), no owner window,
-// modal for the whole program. The index of the button chosen, or MessageBoxClosed. Window
-// thread only.
-int MessageBoxChoice(const QString &text, const QString &title, const QStringList &choices);
+// modal for the whole program; with a text for `cancel`, a last button that answers as Esc does.
+// The index of the button chosen, or MessageBoxClosed. Window thread only.
+int MessageBoxChoice(const QString &text, const QString &title, const QStringList &choices,
+                     const QString &cancel = {});

@@ -74,18 +74,21 @@ void TestFailingSave::showsTheErrorAndKeepsTheRecording_data() {
     QTest::addColumn<Trouble>("trouble");
     QTest::addColumn<FileErrorCause>("cause");
     QTest::addColumn<QString>("reason"); // the real cause, in the user's words
-    QTest::newRow("folder gone after the dialog")
-        << Trouble::FolderGone << FileErrorCause::BadPath << QStringLiteral("文件夹不存在");
+    QTest::addColumn<int>("errorNumber");
+    QTest::newRow("folder gone after the dialog") << Trouble::FolderGone << FileErrorCause::BadPath
+                                                  << QStringLiteral("文件夹不存在") << ENOENT;
     QTest::newRow("read-only file system")
-        << Trouble::ReadOnly << FileErrorCause::AccessDenied << QStringLiteral("文件系统是只读的");
+        << Trouble::ReadOnly << FileErrorCause::ReadOnlyFileSystem
+        << QStringLiteral("文件系统是只读的") << EROFS;
     QTest::newRow("disk full") << Trouble::DiskFull << FileErrorCause::DiskFull
-                               << QStringLiteral("磁盘已满");
+                               << QStringLiteral("磁盘已满") << ENOSPC;
 }
 
 void TestFailingSave::showsTheErrorAndKeepsTheRecording() {
     QFETCH(Trouble, trouble);
     QFETCH(FileErrorCause, cause);
     QFETCH(QString, reason);
+    QFETCH(int, errorNumber);
     AlsaFileSource source(m_sourceBytes);
     QTemporaryDir dir;
     const QString bad = dir.filePath(QStringLiteral("录音文件夹"));
@@ -119,7 +122,11 @@ void TestFailingSave::showsTheErrorAndKeepsTheRecording() {
     };
     SaveThroughDialog(window, target, steps);
     QVERIFY(shown != nullptr);
-    QVERIFY2(shown->contains(FileErrorCauseText(cause)), qPrintable(*shown));
+    // The bracket names the same kind of trouble as the sentence before it.
+    QVERIFY2(
+        shown->contains(
+            QStringLiteral("（%1，错误代码 %2）").arg(FileErrorCauseText(cause)).arg(errorNumber)),
+        qPrintable(*shown));
     QVERIFY2(shown->contains(reason), qPrintable(*shown));
     QVERIFY2(shown->contains(target), qPrintable(*shown));
     QVERIFY(window.isVisible());

@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -132,9 +133,12 @@ void TestJournalWindow::eachAnswerToTheOffer() {
     std::shared_ptr<bool> dialogTook;
     std::shared_ptr<QString> error;
     auto dialogShown = std::make_shared<bool>(false);
+    auto offeredName = std::make_shared<QString>();
     if (answer == SaveButCancel) {
-        OnNextModal([dialogShown](QWidget *modal) {
+        OnNextModal([dialogShown, offeredName](QWidget *modal) {
             *dialogShown = qobject_cast<QFileDialog *>(modal) != nullptr;
+            if (auto *edit = modal->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                *offeredName = edit->text();
             modal->close();
         });
     } else if (answer == SaveIt || answer == SaveButFail) {
@@ -154,6 +158,10 @@ void TestJournalWindow::eachAnswerToTheOffer() {
     QCOMPARE(*question, Question("1", 1700000000));
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeModalWidget(), nullptr, patienceMs);
     QCOMPARE(*dialogShown, answer == SaveIt || answer == SaveButCancel || answer == SaveButFail);
+    // A name made from the take's own start.
+    if (answer == SaveButCancel)
+        QCOMPARE(*offeredName, QDateTime::fromSecsSinceEpoch(1700000000)
+                                   .toString(QStringLiteral("'录音 'yyyy-MM-dd HH-mm-ss'.wav'")));
 
     if (saved)
         QCOMPARE(ReadAll(target), WavImage(1, 8000, 16, oneSecond));
@@ -172,8 +180,15 @@ void TestJournalWindow::eachAnswerToTheOffer() {
     QCOMPARE(window.windowTitle(), programName);
     QCOMPARE(ui.录音控件->bytePosition(), qint64(-1));
     QCOMPARE(ui.录音控件->isRecording(), 0);
-    QCOMPARE(ui.组合框2->currentText(), QStringLiteral("8000HZ"));
+    QCOMPARE(ui.组合框2->currentText(), QStringLiteral("8000Hz"));
     QCOMPARE(ui.通用对话框->fileName(), QString());
+    // No take held: a format may be chosen and a take begun, nothing else.
+    for (const QWidget *control :
+         std::initializer_list<const QWidget *>{ui.组合框1, ui.组合框2, ui.组合框3, ui.录音按钮})
+        QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+    for (const QWidget *control :
+         std::initializer_list<const QWidget *>{ui.暂停按钮, ui.继续按钮, ui.停止按钮, ui.保存按钮})
+        QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
 }
 
 void TestJournalWindow::oneQuestionForEachJournalThatHoldsFramesOldestFirst() {
@@ -254,11 +269,18 @@ void TestJournalWindow::aJournalGivenUpIsToldOnceTheTakeStops() {
     QVERIFY2(told->contains(QStringLiteral("这段录音只在内存里")), qPrintable(*told));
     QVERIFY2(told->contains(StateFolder()), qPrintable(*told));
 
-    // Nothing more of the journal: a continue after the stop only says that nothing is paused.
-    QCOMPARE(ClickAndAnswer(driver.window().form().继续按钮).boxes,
-             QStringList{QStringLiteral("无法继续录音：没有暂停的录音。")});
-    driver.Stop();
-    QTest::qWait(300);
+    // Nothing more of the journal, whatever runs after the stop: 继续 and 停止 are off, and their
+    // handlers run all the same say only that nothing is paused, and nothing.
+    const Ui::MainWindow &ui = driver.window().form();
+    QVERIFY(!ui.继续按钮->isEnabled());
+    QVERIFY(!ui.停止按钮->isEnabled());
+    {
+        BoxAnswerer answerer;
+        emit ui.继续按钮->clicked();
+        emit ui.停止按钮->clicked();
+        QTest::qWait(300);
+        QCOMPARE(answerer.boxes, QStringList{QStringLiteral("无法继续录音：没有暂停的录音。")});
+    }
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     // The take is whole in memory all the same.
     const QString path = m_dir->filePath("take.wav");

@@ -101,10 +101,10 @@ void TestMainWindow::controls_data() {
     QTest::newRow("组合框1") << "ComboBox" << window << QRect(10, 25, 100, 20) << ""
                              << QStringList{"单声道=1", "立体声双声道=2"};
     QTest::newRow("组合框2") << "ComboBox" << window << QRect(120, 25, 100, 20) << ""
-                             << QStringList{"8000HZ=8000", "11025HZ=11025", "22050HZ=22050",
-                                            "44100HZ=44100"};
+                             << QStringList{"8000Hz=8000", "11025Hz=11025", "22050Hz=22050",
+                                            "44100Hz=44100"};
     QTest::newRow("组合框3") << "ComboBox" << window << QRect(230, 25, 100, 20) << ""
-                             << QStringList{"8字节=8", "16字节=16"};
+                             << QStringList{"8位=8", "16位=16"};
     QTest::newRow("外形框1") << "QFrame" << window << QRect(7, 50, 325, 190) << "" << QStringList{};
     QTest::newRow("曲线图控件1") << "LineChart"
                                  << "外形框1" << QRect(-46, 1, 389, 189) << "" << QStringList{};
@@ -251,8 +251,7 @@ void TestMainWindow::enterKeepsTheFocus_data() {
     QTest::addColumn<QString>("focus");
     QTest::addColumn<int>("key");
     QTest::newRow("Enter on a drop-down") << "组合框2" << int(Qt::Key_Return);
-    QTest::newRow("Enter on a button") << "暂停按钮" << int(Qt::Key_Return);
-    QTest::newRow("keypad Enter on a button") << "停止按钮" << int(Qt::Key_Enter);
+    QTest::newRow("keypad Enter on a drop-down") << "组合框3" << int(Qt::Key_Enter);
 }
 
 void TestMainWindow::enterKeepsTheFocus() {

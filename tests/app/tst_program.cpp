@@ -24,11 +24,14 @@ constexpr int exitWaitMs = 30000;
 const QPoint saveButtonCentre(280 + 25, 250 + 10); // in the client area, from the form
 const QPoint recordButtonCentre(8 + 25, 250 + 10);
 const QRect chartArea(7 + 10, 50 + 10, 325 - 20, 190 - 20); // inside the frame that shows it
+// The chart's middle row, where silence lies: row 94 of its 189, the chart 51 rows down.
+constexpr int silenceRow = 51 + 94;
 const QPoint channelsListCentre(10 + 50, 25 + 10);
 const QPoint ratesListCentre(120 + 50, 25 + 10);
 const QPoint pauseButtonCentre(75 + 25, 250 + 10);
 const QPoint stopButtonCentre(213 + 25, 250 + 10);
 const QString leftTakeTitle = QStringLiteral("未保存的录音");
+const QString closeQuestionTitle = leftTakeTitle; // the question before a take ends
 const QString elapsedPrefix = QStringLiteral("已经录制时间(秒):");
 constexpr int rate = 44100;
 constexpr int frameBytes = 4;
@@ -71,6 +74,32 @@ bool EndedWithZero(QProcess &program) {
     if (!program.waitForFinished(exitWaitMs))
         return false;
     return program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
+}
+
+// The question before the program ends a take, once it shows: the box with its title.
+quintptr WaitForQuestion(const QProcess &program) {
+    return WaitForWindow(program, closeQuestionTitle);
+}
+
+// Lets the take that the question is about go: 不保存, a Tab from the default 保存, as a user
+// with the keyboard does.
+bool AnswerNotToSave(quintptr question) {
+    QThread::msleep(300); // the box takes the focus as it shows
+    return SendKeyPress(question, "Tab") && SendKeyPress(question, "Return");
+}
+
+// Once the program has been asked to close: lets a take it asks about go, and waits for it to end.
+bool EndedLettingTheTakeGo(QProcess &program) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!clock.hasExpired(exitWaitMs)) {
+        if (program.waitForFinished(50))
+            return program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0;
+        const QList<quintptr> asked = WindowsOf(program, closeQuestionTitle);
+        if (!asked.isEmpty())
+            return AnswerNotToSave(asked.first()) && EndedWithZero(program);
+    }
+    return false;
 }
 
 // The keyboard and the mouse as the user has them: through the X server's test extension, so a
@@ -131,7 +160,7 @@ void PickFromList(const QProcess &program, quintptr window, QPoint list, const Q
 }
 
 enum class Source { Pulse, FilePlugin };
-enum class Ending { KilledRecording, KilledPaused, KilledStopped, ClosedWithEsc, Saved };
+enum class Ending { KilledRecording, KilledPaused, KilledStopped, ClosedNotSaved, Saved };
 
 } // namespace
 
@@ -153,6 +182,10 @@ private slots:
     void titleBarOffersNoMinimiseOrMaximise();
     void aSecondStartBringsTheWindowBack_data();
     void aSecondStartBringsTheWindowBack();
+    void closingAsksAboutTheTake_data() { allManagers(); }
+    void closingAsksAboutTheTake();
+    void theFirstSaveGoesToTheMusicFolder_data() { allManagers(); }
+    void theFirstSaveGoesToTheMusicFolder();
     void screenshotForTheSoftwareCentre();
     void aTakeLeftUnsavedIsOfferedAtTheNextStart_data();
     void aTakeLeftUnsavedIsOfferedAtTheNextStart();
@@ -161,6 +194,7 @@ private:
     // Types path into the program's save dialog once it shows, and waits for the file.
     void SaveThroughTheDialog(QProcess &program, const QString &path);
     void managers();
+    void allManagers();
     // A display of the test's own, with openbox on it if asked for; DISPLAY points at it until
     // the test function ends.
     bool UsePrivateDisplay(bool withManager, const QString &manager = QStringLiteral("openbox"));
@@ -292,24 +326,47 @@ void TestProgram::commandLine_data() {
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QStringList>("out");
     QTest::addColumn<QStringList>("err");
+    QTest::addColumn<QStringList>("absent"); // from both
     const QString none = QStringLiteral("-");
-    // The toolkit's own "Usage:" and "Options:", in Chinese with the user's locale English.
+    const QString noDesktop = QStringLiteral("needs a graphical desktop");
+    // The toolkit's own "Usage:" and "Options:", in Chinese with the user's locale English. It
+    // promises nothing it does not print: no --help-all and its toolkit's options.
     QTest::newRow("--help without a display")
-        << QStringList{"--help"} << none << 0 << QStringList{"用法：", "选项：", "--version"}
-        << QStringList{};
-    QTest::newRow("-h") << QStringList{"-h"} << none << 0 << QStringList{"用法："} << QStringList{};
+        << QStringList{"--help"} << none << 0 << QStringList{"用法：", "选项：", "--version", "-h"}
+        << QStringList{} << QStringList{"help-all", "-display", "-platform"};
+    QTest::newRow("-h") << QStringList{"-h"} << none << 0 << QStringList{"用法："} << QStringList{}
+                        << QStringList{};
     QTest::newRow("--version without a display")
         << QStringList{"--version"} << none << 0
-        << QStringList{QStringLiteral("tinglan-recorder " TINGLAN_VERSION "\n")} << QStringList{};
+        << QStringList{QStringLiteral("tinglan-recorder " TINGLAN_VERSION "\n")} << QStringList{}
+        << QStringList{};
     QTest::newRow("an option it does not know, with --help")
-        << QStringList{"--bogus", "--help"} << none << 1 << QStringList{} << QStringList{"bogus"};
+        << QStringList{"--bogus", "--help"} << none << 1 << QStringList{} << QStringList{"bogus"}
+        << QStringList{"用法："};
+    QTest::newRow("an option it does not know, without a display")
+        << QStringList{"--bogus"} << none << 1 << QStringList{} << QStringList{"bogus"}
+        << QStringList{noDesktop};
+    QTest::newRow("--help-all, which it no longer offers")
+        << QStringList{"--help-all"} << none << 1 << QStringList{} << QStringList{"help-all"}
+        << QStringList{noDesktop};
+    QTest::newRow("an argument it does not take, without a display")
+        << QStringList{"take.wav"} << none << 1 << QStringList{} << QStringList{"take.wav"}
+        << QStringList{noDesktop};
     QTest::newRow("no display") << QStringList{} << none << 1 << QStringList{}
-                                << QStringList{"needs a graphical desktop", "DISPLAY", "Xvfb"};
+                                << QStringList{noDesktop, "DISPLAY", "Xvfb"} << QStringList{};
+    // The toolkit's options are taken: what is missing is the display.
+    QTest::newRow("a toolkit option, without a display")
+        << QStringList{"-style", "fusion"} << none << 1 << QStringList{}
+        << QStringList{noDesktop, "DISPLAY"} << QStringList{"style"};
     QTest::newRow("a display that is not there")
         << QStringList{} << QStringLiteral(":4093") << 1 << QStringList{}
-        << QStringList{"needs a graphical desktop", ":4093"};
+        << QStringList{noDesktop, ":4093"} << QStringList{};
+    QTest::newRow("a display named on the command line that is not there")
+        << QStringList{"-display", ":4094"} << none << 1 << QStringList{}
+        << QStringList{noDesktop, ":4094"} << QStringList{"未知"};
     QTest::newRow("an argument it does not take, on a display")
-        << QStringList{"take.wav"} << QString() << 1 << QStringList{} << QStringList{"take.wav"};
+        << QStringList{"take.wav"} << QString() << 1 << QStringList{} << QStringList{"take.wav"}
+        << QStringList{};
 }
 
 void TestProgram::commandLine() {
@@ -318,6 +375,7 @@ void TestProgram::commandLine() {
     QFETCH(int, exitCode);
     QFETCH(QStringList, out);
     QFETCH(QStringList, err);
+    QFETCH(QStringList, absent);
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
@@ -340,6 +398,8 @@ void TestProgram::commandLine() {
         QVERIFY2(stdOut.contains(part), qPrintable(both));
     for (const QString &part : err)
         QVERIFY2(stdErr.contains(part), qPrintable(both));
+    for (const QString &part : absent)
+        QVERIFY2(!both.contains(part), qPrintable(both));
     QVERIFY2(!stdErr.contains(QStringLiteral("qt.qpa")), qPrintable(both));
 }
 
@@ -376,8 +436,9 @@ void TestProgram::focusedAgainAfterTheSaveDialog() {
     QVERIFY(PressKey("Escape"));
     QTRY_VERIFY(WindowsOf(*program, saveDialogTitle).isEmpty());
     QTRY_VERIFY2(HasFocus(window), qPrintable(QString::number(FocusedWindow(), 16)));
+    // The take may have had some sound before the stop: then closing asks.
     QVERIFY(PressKey("Escape"));
-    QVERIFY(EndedWithZero(*program));
+    QVERIFY(EndedLettingTheTakeGo(*program));
 }
 
 void TestProgram::titleBarOffersNoMinimiseOrMaximise_data() {
@@ -470,40 +531,152 @@ void TestProgram::aSecondStartBringsTheWindowBack() {
     QVERIFY(EndedWithZero(*first));
 }
 
+void TestProgram::allManagers() {
+    QTest::addColumn<QString>("manager");
+    QTest::newRow("no window manager") << QString();
+    QTest::newRow("openbox") << QStringLiteral("openbox");
+    QTest::newRow("icewm") << QStringLiteral("icewm");
+}
+
+// Esc during a take asks first; Esc on the question leaves the take recording, the caption going
+// on. The title bar's close button asks again, and 不保存 ends the program with the take's journal
+// gone.
+void TestProgram::closingAsksAboutTheTake() {
+    QFETCH(QString, manager);
+    if (!PulseSource::Available())
+        QSKIP("needs the test run's sound server for a take in real time: no take was recorded "
+              "and no question asked");
+    QVERIFY(UsePrivateDisplay(!manager.isEmpty(), manager));
+    QTemporaryDir state(QDir::current().filePath(QStringLiteral("state-XXXXXX")));
+    const QByteArray stateBefore = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const auto restoreState = qScopeGuard([&] { qputenv("XDG_STATE_HOME", stateBefore); });
+    const QString journals = state.filePath(QStringLiteral("tinglan-recorder"));
+    QProcess *program = Launch(m_program);
+    const quintptr window = WaitForWindow(*program, mainTitle);
+    QVERIFY2(window != 0, qPrintable(Describe(*program)));
+    QThread::msleep(1000); // the start-up's look and the first paint
+    QVERIFY(ClickAt(ScreenPosition(window) + recordButtonCentre));
+    QVERIFY(PointerAway());
+    QTRY_VERIFY_WITH_TIMEOUT(CaptionSeconds(window) >= 0.5, windowWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(Listing(journals).size() == 1, windowWaitMs);
+
+    QVERIFY(SendKeyPress(window, "Escape"));
+    quintptr question = WaitForQuestion(*program);
+    QVERIFY2(question != 0, "Esc did not ask about the take");
+    QVERIFY(VisibleWindows(program->processId()).contains(window));
+    if (!manager.isEmpty())
+        QTRY_VERIFY(HasFocus(question));
+    QThread::msleep(300);
+    QVERIFY(SendKeyPress(question, "Escape"));
+    QTRY_VERIFY(WindowsOf(*program, closeQuestionTitle).isEmpty());
+    QCOMPARE(program->state(), QProcess::Running);
+    const double asked = CaptionSeconds(window);
+    QTRY_VERIFY_WITH_TIMEOUT(CaptionSeconds(window) >= asked + 0.5, windowWaitMs);
+
+    QVERIFY(RequestWindowClose(window));
+    question = WaitForQuestion(*program);
+    QVERIFY2(question != 0, "the close button did not ask about the take");
+    QVERIFY(AnswerNotToSave(question));
+    QVERIFY(EndedWithZero(*program));
+    QCOMPARE(Listing(journals), QStringList{});
+}
+
+// The save dialog of a run's first save opens in the music folder that the desktop's user folders
+// name, offering a name made from the take's start: Enter alone saves the take there. Once saved,
+// Esc closes at once.
+void TestProgram::theFirstSaveGoesToTheMusicFolder() {
+    QFETCH(QString, manager);
+    QVERIFY(UsePrivateDisplay(!manager.isEmpty(), manager));
+    const QByteArray known = KnownBytes(alsaSourceBytes);
+    AlsaFileSource alsa(known);
+    QTemporaryDir config(QDir::current().filePath(QStringLiteral("config-XXXXXX")));
+    const QString music = config.filePath(QStringLiteral("音乐"));
+    QVERIFY(QDir().mkpath(music));
+    QVERIFY(WriteFile(config.filePath(QStringLiteral("user-dirs.dirs")),
+                      "XDG_MUSIC_DIR=\"" + QFile::encodeName(music) + "\"\n"));
+    const QByteArray configBefore = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    QProcess *program = Launch(m_program);
+    qputenv("XDG_CONFIG_HOME", configBefore);
+    const quintptr window = WaitForWindow(*program, mainTitle);
+    QVERIFY2(window != 0, qPrintable(Describe(*program)));
+    QThread::msleep(1000); // the start-up's look and the first paint
+    const QDateTime before = QDateTime::currentDateTime().addMSecs(-999);
+    QVERIFY(ClickAt(ScreenPosition(window) + recordButtonCentre));
+    const QDateTime after = QDateTime::currentDateTime().addMSecs(999);
+    QTRY_VERIFY_WITH_TIMEOUT(CaptionSeconds(window) > 0, windowWaitMs);
+    QVERIFY(ClickAt(ScreenPosition(window) + stopButtonCentre));
+    QVERIFY(ClickAt(ScreenPosition(window) + saveButtonCentre));
+    const quintptr dialog = WaitForWindow(*program, saveDialogTitle);
+    QVERIFY2(dialog != 0, "the save dialog did not open");
+    QVERIFY(PointerAway());
+    QThread::msleep(500); // its name field takes the focus as it shows
+    QVERIFY(SendKeyPress(dialog, "Return"));
+    // Written beside its name first, then put in place.
+    QTRY_VERIFY_WITH_TIMEOUT(Listing(music).size() == 1 && !Listing(music).first().startsWith(u'.'),
+                             windowWaitMs);
+    const QString name = Listing(music).first();
+    const QDateTime at =
+        QDateTime::fromString(name, QStringLiteral("'录音 'yyyy-MM-dd HH-mm-ss'.wav'"));
+    QVERIFY2(at.isValid() && before.secsTo(at) >= 0 && at.secsTo(after) >= 0, qPrintable(name));
+    QTRY_VERIFY_WITH_TIMEOUT(WindowsOf(*program, saveDialogTitle).isEmpty(), windowWaitMs);
+    const WavFile wav = ReadWav(music + u'/' + name);
+    QVERIFY(wav.valid);
+    QVERIFY(!wav.data.isEmpty());
+    QVERIFY(AgreesWithSource(wav.data, known));
+    QVERIFY(SendKeyPress(window, "Escape"));
+    QVERIFY(EndedWithZero(*program));
+}
+
 // The picture that the software centre's entry shows: the real window under a window manager,
-// recording a tone, in the build folder as screenshots/main-window.png.
+// recording a 440 Hz tone, in the build folder as screenshots/main-window.png. The waveform is
+// drawn around the chart's middle row: the tone's line runs both above and below it.
 void TestProgram::screenshotForTheSoftwareCentre() {
     if (!PulseSource::Available())
         QSKIP("the picture is taken while recording from the test run's PulseAudio");
     QVERIFY(UsePrivateDisplay(true));
-    PulseSource::Playback tone(PulseSource::FrameCountingWav(44100, 30.0));
+    PulseSource::Playback tone(PulseSource::ToneWav(44100, 30.0, 440.0));
     QVERIFY(tone.waitStarted());
     QProcess *program = Launch(m_program);
     const quintptr window = WaitForWindow(*program, mainTitle);
     QVERIFY2(window != 0, qPrintable(Describe(*program)));
     QVERIFY(ClickAt(ScreenPosition(window) + recordButtonCentre));
     QVERIFY(PointerAway());
-    const auto waveformGreen = [window](const QImage &shot) {
-        const QRect chart =
-            chartArea.translated(ScreenPosition(window) - FrameGeometry(window).topLeft());
-        int line = 0;
+    // The line's pixels in the chart's shown part more than a few rows above the middle row, and
+    // below it.
+    struct Swing {
+        int above = 0;
+        int below = 0;
+    };
+    const auto swingOf = [window](const QImage &shot) {
+        const QPoint client = ScreenPosition(window) - FrameGeometry(window).topLeft();
+        const QRect chart = chartArea.translated(client);
+        const int middle = silenceRow + client.y();
+        constexpr int margin = 10;
+        Swing swing;
         for (int y = chart.top(); y <= chart.bottom(); ++y) {
             for (int x = chart.left(); x <= chart.right(); ++x) {
                 const QColor c = shot.pixelColor(x, y);
-                line += c.green() > 128 && c.red() < 100 && c.blue() < 100 ? 1 : 0;
+                if (c.green() > 128 && c.red() < 100 && c.blue() < 100) {
+                    swing.above += y < middle - margin ? 1 : 0;
+                    swing.below += y > middle + margin ? 1 : 0;
+                }
             }
         }
-        return line;
+        return swing;
     };
-    // Once the caption counts a second or more and the waveform shows the tone. The tone is a
-    // ramp, and the chart shows only sound above zero, so a block can show nothing for
-    // most of a second: the picture is taken again until it shows the line.
+    // Once the caption counts a second or more and the waveform shows the tone, about 82 of its
+    // waves across the chart, half of full scale on either side of silence.
     QImage shot;
+    Swing swing;
     QTRY_VERIFY_WITH_TIMEOUT(WindowTitle(window).startsWith(QStringLiteral("已经录制时间(秒):")) &&
                                  WindowTitle(window).section(u':', 1).toDouble() >= 1.0 &&
                                  !(shot = ScreenShot(window)).isNull() &&
-                                 waveformGreen(shot) > chartArea.width(),
+                                 (swing = swingOf(shot)).above > chartArea.width() &&
+                                 swing.below > chartArea.width(),
                              20000);
+    qInfo("the tone's line: %d pixels above the middle row, %d below", swing.above, swing.below);
     QVERIFY(QDir::current().mkpath(QStringLiteral("screenshots")));
     const QString path = QDir::current().filePath(QStringLiteral("screenshots/main-window.png"));
     QVERIFY(shot.save(path));
@@ -511,7 +684,8 @@ void TestProgram::screenshotForTheSoftwareCentre() {
     // The outer size, frame included, is the form's.
     QCOMPARE(shot.size(), QSize(345, 307));
     QVERIFY(PressKey("Escape"));
-    QVERIFY(EndedWithZero(*program));
+    QVERIFY(WaitForQuestion(*program) != 0);
+    QVERIFY(EndedLettingTheTakeGo(*program));
 }
 
 void TestProgram::SaveThroughTheDialog(QProcess &program, const QString &path) {
@@ -533,16 +707,16 @@ void TestProgram::aTakeLeftUnsavedIsOfferedAtTheNextStart_data() {
     QTest::newRow("real time, killed while recording") << Source::Pulse << Ending::KilledRecording;
     QTest::newRow("real time, killed while paused") << Source::Pulse << Ending::KilledPaused;
     QTest::newRow("real time, killed after stop") << Source::Pulse << Ending::KilledStopped;
-    QTest::newRow("real time, closed with Esc unsaved") << Source::Pulse << Ending::ClosedWithEsc;
+    QTest::newRow("real time, closed with Esc, 不保存") << Source::Pulse << Ending::ClosedNotSaved;
     QTest::newRow("real time, saved, then closed") << Source::Pulse << Ending::Saved;
     QTest::newRow("file plugin, killed while paused") << Source::FilePlugin << Ending::KilledPaused;
     QTest::newRow("file plugin, killed after stop") << Source::FilePlugin << Ending::KilledStopped;
 }
 
-// Killed (kill -9) at any point of a take, or closed with it unsaved: the next start offers it,
-// and what is saved then is the take up to at most a second before the end, its samples exactly
-// the first of the take. The file plugin is unpaced, so a second of its take is no measure; it
-// is killed only once the take has stopped growing.
+// Killed (kill -9) at any point of a take: the next start offers it, and what is saved then is
+// the take up to at most a second before the end, its samples exactly the first of the take.
+// The file plugin is unpaced, so a second of its take is no measure; it is killed only once the
+// take has stopped growing. A take saved, or let go when closing asked about it, is not offered.
 void TestProgram::aTakeLeftUnsavedIsOfferedAtTheNextStart() {
     QFETCH(Source, source);
     QFETCH(Ending, ending);
@@ -572,7 +746,7 @@ void TestProgram::aTakeLeftUnsavedIsOfferedAtTheNextStart() {
     QVERIFY2(window != 0, qPrintable(Describe(*first)));
     QThread::msleep(1000); // the start-up's look and the first paint
     if (source == Source::Pulse) {
-        // 立体声双声道 and 44100HZ, the frame-counting source's own format.
+        // 立体声双声道 and 44100Hz, the frame-counting source's own format.
         PickFromList(*first, window, channelsListCentre, {"Down", "Return"});
         PickFromList(*first, window, ratesListCentre, {"Down", "Down", "Down", "Return"});
     }
@@ -599,8 +773,14 @@ void TestProgram::aTakeLeftUnsavedIsOfferedAtTheNextStart() {
         QVERIFY(ClickAt(ScreenPosition(window) + saveButtonCentre));
         SaveThroughTheDialog(*first, saved);
     }
-    if (ending == Ending::ClosedWithEsc || ending == Ending::Saved) {
+    if (ending == Ending::Saved) {
         QVERIFY(SendKeyPress(window, "Escape"));
+        QVERIFY(EndedWithZero(*first));
+    } else if (ending == Ending::ClosedNotSaved) {
+        QVERIFY(SendKeyPress(window, "Escape"));
+        const quintptr question = WaitForQuestion(*first);
+        QVERIFY2(question != 0, "closing did not ask about the take");
+        QVERIFY(AnswerNotToSave(question));
         QVERIFY(EndedWithZero(*first));
     } else {
         first->kill();
@@ -610,11 +790,11 @@ void TestProgram::aTakeLeftUnsavedIsOfferedAtTheNextStart() {
     QProcess *second = Launch(m_program);
     const quintptr again = WaitForWindow(*second, mainTitle);
     QVERIFY2(again != 0, qPrintable(Describe(*second)));
-    if (ending == Ending::Saved) {
+    if (ending == Ending::Saved || ending == Ending::ClosedNotSaved) {
         QThread::msleep(1500);
         QVERIFY(WindowsOf(*second, leftTakeTitle).isEmpty());
         QCOMPARE(Listing(journals), QStringList{});
-        QVERIFY(ReadWav(saved).valid);
+        QCOMPARE(ReadWav(saved).valid, ending == Ending::Saved);
         QVERIFY(SendKeyPress(again, "Escape"));
         QVERIFY(EndedWithZero(*second));
         return;

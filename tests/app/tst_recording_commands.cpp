@@ -78,11 +78,11 @@ private:
 void TestRecordingCommands::opensShowingTheRecorderFormat_data() {
     QTest::addColumn<QList<int>>("format"); // what the recorder holds when the window is created
     QTest::addColumn<QStringList>("shown");
-    QTest::newRow("a new recorder") << QList<int>{} << QStringList{"单声道", "8000HZ", "16字节"};
+    QTest::newRow("a new recorder") << QList<int>{} << QStringList{"单声道", "8000Hz", "16位"};
     QTest::newRow("stereo, 22050, 8 bits")
-        << QList<int>{2, 22050, 8} << QStringList{"立体声双声道", "22050HZ", "8字节"};
+        << QList<int>{2, 22050, 8} << QStringList{"立体声双声道", "22050Hz", "8位"};
     QTest::newRow("mono, 44100, 8 bits")
-        << QList<int>{1, 44100, 8} << QStringList{"单声道", "44100HZ", "8字节"};
+        << QList<int>{1, 44100, 8} << QStringList{"单声道", "44100Hz", "8位"};
 }
 
 // The format synchronisation selects the recorder's format without raising item selected, and the
@@ -118,8 +118,10 @@ void TestRecordingCommands::continueWithNothingPaused_data() {
     QTest::newRow("after pause and stop") << QStringList{"录音", "暂停", "停止", "继续"};
 }
 
-// Nothing goes on: the user is told, no timer starts, and the caption keeps the take's length
-// (or the program's name before any take). A take held still saves, as long as the caption says.
+// Nothing to go on with: 继续 is off and a click on it does nothing; no timer starts, and the
+// caption keeps the take's length (or the program's name before any take). Should the handler
+// run all the same, it says that nothing is paused. A take held still saves, as long as the
+// caption says.
 void TestRecordingCommands::continueWithNothingPaused() {
     QFETCH(QStringList, clicks);
     MainWindow window;
@@ -133,7 +135,12 @@ void TestRecordingCommands::continueWithNothingPaused() {
         if (button == ui.录音按钮)
             QVERIFY(WaitForSound(*ui.录音控件));
     }
-    QCOMPARE(last.boxes, QStringList{nothingPausedText});
+    QVERIFY(!ui.继续按钮->isEnabled());
+    QCOMPARE(last.boxes, QStringList{});
+    QCOMPARE(last.otherModals, 0);
+    BoxAnswerer answerer;
+    emit ui.继续按钮->clicked();
+    QCOMPARE(answerer.boxes, QStringList{nothingPausedText});
     QCOMPARE(ui.波形时钟->period(), 0);
     QCOMPARE(ui.时间时钟->period(), 0);
     QVERIFY(!ui.录音音波控件->isOpen());
@@ -154,8 +161,8 @@ void TestRecordingCommands::continueWithNothingPaused() {
     CheckCaptionIsTheTake(window, wav);
 }
 
-// Before any take, and after a record that found no device: no dialog, no file, and the user is
-// told why.
+// Before any take, and after a record that found no device: 保存 is off, and a click on it opens
+// no dialog and writes no file. Should the handler run all the same, it says why.
 void TestRecordingCommands::saveWithNoTake_data() {
     QTest::addColumn<bool>("device");
     QTest::newRow("before any take") << true;
@@ -175,15 +182,20 @@ void TestRecordingCommands::saveWithNoTake() {
     const Ui::MainWindow &ui = window.form();
     if (!device)
         QCOMPARE(ClickAndAnswer(ui.录音按钮).boxes, QStringList{noDeviceText});
+    QVERIFY(!ui.保存按钮->isEnabled());
     const ClickOutcome saved = ClickAndAnswer(ui.保存按钮);
-    QCOMPARE(saved.boxes, QStringList{nothingToSaveText});
+    QCOMPARE(saved.boxes, QStringList{});
     QCOMPARE(saved.otherModals, 0); // no save dialog
+    BoxAnswerer answerer;
+    emit ui.保存按钮->clicked();
+    QCOMPARE(answerer.boxes, QStringList{nothingToSaveText});
     QCOMPARE(Listing(dir.path()), QStringList{});
     QCOMPARE(window.windowTitle(), programName);
 }
 
-// The caption counts the take in the format it is recorded in, also after another format has
-// been chosen for the next one, and once it has stopped shows just what the file holds.
+// The lists take no keys while a take records. The caption counts the take in the format it is
+// recorded in, also once the recorder holds another for the next take, and once it has stopped
+// shows just what the file holds.
 void TestRecordingCommands::captionCountsTheTakeInItsOwnFormat() {
     MainWindow window;
     StartAsTheProgramDoes(window);
@@ -192,7 +204,9 @@ void TestRecordingCommands::captionCountsTheTakeInItsOwnFormat() {
     QVERIFY(WaitForSound(*ui.录音控件));
     ChooseValueWithKeys(ui.组合框1, 2);
     ChooseValueWithKeys(ui.组合框2, 44100);
-    QCOMPARE(ui.组合框2->currentText(), QStringLiteral("44100HZ"));
+    QCOMPARE(ui.组合框1->currentText(), QStringLiteral("单声道"));
+    QCOMPARE(ui.组合框2->currentText(), QStringLiteral("8000Hz"));
+    QCOMPARE(ui.录音控件->setFormat(2, 44100, 16), 1);
     const qint64 before = ui.录音控件->takeBytes();
     emit ui.时间时钟->tick();
     const qint64 after = ui.录音控件->takeBytes();

@@ -144,9 +144,9 @@ private slots:
     void init();
     void cleanup();
     void aTypicalRecording();
-    void escWhileRecordingClosesWithoutSaving();
+    void escWhileRecordingAsksFirst();
     void recordDuringARecordingStartsAfresh();
-    void formatChosenDuringARecording();
+    void formatChosenBetweenTakes();
     void saveDuringARecording();
     void noRunningCaptureStreamWhileIdle();
 
@@ -182,11 +182,11 @@ void TestRecordingCommandsPulse::aTypicalRecording() {
     QVERIFY(!ui.录音音波控件->isOpen());
 
     PickWithMouse(ui.组合框1, QStringLiteral("立体声双声道"));
-    PickWithKeys(ui.组合框2, QStringLiteral("44100HZ"));
-    PickWithMouse(ui.组合框3, QStringLiteral("16字节"));
+    PickWithKeys(ui.组合框2, QStringLiteral("44100Hz"));
+    PickWithMouse(ui.组合框3, QStringLiteral("16位"));
     QCOMPARE(ui.组合框1->currentText(), "立体声双声道");
-    QCOMPARE(ui.组合框2->currentText(), "44100HZ");
-    QCOMPARE(ui.组合框3->currentText(), "16字节");
+    QCOMPARE(ui.组合框2->currentText(), "44100Hz");
+    QCOMPARE(ui.组合框3->currentText(), "16位");
 
     Click(ui.录音按钮);
     QCOMPARE(window.windowTitle(), programName); // until the first tick
@@ -237,9 +237,10 @@ void TestRecordingCommandsPulse::aTypicalRecording() {
     CheckTone(wav.data);
 }
 
-// An earlier take was saved; Esc during the next one closes the window at once, asks nothing,
-// and leaves the saved file as it was and nothing else beside it.
-void TestRecordingCommandsPulse::escWhileRecordingClosesWithoutSaving() {
+// An earlier take was saved; Esc during the next one asks first. 取消 leaves it recording as it
+// was, the waveform moving and the caption counting; 不保存 then closes the window, and leaves the
+// saved file as it was, nothing else beside it, and no journal of the take for the next start.
+void TestRecordingCommandsPulse::escWhileRecordingAsksFirst() {
     MainWindow &window = *m_window;
     const Ui::MainWindow &ui = window.form();
     const QString earlier = m_dir->filePath(QStringLiteral("先前的录音.wav"));
@@ -249,14 +250,39 @@ void TestRecordingCommandsPulse::escWhileRecordingClosesWithoutSaving() {
     const QByteArray saved = ReadAll(earlier);
     QVERIFY(saved.size() > 44);
 
-    RecordFor(window, 0.3);
+    Click(ui.录音按钮);
+    WaitForTick(window); // the caption shows the new take from its first sound on
+    WaitForCaption(window, 0.3);
+    const CTakeJournal &journal = ui.录音控件->capture().Journal();
+    QTRY_VERIFY_WITH_TIMEOUT(!journal.FilePath().empty(), firstSoundPatienceMs);
+    const QString journalPath = QString::fromStdString(journal.FilePath());
     QSignalSpy closeQuery(&window, &MainWindow::closeQuery);
+    std::shared_ptr<CloseQuestion> question =
+        AnswerNextCloseQuestion(QStringLiteral("取消"), &window);
     QTest::keyClick(&window, Qt::Key_Escape);
-    QVERIFY(!window.isVisible());
+    QVERIFY(question->asked);
+    QCOMPARE(question->text, closeQuestionText);
+    QCOMPARE(question->defaultButton, QStringLiteral("保存"));
+    QCOMPARE(question->buttons, (QStringList{"保存", "不保存", "取消"}));
     QCOMPARE(closeQuery.count(), 1);
+    QVERIFY(window.isVisible());
+    QVERIFY(ui.录音控件->isCapturing());
+    QVERIFY(ui.录音音波控件->isOpen());
+    QCOMPARE(ui.波形时钟->period(), 1);
+    QCOMPARE(ui.时间时钟->period(), 100);
+    const std::vector<double> picture = ChartPoints(*ui.曲线图控件1);
+    WaitForCaption(window, CaptionSeconds(window) + 0.5);
+    QVERIFY(ChartPoints(*ui.曲线图控件1) != picture);
+
+    question = AnswerNextCloseQuestion(QStringLiteral("不保存"), &window);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QVERIFY(question->asked);
+    QVERIFY(!window.isVisible());
+    QCOMPARE(closeQuery.count(), 2);
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     QVERIFY(!ui.录音音波控件->isOpen());
     m_window.reset(); // the recorder goes with the window, as when the program ends
+    QVERIFY2(!QFileInfo::exists(journalPath), qPrintable(journalPath));
 
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{QStringLiteral("先前的录音.wav")});
@@ -293,21 +319,32 @@ void TestRecordingCommandsPulse::recordDuringARecordingStartsAfresh() {
     CheckLength(wav, double(counted) / monoByteRate);
 }
 
-// Stored at once and used from the next record on; the caption goes on counting the take under
-// way in the format it is recorded in.
-void TestRecordingCommandsPulse::formatChosenDuringARecording() {
+// While a take records the lists are off: neither a click nor the keys open them or change the
+// format, and the caption goes on counting the take in its own. Between takes a format is chosen,
+// and the next take records in it.
+void TestRecordingCommandsPulse::formatChosenBetweenTakes() {
     MainWindow &window = *m_window;
     const Ui::MainWindow &ui = window.form();
     RecordFor(window, 1.5);
     CheckCaptionFollowsTheCount(window, monoByteRate);
     const double before = CaptionSeconds(window);
 
-    PickWithKeys(ui.组合框1, QStringLiteral("立体声双声道"));
-    PickWithMouse(ui.组合框2, QStringLiteral("44100HZ"));
+    for (ComboBox *list : {ui.组合框1, ui.组合框2, ui.组合框3}) {
+        QVERIFY(!list->isEnabled());
+        QTest::mouseClick(list, Qt::LeftButton);
+        QTest::keyClick(list, Qt::Key_Down, Qt::AltModifier);
+        StepWithKeys(list, 1);
+    }
+    QTest::qWait(300);
+    for (const ComboBox *list : {ui.组合框1, ui.组合框2, ui.组合框3})
+        QVERIFY(!list->view()->isVisible());
+    QCOMPARE((QStringList{ui.组合框1->currentText(), ui.组合框2->currentText(),
+                          ui.组合框3->currentText()}),
+             (QStringList{"单声道", "8000Hz", "16位"}));
     int channels = 0, samplesPerSec = 0, bits = 0;
     ui.录音控件->getFormat(&channels, &samplesPerSec, &bits);
-    QCOMPARE(channels, 2);
-    QCOMPARE(samplesPerSec, rate);
+    QCOMPARE(channels, 1);
+    QCOMPARE(samplesPerSec, 8000);
     QCOMPARE(bits, 16);
     WaitForTick(window);
     CheckCaptionFollowsTheCount(window, monoByteRate);
@@ -321,6 +358,8 @@ void TestRecordingCommandsPulse::formatChosenDuringARecording() {
     CheckLength(old, double(counted) / monoByteRate);
     CheckCaptionIsTheTake(stoppedSeconds, old);
 
+    PickWithKeys(ui.组合框1, QStringLiteral("立体声双声道"));
+    PickWithMouse(ui.组合框2, QStringLiteral("44100Hz"));
     Click(ui.录音按钮);
     WaitForTick(window); // the caption still shows the old take until then
     WaitForCaption(window, 1.0);
@@ -339,7 +378,7 @@ void TestRecordingCommandsPulse::saveDuringARecording() {
     MainWindow &window = *m_window;
     const Ui::MainWindow &ui = window.form();
     PickWithKeys(ui.组合框1, QStringLiteral("立体声双声道"));
-    PickWithKeys(ui.组合框2, QStringLiteral("44100HZ"));
+    PickWithKeys(ui.组合框2, QStringLiteral("44100Hz"));
     RecordFor(window, 1.0);
     const std::vector<double> earlier = ChartPoints(*ui.曲线图控件1);
     QTest::qWait(200);

@@ -48,6 +48,9 @@ private slots:
     void takeEndsWhenItsDeviceGoes();
     void saveWithNoTakeLeavesTheFileAlone();
     void takeIsCountedInItsOwnFormat();
+    void unsavedSoundFollowsTheTake_data();
+    void unsavedSoundFollowsTheTake();
+    void aDiscardedTakeLeavesNoJournal();
     void destructionReleasesDevice();
     void paintsItsFace();
 
@@ -127,21 +130,23 @@ void TestWaveRecord::CheckState(const QString &state) {
         int isRecording;
         qint64 position;
         bool capturing;
+        bool paused;
     };
     const Seen seen{m_device->OpenDevices(),    m_device->Running(),
                     m_device->QueuedBuffers(),  m_recorder->isRecording(),
-                    m_recorder->bytePosition(), m_recorder->isCapturing()};
+                    m_recorder->bytePosition(), m_recorder->isCapturing(),
+                    m_recorder->isPaused()};
     std::optional<Seen> want;
     if (state == "Idle" || state == "Saved")
-        want = Seen{0, false, 0, 0, -1, false};
+        want = Seen{0, false, 0, 0, -1, false, false};
     else if (state == "Recording")
-        want = Seen{1, true, 2, 1, seen.position, true};
+        want = Seen{1, true, 2, 1, seen.position, true, false};
     else if (state == "Paused")
-        want = Seen{1, false, 2, 1, seen.position, false};
+        want = Seen{1, false, 2, 1, seen.position, false, true};
     else if (state == "Stopped")
-        want = Seen{1, false, 0, 0, 0, false};
+        want = Seen{1, false, 0, 0, 0, false, false};
     else if (state == "Stopped, running") // a device with no buffers takes nothing
-        want = Seen{1, true, 0, 0, 0, false};
+        want = Seen{1, true, 0, 0, 0, false, false};
     QVERIFY2(want, qPrintable(state));
     QCOMPARE(seen.openDevices, want->openDevices);
     QCOMPARE(seen.running, want->running);
@@ -149,6 +154,7 @@ void TestWaveRecord::CheckState(const QString &state) {
     QCOMPARE(seen.isRecording, want->isRecording);
     QCOMPARE(seen.position, want->position);
     QCOMPARE(seen.capturing, want->capturing);
+    QCOMPARE(seen.paused, want->paused);
 }
 
 void TestWaveRecord::commandsInEachState_data() {
@@ -339,6 +345,9 @@ void TestWaveRecord::failingPlatformCall() {
     QCOMPARE(m_device->Running(), running);
     QCOMPARE(m_recorder->isRecording(), isRecording);
     QCOMPARE(m_recorder->bytePosition(), qint64(position));
+    // A take that failed to go on is still paused; no other failure leaves one paused, not even a
+    // start that left the device stopped with its buffers queued.
+    QCOMPARE(m_recorder->isPaused(), command == "continue");
     if (command == "save")
         QVERIFY2(!QFile::exists(File("save1.wav")), "a failed release writes nothing");
 
@@ -494,6 +503,7 @@ void TestWaveRecord::takeEndsWhenItsDeviceGoes() {
     m_device->Flush();
     QVERIFY(m_recorder->deviceLost());
     QVERIFY(!m_recorder->isCapturing());
+    QVERIFY(!m_recorder->isPaused()); // nothing to go on with
     QCOMPARE(m_device->QueuedBuffers(), std::size_t{0});
     QCOMPARE(m_recorder->bytePosition(), -1);
     QCOMPARE(m_recorder->continueRecording(), 0);
@@ -529,6 +539,56 @@ void TestWaveRecord::takeIsCountedInItsOwnFormat() {
     QCOMPARE(m_recorder->stop(), 1);
     QCOMPARE(m_recorder->takeBytes(), qint64(recordedBytes));
     QCOMPARE(m_recorder->takeByteRate(), 4 * 44100);
+}
+
+void TestWaveRecord::unsavedSoundFollowsTheTake_data() {
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<bool>("unsaved");
+    QTest::newRow("no take") << "Idle" << false;
+    QTest::newRow("recording") << "Recording" << true;
+    QTest::newRow("paused") << "Paused" << true;
+    QTest::newRow("stopped") << "Stopped" << true;
+    QTest::newRow("saved") << "Saved" << false;
+}
+
+// Sound that no save has written, whatever the take is doing; a new take has none until its
+// first sound comes, and a save that fails writes none.
+void TestWaveRecord::unsavedSoundFollowsTheTake() {
+    QFETCH(QString, state);
+    QFETCH(bool, unsaved);
+    Enter(state);
+    QCOMPARE(m_recorder->hasUnsavedSound(), unsaved);
+
+    QCOMPARE(m_recorder->start(), 1);
+    QVERIFY(!m_recorder->hasUnsavedSound());
+    QCOMPARE(m_device->Deliver(recordedBytes), recordedBytes);
+    m_device->Flush();
+    QVERIFY(m_recorder->hasUnsavedSound());
+    m_device->Fail(Call::Reset, MMSYSERR_ERROR);
+    QCOMPARE(m_recorder->save(File("refused.wav"), true), 0);
+    m_device->ClearFailures();
+    QVERIFY(m_recorder->hasUnsavedSound());
+    QCOMPARE(m_recorder->save(File("saved.wav"), true), 1);
+    QVERIFY(!m_recorder->hasUnsavedSound());
+}
+
+// Let go: the device released, and its journal gone from the disk, so the next start offers
+// nothing.
+void TestWaveRecord::aDiscardedTakeLeavesNoJournal() {
+    QCOMPARE(m_recorder->start(), 1);
+    QCOMPARE(m_device->Deliver(recordedBytes), recordedBytes);
+    m_device->Flush();
+    CTakeJournal &journal = m_recorder->capture().Journal();
+    QVERIFY(journal.WaitUntilSynced(std::chrono::seconds(10)));
+    const QString path = QString::fromStdString(journal.FilePath());
+    QVERIFY2(QFileInfo(path).size() > 44, qPrintable(path));
+
+    m_recorder->discardTake();
+    QCOMPARE(m_device->OpenDevices(), 0);
+    QVERIFY(!m_recorder->isCapturing());
+    QTRY_VERIFY2(!QFileInfo::exists(path), qPrintable(path));
+    m_recorder.reset(); // the journal writes out what it still holds as the program ends
+    QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
 }
 
 void TestWaveRecord::destructionReleasesDevice() {

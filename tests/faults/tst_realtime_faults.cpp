@@ -173,8 +173,13 @@ void TestRealtimeFaults::serverGoneMidTakeIsToldAndTheTakeKept() {
             QCOMPARE(answerer.boxes.size(), 1);
             QCOMPARE(user.window().windowTitle(), caption);
         }
-        // A click is handled, and says why nothing goes on.
-        QCOMPARE(ClickAndAnswer(form.继续按钮).boxes, QStringList{deviceLostText});
+        // Nothing offers to go on, nor to stop what has ended; the take is there to save.
+        QVERIFY(!form.暂停按钮->isEnabled());
+        QVERIFY(!form.继续按钮->isEnabled());
+        QVERIFY(!form.停止按钮->isEnabled());
+        QVERIFY(form.保存按钮->isEnabled());
+        QVERIFY(form.组合框1->isEnabled());
+        QCOMPARE(ClickAndAnswer(form.继续按钮).boxes, QStringList{});
         CheckSavesWhole(user, dir.filePath(QStringLiteral("gone.wav")), beforeKill,
                         playback.witnessed());
     }
@@ -221,8 +226,9 @@ void TestRealtimeFaults::recordWithTheServerGone() {
         CheckSavesWhole(user, dir.filePath(QStringLiteral("held.wav")), 1, witnessed);
     } else {
         QCOMPARE(caption, programName);
+        QVERIFY(!form.保存按钮->isEnabled()); // nothing to save
         const ClickOutcome saved = ClickAndAnswer(form.保存按钮);
-        QCOMPARE(saved.boxes, QStringList{QStringLiteral("没有可保存的录音。")});
+        QCOMPARE(saved.boxes, QStringList{});
         QCOMPARE(saved.otherModals, 0);
     }
 

@@ -115,8 +115,8 @@ void TestWindowFaults::failedSaveIsToldAndLosesNothing() {
              qPrintable(DepartureFromSource(wav.data, m_source)));
 }
 
-// Every control with no device to record from: each command that can't be carried out says so,
-// no timer runs, and nothing is written.
+// Every control with no device to record from: 录音 says why it can't record, the others are
+// off and do nothing when clicked, no timer runs, and nothing is written.
 void TestWindowFaults::noInputDeviceHarmsNothing() {
     AlsaNoDevice none;
     QTemporaryDir dir;
@@ -124,16 +124,15 @@ void TestWindowFaults::noInputDeviceHarmsNothing() {
     const Ui::MainWindow &form = user.window().form();
     QVERIFY(user.window().isVisible());
     const QStringList noDevice{QStringLiteral("无法开始录音：没有可用的录音设备。")};
-    const QStringList nothingPaused{QStringLiteral("无法继续录音：没有暂停的录音。")};
     const struct {
         QAbstractButton *button;
         QStringList told;
     } clicks[] = {
-        {form.录音按钮, noDevice},      {form.暂停按钮, {}},
-        {form.继续按钮, nothingPaused}, {form.停止按钮, {}},
-        {form.录音按钮, noDevice},      {form.保存按钮, {QStringLiteral("没有可保存的录音。")}},
+        {form.录音按钮, noDevice}, {form.暂停按钮, {}},       {form.继续按钮, {}},
+        {form.停止按钮, {}},       {form.录音按钮, noDevice}, {form.保存按钮, {}},
     };
     for (const auto &click : clicks) {
+        QCOMPARE(click.button->isEnabled(), click.button == form.录音按钮);
         const ClickOutcome outcome = ClickAndAnswer(click.button);
         QCOMPARE(outcome.boxes, click.told);
         QCOMPARE(outcome.otherModals, 0);

@@ -197,3 +197,21 @@ QString RunningWindowManager(const QString &display) {
     XCloseDisplay(x);
     return name;
 }
+
+int OnAPrivateDisplay(const QString &manager, const std::function<int()> &test) {
+    const PrivateDisplay display;
+    if (display.name().isEmpty()) {
+        qCritical("no X server for the test: %s", qPrintable(display.problem()));
+        return 1;
+    }
+    qputenv("DISPLAY", display.name().toLocal8Bit());
+    std::unique_ptr<WindowManager> running;
+    if (!manager.isEmpty()) {
+        running = std::make_unique<WindowManager>(display.name(), manager);
+        if (!running->isReady()) {
+            qCritical("%s did not start on %s", qPrintable(manager), qPrintable(display.name()));
+            return 1;
+        }
+    }
+    return test();
+}

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class PrivateDisplay {
@@ -43,6 +44,12 @@ private:
     QProcess m_manager;
     bool m_ready = false;
 };
+
+// Runs `test` (which makes the toolkit's application and runs the test functions, and gives their
+// exit code) on an X server of its own, where the focus is the test's alone, under the window
+// manager `manager` when it is named: the manager must be there before the toolkit first
+// connects. 1 when the server or the manager did not start.
+int OnAPrivateDisplay(const QString &manager, const std::function<int()> &test);
 
 // The name of the window manager running on the display (its _NET_SUPPORTING_WM_CHECK window's
 // _NET_WM_NAME); empty when none runs.

@@ -32,7 +32,10 @@ bool ControlServer(const char *command) {
                              {QString::fromLatin1(command)}) == 0;
 }
 
-QByteArray FrameCountingWav(int rate, double seconds, double hz) {
+namespace {
+
+// A stereo 16-bit WAV image of `seconds`, frame n's two samples given by `frame`.
+template <class Frame> QByteArray StereoWav(int rate, double seconds, Frame frame) {
     const auto frames = static_cast<quint32>(std::lround(rate * seconds));
     const quint32 dataSize = frames * 4;
     QByteArray wav(44 + qsizetype(dataSize), Qt::Uninitialized);
@@ -50,11 +53,30 @@ QByteArray FrameCountingWav(int rate, double seconds, double hz) {
     memcpy(p + 36, "data", 4);
     qToLittleEndian<quint32>(dataSize, p + 40);
     for (quint32 n = 0; n < frames; ++n) {
-        const double s = std::sin(2.0 * M_PI * hz * n / rate) * 16383.0;
-        qToLittleEndian<qint16>(qint16(std::lround(s)), p + 44 + 4 * n);
-        qToLittleEndian<quint16>(quint16(n & 0xffff), p + 46 + 4 * n);
+        const auto [left, right] = frame(n);
+        qToLittleEndian<qint16>(left, p + 44 + 4 * n);
+        qToLittleEndian<qint16>(right, p + 46 + 4 * n);
     }
     return wav;
+}
+
+qint16 SineAt(quint32 n, int rate, double hz) {
+    return qint16(std::lround(std::sin(2.0 * M_PI * hz * n / rate) * 16383.0));
+}
+
+} // namespace
+
+QByteArray FrameCountingWav(int rate, double seconds, double hz) {
+    return StereoWav(rate, seconds, [rate, hz](quint32 n) {
+        return std::pair{SineAt(n, rate, hz), qint16(quint16(n & 0xffff))};
+    });
+}
+
+QByteArray ToneWav(int rate, double seconds, double hz) {
+    return StereoWav(rate, seconds, [rate, hz](quint32 n) {
+        const qint16 s = SineAt(n, rate, hz);
+        return std::pair{s, s};
+    });
 }
 
 std::size_t ServerSilenceAt(const std::int16_t *stereoFrames, std::size_t frameCount,

@@ -32,6 +32,9 @@ bool ControlServer(const char *command);
 // channel the frame number n mod 65536 as a signed 16-bit sample, so every lost, repeated or
 // foreign frame shows.
 QByteArray FrameCountingWav(int rate, double seconds, double hz = 440.0);
+// The same sine on both channels, as a tone played to a microphone gives it: what a capture
+// mixed down to mono keeps whole.
+QByteArray ToneWav(int rate, double seconds, double hz = 440.0);
 
 // A place where the right channel of interleaved stereo 16-bit samples does not follow the frame
 // before it by one (mod 65536), counted from the first frame that is not silent (a server may give

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -181,6 +182,43 @@ std::shared_ptr<QString> ReadNextMessageBox(QWidget *notThis, QMessageBox::Stand
         },
         notThis);
     return text;
+}
+
+std::shared_ptr<CloseQuestion> AnswerNextCloseQuestion(const QString &answer, QWidget *notThis) {
+    auto question = std::make_shared<CloseQuestion>();
+    // Given up once the caller lets go of the answer: a question that never came must not answer
+    // a later test's box.
+    OnNextModal(
+        [asked = std::weak_ptr<CloseQuestion>(question), answer](QWidget *modal) {
+            const std::shared_ptr<CloseQuestion> seen = asked.lock();
+            if (seen == nullptr)
+                return;
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            QVERIFY2(box != nullptr, modal->metaObject()->className());
+            seen->text = box->text();
+            // In the order the box lays them out, left to right.
+            QList<QAbstractButton *> shown = box->buttons();
+            std::sort(shown.begin(), shown.end(), [](QAbstractButton *a, QAbstractButton *b) {
+                return a->mapToGlobal(QPoint()).x() < b->mapToGlobal(QPoint()).x();
+            });
+            QAbstractButton *chosen = nullptr;
+            for (QAbstractButton *button : shown) {
+                seen->buttons << button->text();
+                if (button->text() == answer)
+                    chosen = button;
+            }
+            if (box->defaultButton() != nullptr)
+                seen->defaultButton = box->defaultButton()->text();
+            seen->asked = true;
+            if (answer.isEmpty()) {
+                QTest::keyClick(box, Qt::Key_Escape);
+                return;
+            }
+            QVERIFY2(chosen != nullptr, qPrintable(seen->buttons.join(u' ')));
+            chosen->click();
+        },
+        notThis);
+    return question;
 }
 
 bool WaitForPosition(WaveRecord &recorder, qint64 bytes, int patienceMs) {

@@ -71,6 +71,20 @@ std::shared_ptr<bool> OnNextSaveDialog(const QString &path, const DialogSteps &s
 std::shared_ptr<QString> ReadNextMessageBox(QWidget *notThis = nullptr,
                                             QMessageBox::StandardButton button = QMessageBox::Ok);
 
+// The question the window asks before it ends a take: what it said, its buttons in the order
+// shown and its default; `asked` once it came and was answered.
+struct CloseQuestion {
+    bool asked = false;
+    QString text;
+    QStringList buttons;
+    QString defaultButton;
+};
+inline const QString closeQuestionText = QStringLiteral("录音还没有保存。要保存吗？");
+// Answers the next message box other than `notThis` with the button that reads `answer` ("保存",
+// "不保存", "取消"), or with Esc when `answer` is empty; none once the answer has been let go.
+std::shared_ptr<CloseQuestion> AnswerNextCloseQuestion(const QString &answer,
+                                                       QWidget *notThis = nullptr);
+
 // Key presses that carry the text, as an input method delivers Chinese.
 void Type(QWidget *widget, const QString &text);
 

@@ -17,7 +17,8 @@
 
 namespace {
 
-constexpr int bottomRow = 188;
+// Silence, 0, lies 32768 of the scale's 65535 steps above the bottom row, 188: on row 94.
+constexpr int middleRow = 94;
 
 // The pieces of the main window that the feed works on.
 struct Window {
@@ -87,10 +88,10 @@ void TestChartFeed::setUp() {
     QCOMPARE(window.chart.axisTextColour(), QColor(0, 0, 80));
     QCOMPARE(window.feed.pointCount(), 2048);
     QCOMPARE(window.chart.numberOfPoints(), 2048);
-    // A flat line along the bottom of the plot.
+    // Silence: a flat line across the middle of the plot.
     const QImage image = Picture(window.chart);
     for (int x = 0; x < image.width(); ++x)
-        QCOMPARE(LineRows(image, x), QList<int>{bottomRow});
+        QCOMPARE(LineRows(image, x), QList<int>{middleRow});
 
     window.feed.closeHandler();
     QVERIFY(!window.tap.isOpen());
@@ -115,19 +116,19 @@ void TestChartFeed::copyBlockShowsTheBlock() {
     QCOMPARE(paints.count, 0);
     QTRY_COMPARE(paints.count, 1);
     for (int k = 0; k < 2048; ++k)
-        QCOMPARE(window.chart.pointValue(k), std::max(0.0, double(block[std::size_t(k)])));
+        QCOMPARE(window.chart.pointValue(k), double(block[std::size_t(k)]));
 
     const QImage image = Picture(window.chart);
     QCOMPARE(LineRows(image, 0).first(), 0); // the first sample, full scale, leftmost
-    // The crest of the first positive half wave (sample 128), the middle of the first negative one
-    // (sample 384: only the bottom line), and of the last.
+    // The crest of the first positive half wave (sample 128), and the troughs of the first
+    // negative one (sample 384) and of the last (1920), as far below the middle as the crest is
+    // above it: 30000 is 62768 of the scale's 65535 steps up, row 8; -30000 is 2768, row 180.
     const auto columnOf = [](int k) {
         return int(std::floor(k * 388.0 / 2047));
     };
-    QCOMPARE(LineRows(image, columnOf(128)).first(),
-             int(std::lround(bottomRow * (1 - 30000 / 32767.0))));
-    QCOMPARE(LineRows(image, columnOf(384)), QList<int>{bottomRow});
-    QCOMPARE(LineRows(image, columnOf(1920)), QList<int>{bottomRow});
+    QCOMPARE(LineRows(image, columnOf(128)).first(), 8);
+    QCOMPARE(LineRows(image, columnOf(384)).last(), 180);
+    QCOMPARE(LineRows(image, columnOf(1920)).last(), 180);
 }
 
 void TestChartFeed::tickFollowsTheRecorder_data() {
@@ -180,8 +181,7 @@ void TestChartFeed::tickFollowsTheRecorder() {
     window.recorder.stop();
 
     for (int k = 0; k < 2048; ++k) {
-        const double shown =
-            copies ? std::max(0.0, double(block[std::size_t(k)])) : (k == 5 ? 777.0 : 0.0);
+        const double shown = copies ? double(block[std::size_t(k)]) : (k == 5 ? 777.0 : 0.0);
         QCOMPARE(window.chart.pointValue(k), shown);
     }
     if (copies) {

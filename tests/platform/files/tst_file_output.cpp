@@ -175,10 +175,10 @@ void TestFileOutput::failureLeavesTheTargetAsItWas_data() {
     row("a folder as the target", FolderAsTarget, FileErrorCause::AccessDenied, EISDIR,
         "是一个文件夹，不是文件");
     row("symlink loop", SymlinkLoop, FileErrorCause::BadPath, ELOOP, "符号链接");
-    row("read-only file system", ReadOnlyFileSystem, FileErrorCause::AccessDenied, EROFS,
+    row("read-only file system", ReadOnlyFileSystem, FileErrorCause::ReadOnlyFileSystem, EROFS,
         "文件系统是只读的");
-    row("read-only file in a writable folder", ReadOnlyFile, FileErrorCause::AccessDenied, EROFS,
-        "文件系统是只读的");
+    row("read-only file in a writable folder", ReadOnlyFile, FileErrorCause::ReadOnlyFileSystem,
+        EROFS, "文件系统是只读的");
     row("file read-only for this user", ReadOnlyForUser, FileErrorCause::AccessDenied, EACCES,
         "没有写入");
     row("full disk", FullDisk, FileErrorCause::DiskFull, ENOSPC, "磁盘已满");

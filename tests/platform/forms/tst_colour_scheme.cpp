@@ -1,6 +1,7 @@
 #include "platform/forms/colour_scheme.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFrame>
 #include <QPushButton>
 #include <QtTest>
@@ -33,6 +34,8 @@ private slots:
     void reachesWindowsThatExistAndLaterOnes();
     void anotherNumberOnlyRemovesTheTheme_data();
     void anotherNumberOnlyRemovesTheTheme();
+    void theFocusShows_data();
+    void theFocusShows();
 };
 
 void TestColourScheme::frameColour_data() {
@@ -80,6 +83,50 @@ void TestColourScheme::anotherNumberOnlyRemovesTheTheme() {
     ApplyColourScheme(2);
     ApplyColourScheme(scheme);
     QCOMPARE(FrameLineColour(frame), plain);
+}
+
+void TestColourScheme::theFocusShows_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a button") << "button";
+    QTest::newRow("a drop-down list") << "list";
+}
+
+// The control with the keyboard's focus is framed in the selection colour, all round; the others
+// in the scheme's frame colour.
+void TestColourScheme::theFocusShows() {
+    QFETCH(QString, kind);
+    ApplyColourScheme(2);
+    QWidget window;
+    QWidget *control = nullptr;
+    if (kind == u"button") {
+        control = new QPushButton(QStringLiteral("录音"), &window);
+    } else {
+        auto *list = new QComboBox(&window);
+        list->addItems({QStringLiteral("单声道"), QStringLiteral("立体声双声道")});
+        control = list;
+    }
+    control->setGeometry(10, 10, 100, 20);
+    auto *other = new QPushButton(QStringLiteral("停止"), &window);
+    other->setGeometry(10, 40, 100, 20);
+    window.resize(120, 70);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QApplication::setActiveWindow(&window);
+    other->setFocus();
+    QTRY_VERIFY(other->hasFocus());
+    const QImage unfocused = control->grab().toImage();
+    control->setFocus();
+    QTRY_VERIFY(control->hasFocus());
+    const QImage focused = control->grab().toImage();
+    const QColor selection = control->palette().color(QPalette::Highlight);
+    const QColor frame = ColourSchemeColours(2).frame;
+    QVERIFY(selection != frame);
+    const QPoint edges[] = {{50, 0}, {50, 19}, {0, 10}, {99, 10}, {50, 1}};
+    for (const QPoint at : edges) {
+        QCOMPARE(focused.pixelColor(at), selection);
+        QVERIFY(unfocused.pixelColor(at) != selection);
+    }
+    QCOMPARE(unfocused.pixelColor(50, 0), frame);
 }
 
 QTEST_MAIN(TestColourScheme)

@@ -6,7 +6,7 @@
 namespace {
 // The sample-rate list of the window.
 void FillRates(ComboBox &list) {
-    list.addItems({"8000HZ", "11025HZ", "22050HZ", "44100HZ"});
+    list.addItems({"8000Hz", "11025Hz", "22050Hz", "44100Hz"});
     list.setItemValues({"8000", "11025", "22050", "44100"});
     list.setCurrentSelection(-1);
 }

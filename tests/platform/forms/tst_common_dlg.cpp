@@ -3,6 +3,7 @@
 #include "platform/forms/toolkit_texts.h"
 
 #include "tests/support/modal_step.h"
+#include "tests/support/scoped_env.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -100,6 +101,9 @@ private slots:
     void asksBeforeReplacing();
     void cancelLeavesTheName();
     void offersTheLastPathAgain();
+    void startFolder_data();
+    void startFolder();
+    void offersTheNameGiven();
     void refusesAMissingFolder();
     void speaksChinese();
 
@@ -213,6 +217,105 @@ void TestCommonDlg::offersTheLastPathAgain() {
     QCOMPARE(offeredFolder, sub);
     QCOMPARE(offeredName, "first.wav");
     QCOMPARE(m_dlg->fileName(), sub + QStringLiteral("/first.wav"));
+}
+
+void TestCommonDlg::startFolder_data() {
+    QTest::addColumn<QString>("userDirs");    // the desktop's user folders; "-" for none
+    QTest::addColumn<QStringList>("folders"); // made under the home folder
+    QTest::addColumn<QString>("start");       // under the home folder; "" for the home itself
+    QTest::newRow("the music folder the user folders name")
+        << "XDG_MUSIC_DIR=\"$HOME/音乐\"\n"
+        << QStringList{"音乐", "Music"} << "音乐";
+    QTest::newRow("named by its whole path") << "XDG_MUSIC_DIR=\"@HOME@/声音/录音\"\n"
+                                             << QStringList{"声音/录音"} << "声音/录音";
+    QTest::newRow("named, but not there") << "XDG_MUSIC_DIR=\"$HOME/音乐\"\n"
+                                          << QStringList{"Music"} << "";
+    QTest::newRow("no user folders: ~/Music") << "-" << QStringList{"Music"} << "Music";
+    QTest::newRow("no user folders and no ~/Music") << "-" << QStringList{} << "";
+    QTest::newRow("the home folder named") << "XDG_MUSIC_DIR=\"$HOME/\"\n" << QStringList{} << "";
+}
+
+// Before anything has been saved: never the working folder, which for a program started from a
+// terminal is wherever that was.
+void TestCommonDlg::startFolder() {
+    QFETCH(QString, userDirs);
+    QFETCH(QStringList, folders);
+    QFETCH(QString, start);
+    const QTemporaryDir home;
+    const ScopedEnv homeVariable("HOME", QFile::encodeName(home.path()));
+    const ScopedEnv configVariable("XDG_CONFIG_HOME",
+                                   QFile::encodeName(home.filePath(QStringLiteral(".config"))));
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".config")));
+    if (userDirs != u"-")
+        WriteFile(home.filePath(QStringLiteral(".config/user-dirs.dirs")),
+                  userDirs.replace(QStringLiteral("@HOME@"), home.path()).toUtf8());
+    for (const QString &folder : folders)
+        QVERIFY(QDir(home.path()).mkpath(folder));
+    const QString expected = start.isEmpty() ? home.path() : home.filePath(start);
+    QCOMPARE(CommonDlg::StartFolder(), expected);
+
+    QString shown;
+    OnNextModal([&shown](QWidget *dialog) {
+        shown = static_cast<QFileDialog *>(dialog)->directory().absolutePath();
+        QTest::keyClick(NameEdit(dialog), Qt::Key_Escape);
+    });
+    QCOMPARE(m_dlg->open(), 0);
+    QCOMPARE(shown, expected);
+}
+
+// Offered in the start folder before anything has been confirmed, then in the folder of the path
+// last confirmed; taken as it stands with Enter. An opening with no name given offers the path
+// last confirmed, as before.
+void TestCommonDlg::offersTheNameGiven() {
+    const QTemporaryDir home;
+    const ScopedEnv homeVariable("HOME", QFile::encodeName(home.path()));
+    QVERIFY(QDir(home.path()).mkpath(QStringLiteral("Music")));
+    const QString music = home.filePath(QStringLiteral("Music"));
+    const QString sub = m_dir.filePath(QStringLiteral("elsewhere"));
+    QVERIFY(QDir().mkpath(sub));
+    struct Offer {
+        QString folder;
+        QString name;
+    };
+    const auto openWith = [&](const QString &name, const std::function<void(QWidget *)> &then) {
+        auto offer = std::make_shared<Offer>();
+        if (!name.isEmpty())
+            m_dlg->offerName(name);
+        OnNextModal([offer, then](QWidget *dialog) {
+            offer->folder = static_cast<QFileDialog *>(dialog)->directory().absolutePath();
+            offer->name = NameEdit(dialog)->text();
+            then(dialog);
+        });
+        const int confirmed = m_dlg->open();
+        return std::make_pair(confirmed, *offer);
+    };
+    const auto take = [](QWidget *dialog) {
+        QTest::keyClick(NameEdit(dialog), Qt::Key_Return);
+    };
+
+    auto [confirmed, offer] = openWith(QStringLiteral("录音 2026-12-21 20-15-03.wav"), take);
+    QCOMPARE(confirmed, 1);
+    QCOMPARE(offer.folder, music);
+    QCOMPARE(offer.name, QStringLiteral("录音 2026-12-21 20-15-03.wav"));
+    QCOMPARE(m_dlg->fileName(), music + QStringLiteral("/录音 2026-12-21 20-15-03.wav"));
+
+    std::tie(confirmed, offer) =
+        openWith(QStringLiteral("录音 2026-12-21 20-16-00.wav"), [&](QWidget *dialog) {
+            static_cast<QFileDialog *>(dialog)->setDirectory(sub);
+            TypeAndConfirm(dialog, QStringLiteral("改了名字"));
+        });
+    QCOMPARE(confirmed, 1);
+    QCOMPARE(offer.folder, music); // the folder last saved to
+    QCOMPARE(offer.name, QStringLiteral("录音 2026-12-21 20-16-00.wav"));
+    QCOMPARE(m_dlg->fileName(), sub + QStringLiteral("/改了名字.wav")); // the user's own
+
+    std::tie(confirmed, offer) = openWith(QStringLiteral("录音 2026-12-21 20-17-30.wav"), take);
+    QCOMPARE(offer.folder, sub);
+    QCOMPARE(m_dlg->fileName(), sub + QStringLiteral("/录音 2026-12-21 20-17-30.wav"));
+
+    std::tie(confirmed, offer) = openWith(QString(), take);
+    QCOMPARE(offer.folder, sub);
+    QCOMPARE(offer.name, QStringLiteral("录音 2026-12-21 20-17-30.wav"));
 }
 
 void TestCommonDlg::refusesAMissingFolder() {

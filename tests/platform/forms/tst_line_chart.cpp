@@ -18,6 +18,12 @@ namespace {
 
 constexpr QSize chartSize{389, 189}; // as the main window's form places it
 constexpr int bottomRow = 188;
+// Silence: 0 lies 32768 of the scale's 65535 steps above the bottom, 94.003 of 188 rows.
+constexpr int middleRow = 94;
+// The value that the scale puts `rows` rows above the bottom row.
+constexpr double ValueAt(double rows) {
+    return rows * 65535.0 / bottomRow - 32768;
+}
 constexpr QRgb black = 0xff000000;
 // Pixels that are neither background nor line.
 int strayPixels(const QImage &image) {
@@ -74,8 +80,8 @@ QImage PlainDrawing(const QList<double> &values, QSize size) {
     QPolygonF line;
     for (int k = 0; k < values.size(); ++k) {
         const double x = values.size() == 1 ? 0 : k * (size.width() - 1.0) / (values.size() - 1);
-        const double v = std::clamp(values[k], 0.0, 32767.0);
-        line << QPointF(x, bottom - v / 32767 * bottom);
+        const double v = std::clamp(values[k], -32768.0, 32767.0);
+        line << QPointF(x, bottom - (v + 32768) / 65535 * bottom);
     }
     QPainter painter(&image);
     painter.setPen(QPen(QColor::fromRgb(lineGreen), 0));
@@ -142,15 +148,19 @@ void TestLineChart::levelLineRow_data() {
     QTest::addColumn<double>("stored");
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    QTest::newRow("silence") << 0.0 << bottomRow << 0.0;
-    QTest::newRow("negative") << -1.0 << bottomRow << 0.0;
-    QTest::newRow("most negative sample") << -32768.0 << bottomRow << 0.0;
-    QTest::newRow("not a number") << nan << bottomRow << 0.0;
-    QTest::newRow("half scale") << 32767.0 / 2 << bottomRow / 2 << 32767.0 / 2;
-    QTest::newRow("one step") << 32767.0 / bottomRow << bottomRow - 1 << 32767.0 / bottomRow;
+    QTest::newRow("silence") << 0.0 << middleRow << 0.0;
+    QTest::newRow("the smallest negative sample") << -1.0 << middleRow << -1.0;
+    QTest::newRow("not a number") << nan << middleRow << 0.0;
+    QTest::newRow("a row above the middle") << ValueAt(95) << middleRow - 1 << ValueAt(95);
+    QTest::newRow("a row below the middle") << ValueAt(93) << middleRow + 1 << ValueAt(93);
+    QTest::newRow("half scale up") << 16383.5 << 47 << 16383.5;
+    QTest::newRow("half scale down") << -16384.0 << 141 << -16384.0;
     QTest::newRow("full scale") << 32767.0 << 0 << 32767.0;
+    QTest::newRow("most negative sample") << -32768.0 << bottomRow << -32768.0;
     QTest::newRow("above the maximum") << 40000.0 << 0 << 40000.0;
+    QTest::newRow("below the minimum") << -40000.0 << bottomRow << -40000.0;
     QTest::newRow("infinity") << inf << 0 << inf;
+    QTest::newRow("minus infinity") << -inf << bottomRow << -inf;
 }
 
 // A series of one value everywhere is a level line across the whole width at that value's row.
@@ -210,16 +220,16 @@ void TestLineChart::pointZeroIsLeftmost() {
     chart.setCurrentPoint(0);
     chart.setPointValue(32767);
     chart.setCurrentPoint(2047);
-    chart.setPointValue(32767 / 2.0);
+    chart.setPointValue(-32768);
     const QImage image = Picture(chart);
-    // Point 0 on the first column, joined by a straight line down to point 1 on the bottom row;
-    // the last point alone on the last column, the line rising to it from the column before.
+    // Point 0 on the first column, joined by a straight line down to point 1 on the middle row;
+    // the last point alone on the last column, the line falling to it from the column before.
     QCOMPARE(LineRows(image, 0).first(), 0);
-    QCOMPARE(LineRows(image, 0).last(), bottomRow);
+    QCOMPARE(LineRows(image, 0).last(), middleRow);
     for (int x = 1; x < chartSize.width() - 2; ++x)
-        QCOMPARE(LineRows(image, x), QList<int>{bottomRow});
-    QCOMPARE(LineRows(image, chartSize.width() - 2).last(), bottomRow);
-    QCOMPARE(LineRows(image, chartSize.width() - 1).first(), bottomRow / 2);
+        QCOMPARE(LineRows(image, x), QList<int>{middleRow});
+    QCOMPARE(LineRows(image, chartSize.width() - 2).first(), middleRow);
+    QCOMPARE(LineRows(image, chartSize.width() - 1).last(), bottomRow);
 }
 
 void TestLineChart::resizingKeepsOldValues() {

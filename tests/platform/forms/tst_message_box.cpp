@@ -11,8 +11,6 @@
 #include <QMessageBox>
 #include <QtTest>
 
-#include <memory>
-
 class TestMessageBox : public QObject {
     Q_OBJECT
 private slots:
@@ -80,14 +78,14 @@ void TestMessageBox::speaksChinese() {
     });
     MessageBox(
         QStringLiteral("文件错误：文件所在的文件系统是只读的，不能写入。\n/media/录音/第一次.wav"
-                       "\n（拒绝访问，错误代码 30）"),
+                       "\n（只读文件系统，错误代码 30）"),
         MessageOkErrorIcon, QStringLiteral("错误"));
     QCOMPARE(button, QStringLiteral("确定"));
 }
 
 // The program's window has the focus, a box comes and is answered: the keyboard is the window's
 // again, whether or not a window manager would have given it back. Run once with no window
-// manager and once under openbox (TINGLAN_TEST_OPENBOX).
+// manager and once under openbox (TINGLAN_TEST_WM).
 void TestMessageBox::theFocusComesBack() {
     qInfo("window manager: %s",
           qPrintable(RunningWindowManager(QString::fromLocal8Bit(qgetenv("DISPLAY")))));
@@ -109,25 +107,12 @@ void TestMessageBox::theFocusComesBack() {
     QTRY_VERIFY2(HasFocus(window.winId()), qPrintable(QString::number(FocusedWindow(), 16)));
 }
 
-// On an X server of its own, where the focus is the test's alone, and under openbox when
-// TINGLAN_TEST_OPENBOX is set: the manager must be there before the toolkit first connects.
+// Under the window manager that TINGLAN_TEST_WM names, if any.
 int main(int argc, char *argv[]) {
-    const PrivateDisplay display;
-    if (display.name().isEmpty()) {
-        qCritical("no X server for the test: %s", qPrintable(display.problem()));
-        return 1;
-    }
-    qputenv("DISPLAY", display.name().toLocal8Bit());
-    std::unique_ptr<WindowManager> manager;
-    if (qEnvironmentVariableIsSet("TINGLAN_TEST_OPENBOX")) {
-        manager = std::make_unique<WindowManager>(display.name());
-        if (!manager->isReady()) {
-            qCritical("openbox did not start on %s", qPrintable(display.name()));
-            return 1;
-        }
-    }
-    QApplication application(argc, argv);
-    TestMessageBox test;
-    return QTest::qExec(&test, argc, argv);
+    return OnAPrivateDisplay(qEnvironmentVariable("TINGLAN_TEST_WM"), [&] {
+        QApplication application(argc, argv);
+        TestMessageBox test;
+        return QTest::qExec(&test, argc, argv);
+    });
 }
 #include "tst_message_box.moc"
