@@ -152,6 +152,7 @@ bool CTakeSound::SaveToFile(const std::string &path, const Progress &progress) c
     FileOutput file(path);
     const std::vector<unsigned char> header = SoundFileHeader(m_format, m_bytes);
     file.Write(header.data(), header.size());
+    file.Reserve(header.size() + m_bytes);
 
     std::uint64_t done = 0;
     for (const std::uint64_t inFile = BytesInFile(); done < inFile;) {

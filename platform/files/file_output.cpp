@@ -14,6 +14,8 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -31,6 +33,11 @@ constexpr std::size_t maxPiecesPerCall = 1024; // the most a writev takes on Lin
 // A file system block: extents are shared only between offsets that are multiples of it.
 constexpr std::uint64_t blockSize = 4096;
 constexpr std::size_t copyBufferBytes = std::size_t(1) << 20; // when the kernel won't copy
+// The new file's bytes are handed to the disk in pieces of this size as they come, so that the
+// disk writes while the rest is copied and the flush at the end waits only for the last piece: on
+// a file system that copies (ext4), the save then takes about as long as the slower of the copy
+// and the disk, not the two one after the other.
+constexpr std::uint64_t writebackPiece = std::uint64_t(16) << 20;
 
 // The kernel's answers that say it does not copy between these two files, rather than that the
 // copy failed.
@@ -221,21 +228,77 @@ void FileOutput::Write(const void *data, std::size_t bytes) {
 }
 
 void FileOutput::Write(std::span<const OutputPiece> pieces) {
+    // Written from memory: nothing here can share blocks.
+    AllocateTheRest();
     if (const int error = WritePieces(m_fd, pieces))
         Fail(error);
+    for (const OutputPiece &piece : pieces)
+        m_written += piece.bytes;
+    HandToTheDisk();
+}
+
+void FileOutput::HandToTheDisk() {
+    if (m_written - m_handedOver < writebackPiece)
+        return;
+    // Only a start: an error of the disk's shows in the flush at the end, which waits for all.
+    const int started = ::sync_file_range(m_fd, off_t(m_handedOver),
+                                          off_t(m_written - m_handedOver), SYNC_FILE_RANGE_WRITE);
+    (void)started;
+    m_handedOver = m_written;
+}
+
+void FileOutput::Reserve(std::uint64_t bytes) {
+    m_reserved = bytes;
+    m_allocationDecided = bytes <= m_written;
+}
+
+void FileOutput::AllocateTheRest() {
+    if (m_allocationDecided)
+        return;
+    m_allocationDecided = true;
+    int allocated;
+    do
+        allocated = ::fallocate(m_fd, 0, off_t(m_written), off_t(m_reserved - m_written));
+    while (allocated != 0 && errno == EINTR);
+    // A file system that does not allocate ahead (FAT of old, some network ones) is written to
+    // as it comes; one without the room, or past its largest file, fails the save now.
+    if (allocated != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
+        Fail(errno);
+}
+
+bool FileOutput::SharesBlocksOf(const ReadableFile &source, std::uint64_t from) {
+    file_clone_range clone{};
+    clone.src_fd = source.Descriptor();
+    clone.src_offset = from;
+    clone.src_length = blockSize;
+    clone.dest_offset = m_written;
+    if (::ioctl(m_fd, FICLONERANGE, &clone) != 0)
+        return false;
+    // The clone leaves the file's position where it was: what follows goes after the block.
+    m_written += blockSize;
+    if (::lseek(m_fd, off_t(m_written), SEEK_SET) < 0)
+        Fail(errno);
+    return true;
 }
 
 void FileOutput::CopyFrom(const ReadableFile &source, std::uint64_t from, std::uint64_t bytes) {
-    const off_t at = ::lseek(m_fd, 0, SEEK_CUR);
-    if (at < 0)
-        Fail(errno);
     std::uint64_t done = 0;
     while (done < bytes) {
+        if (!m_allocationDecided && m_written % blockSize == 0) {
+            if (bytes - done >= blockSize && (from + done) % blockSize == 0 &&
+                SharesBlocksOf(source, from + done)) {
+                m_allocationDecided = true;
+                done += blockSize;
+                continue;
+            }
+            AllocateTheRest();
+        }
+        // Up to the next block boundary first, then up to the end of each piece handed to the
+        // disk, which lies on one.
         std::uint64_t wanted = std::min<std::uint64_t>(bytes - done, maxWriteChunk);
-        const std::uint64_t toBoundary =
-            (blockSize - (std::uint64_t(at) + done) % blockSize) % blockSize;
-        if (toBoundary != 0)
-            wanted = std::min(wanted, toBoundary);
+        const std::uint64_t toBoundary = (blockSize - m_written % blockSize) % blockSize;
+        wanted = std::min(wanted, toBoundary != 0 ? toBoundary
+                                                  : writebackPiece - m_written % writebackPiece);
         auto in = loff_t(from + done);
         const ssize_t copied =
             ::copy_file_range(source.Descriptor(), &in, m_fd, nullptr, std::size_t(wanted), 0);
@@ -249,6 +312,8 @@ void FileOutput::CopyFrom(const ReadableFile &source, std::uint64_t from, std::u
             Fail(FileError(FileErrorCause::Other, std::error_code(EIO, std::system_category()),
                            source.Path()));
         done += std::uint64_t(copied);
+        m_written += std::uint64_t(copied);
+        HandToTheDisk();
     }
     if (done < bytes)
         CopyThroughBuffer(source, from + done, bytes - done);
@@ -274,6 +339,9 @@ void FileOutput::CopyThroughBuffer(const ReadableFile &source, std::uint64_t fro
 }
 
 void FileOutput::Commit() {
+    // Allocated for more than came: the file is what was written, no more.
+    if (m_reserved > m_written && ::ftruncate(m_fd, off_t(m_written)) != 0)
+        Fail(errno);
     int synced;
     do
         synced = ::fsync(m_fd);

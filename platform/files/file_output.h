@@ -44,10 +44,17 @@ public:
     // Appends `bytes` of source from its offset `from`, copied by the kernel (copy_file_range),
     // which shares the file system's blocks between the two files where it can (btrfs, XFS):
     // the first call goes up to the new file's next block boundary, so that the rest goes
-    // aligned in both whenever the two offsets agree within a block. Where the kernel won't copy
-    // between the two (other file systems, no support), the bytes go through a small buffer. A
-    // source that ends early, or can't be read, is a FileError naming the source.
+    // aligned in both whenever the two offsets agree within a block. What is appended (here and
+    // by Write) is handed to the disk every 16 MiB, the flush of Commit waiting for the rest. Where
+    // the kernel won't copy between the two (other file systems, no support), the bytes go through
+    // a small buffer. A source that ends early, or can't be read, is a FileError naming the source.
     void CopyFrom(const ReadableFile &source, std::uint64_t from, std::uint64_t bytes);
+    // The new file will be `bytes` long once complete. Where its blocks are not shared with the
+    // file it copies from (the first CopyFrom tries one block), the rest is allocated at once
+    // before more is written: the file system then writes into blocks it holds rather than finding
+    // them page by page, and a disk without room for the whole file says so before the copy. A
+    // file system that can't allocate ahead is written to as without.
+    void Reserve(std::uint64_t bytes);
     // Flushes the new file to disk, closes it and renames it over the target.
     void Commit();
 
@@ -66,6 +73,13 @@ private:
     // Removes the new file and throws error, which names another file.
     [[noreturn]] void Fail(const FileError &error);
     void CopyThroughBuffer(const ReadableFile &source, std::uint64_t from, std::uint64_t bytes);
+    // Starts the disk's writing of what came since the last start, once that is a piece's worth.
+    void HandToTheDisk();
+    // Whether the file system shares source's blocks from `from` (block-aligned, as the new file
+    // is) with the new file: it clones one block there, which then counts as written.
+    bool SharesBlocksOf(const ReadableFile &source, std::uint64_t from);
+    // Allocates what Reserve announced beyond what is written, once.
+    void AllocateTheRest();
     void Discard() noexcept;
 
     std::string m_path;   // the name the caller chose, made absolute
@@ -76,4 +90,8 @@ private:
     unsigned m_targetGroup = 0;
     std::string m_temporary; // the new file, while it is not in place
     int m_fd = -1;
+    std::uint64_t m_written = 0;     // the new file's length so far
+    std::uint64_t m_handedOver = 0;  // how much of it the disk was told to write
+    std::uint64_t m_reserved = 0;    // the length Reserve announced
+    bool m_allocationDecided = true; // nothing announced, or allocated (or not) already
 };

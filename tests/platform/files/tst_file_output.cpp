@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -19,6 +21,9 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,8 +46,11 @@ private:
     QString m_previous;
 };
 
-void Save(const QString &path, const QByteArray &image) {
+// announce: the length is told ahead, as a take's save tells it.
+void Save(const QString &path, const QByteArray &image, bool announce = false) {
     FileOutput file(Native(path));
+    if (announce)
+        file.Reserve(std::uint64_t(image.size()));
     file.Write(image.constData(), std::size_t(image.size()));
     file.Commit();
 }
@@ -57,7 +65,58 @@ enum Setup {
     ReadOnlyFile,
     ReadOnlyForUser,
     FullDisk,
+    FullDiskAnnounced,
     NameTooLong,
+};
+
+// Whether the file's byte `at` lies in an extent the file system shares with another file.
+bool SharedAt(const QString &path, std::uint64_t at) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // The map and room for one extent after it, as the call wants them.
+    alignas(fiemap) unsigned char asked[sizeof(fiemap) + sizeof(fiemap_extent)] = {};
+    auto *map = reinterpret_cast<fiemap *>(asked);
+    map->fm_start = at;
+    map->fm_length = 1;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = 1;
+    const bool mapped = ::ioctl(fd, FS_IOC_FIEMAP, map) == 0;
+    ::close(fd);
+    return mapped && map->fm_mapped_extents == 1 &&
+           (map->fm_extents[0].fe_flags & FIEMAP_EXTENT_SHARED) != 0;
+}
+
+// An XFS image mounted on a loop device while it lives.
+class LoopXfs {
+public:
+    explicit LoopXfs(const QString &folder)
+        : m_mountPoint(folder + QStringLiteral("/xfs")) {
+        const QString image = folder + QStringLiteral("/xfs.img");
+        QFile file(image);
+        // The smallest XFS that mkfs.xfs makes.
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(300) << 20))
+            return;
+        file.close();
+        if (QProcess::execute(QStringLiteral("mkfs.xfs"), {"-q", "-m", "reflink=1", image}) != 0 ||
+            !QDir(folder).mkdir(QStringLiteral("xfs")))
+            return;
+        m_mounted =
+            QProcess::execute(QStringLiteral("mount"), {"-o", "loop", image, m_mountPoint}) == 0;
+    }
+    ~LoopXfs() {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {m_mountPoint});
+    }
+    LoopXfs(const LoopXfs &) = delete;
+    LoopXfs &operator=(const LoopXfs &) = delete;
+
+    bool Mounted() const { return m_mounted; }
+    QString Path(const char *name) const { return m_mountPoint + "/" + name; }
+
+private:
+    QString m_mountPoint;
+    bool m_mounted = false;
 };
 
 } // namespace
@@ -76,6 +135,7 @@ private slots:
     void copiesFromAHeldFile_data();
     void copiesFromAHeldFile();
     void aSourceThatEndsEarlyFailsTheCopy();
+    void sharesBlocksWhereTheFileSystemCan();
 };
 
 void TestFileOutput::initTestCase() {
@@ -182,6 +242,8 @@ void TestFileOutput::failureLeavesTheTargetAsItWas_data() {
     row("file read-only for this user", ReadOnlyForUser, FileErrorCause::AccessDenied, EACCES,
         "没有写入");
     row("full disk", FullDisk, FileErrorCause::DiskFull, ENOSPC, "磁盘已满");
+    row("full disk, the length told ahead", FullDiskAnnounced, FileErrorCause::DiskFull, ENOSPC,
+        "磁盘已满");
     row("name too long", NameTooLong, FileErrorCause::BadPath, ENAMETOOLONG, "太长");
 }
 
@@ -194,7 +256,7 @@ void TestFileOutput::failureLeavesTheTargetAsItWas() {
     QTemporaryDir dir;
     QString folder = dir.path(); // where the old file lies
     std::unique_ptr<ScopedMount> mount;
-    if (setup == ReadOnlyFileSystem || setup == FullDisk) {
+    if (setup == ReadOnlyFileSystem || setup == FullDisk || setup == FullDiskAnnounced) {
         folder = dir.filePath(QStringLiteral("disk"));
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("disk")));
         mount = ScopedMount::Tmpfs(folder, "64k");
@@ -242,6 +304,7 @@ void TestFileOutput::failureLeavesTheTargetAsItWas() {
         QVERIFY(QFile::setPermissions(old, QFile::ReadOwner | QFile::ReadGroup));
         break;
     case FullDisk:
+    case FullDiskAnnounced:
         break;
     case NameTooLong:
         // One more byte than a name may have on any of Linux's file systems.
@@ -251,7 +314,7 @@ void TestFileOutput::failureLeavesTheTargetAsItWas() {
     const QStringList before = Listing(folder);
 
     try {
-        Save(target, KnownBytes(imageSize, 3));
+        Save(target, KnownBytes(imageSize, 3), setup == FullDiskAnnounced);
         QFAIL("the save succeeded");
     } catch (const FileError &error) {
         QCOMPARE(int(error.cause()), cause);
@@ -272,17 +335,30 @@ void TestFileOutput::copiesFromAHeldFile_data() {
     QTest::addColumn<QString>("sourceFolder"); // empty: beside the target
     QTest::addColumn<qint64>("from");
     QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("announced"); // the length told ahead beyond what is written; -1: none
     // On one file system the kernel copies; from a tmpfs to another it won't, and a buffer does.
     const QString shm = QStringLiteral("/dev/shm");
     for (const QString &folder : {QString(), shm}) {
         const QString where = folder.isEmpty() ? QStringLiteral("beside") : QStringLiteral("shm");
-        QTest::addRow("%s: one byte", qPrintable(where)) << folder << 44LL << 1LL;
-        QTest::addRow("%s: up to a block's end", qPrintable(where)) << folder << 44LL << 4052LL;
-        QTest::addRow("%s: across many blocks", qPrintable(where)) << folder << 44LL << 3000001LL;
-        QTest::addRow("%s: from another offset", qPrintable(where)) << folder << 7LL << 70000LL;
+        QTest::addRow("%s: one byte", qPrintable(where)) << folder << 44LL << 1LL << -1LL;
+        QTest::addRow("%s: up to a block's end", qPrintable(where))
+            << folder << 44LL << 4052LL << -1LL;
+        QTest::addRow("%s: across many blocks", qPrintable(where))
+            << folder << 44LL << 3000001LL << -1LL;
+        QTest::addRow("%s: from another offset", qPrintable(where))
+            << folder << 7LL << 70000LL << -1LL;
         QTest::addRow("%s: more than the buffer", qPrintable(where))
-            << folder << 44LL << qint64(5 << 20);
-        QTest::addRow("%s: nothing", qPrintable(where)) << folder << 44LL << 0LL;
+            << folder << 44LL << qint64(5 << 20) << -1LL;
+        QTest::addRow("%s: nothing", qPrintable(where)) << folder << 44LL << 0LL << -1LL;
+        // As a save copies: its length told ahead, the file allocated at once.
+        QTest::addRow("%s: told ahead, one byte", qPrintable(where))
+            << folder << 44LL << 1LL << 0LL;
+        QTest::addRow("%s: told ahead, from another offset", qPrintable(where))
+            << folder << 7LL << 70000LL << 0LL;
+        QTest::addRow("%s: told ahead, across pieces handed to the disk", qPrintable(where))
+            << folder << 44LL << qint64((40 << 20) + 123) << 0LL;
+        QTest::addRow("%s: told more than is written", qPrintable(where))
+            << folder << 44LL << 3000001LL << 5000LL;
     }
 }
 
@@ -291,6 +367,7 @@ void TestFileOutput::copiesFromAHeldFile() {
     QFETCH(QString, sourceFolder);
     QFETCH(qint64, from);
     QFETCH(qint64, bytes);
+    QFETCH(qint64, announced);
     QTemporaryDir dir;
     std::optional<QTemporaryDir> elsewhere;
     if (!sourceFolder.isEmpty()) {
@@ -308,6 +385,8 @@ void TestFileOutput::copiesFromAHeldFile() {
         const HeldFile file(source);
         FileOutput out(Native(path));
         out.Write(header.constData(), std::size_t(header.size()));
+        if (announced >= 0)
+            out.Reserve(std::uint64_t(header.size() + bytes + 3 + announced));
         out.CopyFrom(file, std::uint64_t(from), std::uint64_t(bytes));
         out.Write("end", 3);
         out.Commit();
@@ -335,6 +414,36 @@ void TestFileOutput::aSourceThatEndsEarlyFailsTheCopy() {
     }
     QCOMPARE(ReadAll(path), old);
     QCOMPARE(Listing(dir.path()), (QStringList{"journal.wav", "take.wav"}));
+}
+
+// On a file system that shares blocks between files, a save's copy shares them with the journal
+// (the new file's length told ahead, as a save tells it), and the bytes are those copied.
+void TestFileOutput::sharesBlocksWhereTheFileSystemCan() {
+    if (QStandardPaths::findExecutable(QStringLiteral("mkfs.xfs")).isEmpty())
+        QSKIP("mkfs.xfs is missing (scripts/install_deps.sh bench): no copy that shares blocks "
+              "was made");
+    QTemporaryDir dir;
+    const LoopXfs xfs(dir.path());
+    if (!xfs.Mounted())
+        QSKIP("no XFS image could be mounted on a loop device here (it takes root): no copy "
+              "that shares blocks was made");
+    const qint64 bytes = (3 << 20) + 1001;
+    const QByteArray held = KnownBytes(44 + bytes, 3);
+    QVERIFY(WriteFile(xfs.Path("journal.wav"), held));
+    const QByteArray header = KnownBytes(44, 4);
+    {
+        const HeldFile file(xfs.Path("journal.wav"));
+        FileOutput out(Native(xfs.Path("take.wav")));
+        out.Write(header.constData(), std::size_t(header.size()));
+        out.Reserve(std::uint64_t(header.size() + bytes + 3));
+        out.CopyFrom(file, 44, std::uint64_t(bytes));
+        out.Write("end", 3);
+        out.Commit();
+    }
+    QCOMPARE(ReadAll(xfs.Path("take.wav")), header + held.mid(44) + "end");
+    // The first whole block and one far in are the journal's own.
+    QVERIFY(SharedAt(xfs.Path("take.wav"), 4096));
+    QVERIFY(SharedAt(xfs.Path("take.wav"), 2 << 20));
 }
 
 QTEST_GUILESS_MAIN(TestFileOutput)
