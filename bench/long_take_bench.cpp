@@ -1,19 +1,22 @@
-// Long takes through the program's window, unpaced from ALSA's file plugin (44100 Hz stereo
-// 16-bit), driven as a user drives it; bench/long_take_bench.sh sets up the source and runs it.
+// Long takes through the program's window from ALSA's file plugin (44100 Hz stereo 16-bit), faster
+// than real time, driven as a user drives it; bench/long_take_bench.sh sets up the source and runs
+// it. The resident memory is sampled all along, on a thread of its own.
 //
 //   long_take_bench source PATH BYTES   writes a frame-counting source: frame i holds i modulo
 //                                       65536 in both channels
-//   long_take_bench memory HOURS...     one take past each length in turn, the process's
-//                                       resident memory sampled all the way: at each length, now
-//                                       and at its highest so far; it stops once 4 GiB are
-//                                       resident (a disk slower than the source)
-//   long_take_bench rf64 BYTES PATH     a take of BYTES, memory sampled, stopped and saved
-//                                       through the dialog to PATH; the file read back by
-//                                       libsndfile and by sox, frame by frame, against the count
-//   long_take_bench crash BYTES         a take of BYTES, paused, then it waits to be killed
-//   long_take_bench recover BYTES PATH  the next start: its offer answered 保存, the dialog
-//                                       given PATH; the file read back as above, exactly BYTES
+//   long_take_bench [pace SOURCE TIMES] MODE...
+//       the plugin's reads of SOURCE held to TIMES real time (unpaced without it), then:
+//   memory HOURS...      one take past each length in turn: at each, the resident memory now and
+//                        its highest so far, and whether the journal is kept; it stops once 1 GiB
+//                        is resident or the journal is given up (a disk slower than the source)
+//   rf64 BYTES PATH      a take of BYTES, stopped and saved through the dialog to PATH; the file
+//                        read back by libsndfile, sox and ffmpeg, frame by frame, against the count
+//   crash BYTES          a take of BYTES, paused, then it waits to be killed
+//   recover BYTES PATH   the next start: its offer answered 保存, the dialog given PATH; the file
+//                        read back as above, exactly BYTES
 #include "app/main_window.h"
+#include "bench/paced_read.h"
+#include "bench/resident_sampler.h"
 #include "tests/support/modal_step.h"
 #include "tests/support/window_driver.h"
 
@@ -35,7 +38,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -43,19 +45,12 @@ constexpr int rate = 44100;
 constexpr int frameBytes = 4;
 constexpr double bytesPerSecond = double(rate) * frameBytes;
 constexpr double MiB = 1024.0 * 1024;
+constexpr double GiB = MiB * 1024;
 constexpr int patienceMs = 60 * 60 * 1000;
+constexpr int lookEveryMs = 20;
 constexpr std::size_t chunkFrames = 1 << 18;
-
-double ResidentBytes(const char *field = "VmRSS:") {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(int(std::strlen(field))).trimmed().split(' ').front().toDouble() * 1024;
-    }
-    return 0;
-}
+// Far above what a take kept in its journal needs: past it the disk is behind the source.
+constexpr double mostResident = 1 * GiB;
 
 // The count a frame-counting source holds: frame i holds i modulo 65536 in both channels.
 struct CountCheck {
@@ -88,33 +83,63 @@ int WriteSource(const char *path, std::uint64_t bytes) {
     return std::fclose(file) == 0 ? 0 : 1;
 }
 
-// Runs the window's events until the take holds `bytes`, sampling the resident memory; prints a
-// line at each of `marks` (bytes) passed.
-bool RecordUntil(WaveRecord &recorder, qint64 bytes, double &peak,
-                 const std::vector<qint64> &marks = {}, double mostResident = 0) {
+const char *TroubleName(JournalTrouble trouble) {
+    switch (trouble) {
+    case JournalTrouble::None:
+        return "kept";
+    case JournalTrouble::NoFolder:
+        return "GIVEN UP: no state folder";
+    case JournalTrouble::FileFailed:
+        return "GIVEN UP: the file failed";
+    case JournalTrouble::FellBehind:
+        return "GIVEN UP: the disk fell behind";
+    case JournalTrouble::NoRoom:
+        return "GIVEN UP: no memory or thread";
+    }
+    return "?";
+}
+
+// Runs the window's events until the take holds `bytes`; prints a line at each of `marks`
+// (bytes) passed. False when the journal was given up, the memory went past mostResident, or
+// patience ran out.
+bool RecordUntil(WaveRecord &recorder, qint64 bytes, const ResidentSampler &resident,
+                 const std::vector<qint64> &marks) {
     QElapsedTimer waited;
     waited.start();
     std::size_t next = 0;
-    while (recorder.takeBytes() < bytes) {
-        if (waited.hasExpired(patienceMs))
-            return false;
-        QTest::qWait(100);
-        const double now = ResidentBytes();
-        peak = std::max(peak, now);
-        if (mostResident > 0 && now > mostResident) {
-            std::printf("stopped at %.2f h: %.1f MiB resident, the disk far behind the source\n",
-                        double(recorder.takeBytes()) / bytesPerSecond / 3600, now / MiB);
+    for (;;) {
+        const qint64 taken = recorder.takeBytes();
+        const JournalTrouble trouble = recorder.journalTrouble();
+        const double now = resident.Now();
+        for (; next < marks.size() && taken >= marks[next]; ++next) {
+            const double seconds = double(waited.elapsed()) / 1000;
+            std::printf("%8.3f h recorded (%.2f GiB) in %.1f s, %.0f times real time: resident "
+                        "%.1f MiB, highest so far %.1f MiB; journal %s, %.2f GiB durable\n",
+                        double(taken) / bytesPerSecond / 3600, double(taken) / GiB, seconds,
+                        seconds > 0 ? double(taken) / bytesPerSecond / seconds : 0.0, now / MiB,
+                        resident.Highest() / MiB, TroubleName(trouble),
+                        double(recorder.capture().Journal().DurableBytes()) / GiB);
+            std::fflush(stdout);
+        }
+        if (taken >= bytes)
+            return true;
+        if (trouble != JournalTrouble::None || now > mostResident ||
+            waited.hasExpired(patienceMs)) {
+            std::printf("stopped at %.3f h: resident %.1f MiB, journal %s\n",
+                        double(taken) / bytesPerSecond / 3600, now / MiB, TroubleName(trouble));
             return false;
         }
-        for (; next < marks.size() && recorder.takeBytes() >= marks[next]; ++next)
-            std::printf("%10.2f h recorded (%.2f GiB): resident %.1f MiB, highest so far %.1f "
-                        "MiB, %.0f s since the start\n",
-                        double(recorder.takeBytes()) / bytesPerSecond / 3600,
-                        double(recorder.takeBytes()) / (MiB * 1024), now / MiB, peak / MiB,
-                        double(waited.elapsed()) / 1000);
-        std::fflush(stdout);
+        QTest::qWait(lookEveryMs);
     }
-    return true;
+}
+
+// A box the window shows while the take goes on (the low disk, a journal given up at the stop)
+// is answered, so that the events beneath it go on: a loop waiting inside the box's own would
+// never look at the take's length, and a source faster than real time would fill memory.
+bool NoBoxes(const BoxAnswerer &boxes) {
+    for (const QString &box : boxes.boxes)
+        std::printf("the window said: %s\n", qPrintable(box));
+    return boxes.boxes.isEmpty();
 }
 
 void Start(WindowDriver &driver) {
@@ -125,8 +150,39 @@ void Start(WindowDriver &driver) {
     driver.Record();
 }
 
-// Reads the file back with libsndfile and with sox, each frame held against the count.
+// Decodes path through a program that writes the sound to its standard output as 16-bit
+// little-endian stereo, each frame held against the count.
+struct Decoded {
+    CountCheck count;
+    int exitCode = -1;
+};
+Decoded DecodeThrough(const QString &program, const QStringList &arguments) {
+    QProcess decoder;
+    decoder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    decoder.start(program, arguments);
+    Decoded decoded;
+    if (!decoder.waitForStarted())
+        return decoded;
+    QByteArray pending;
+    while (decoder.state() != QProcess::NotRunning || decoder.bytesAvailable() > 0) {
+        decoder.waitForReadyRead(1000);
+        pending += decoder.readAllStandardOutput();
+        const qsizetype whole = pending.size() / frameBytes * frameBytes;
+        decoded.count.Take(reinterpret_cast<const std::int16_t *>(pending.constData()),
+                           std::size_t(whole / frameBytes));
+        pending.remove(0, whole);
+    }
+    decoded.exitCode = decoder.exitStatus() == QProcess::NormalExit ? decoder.exitCode() : -1;
+    return decoded;
+}
+
+// Reads the file back with libsndfile, sox and ffmpeg, each frame held against the count.
 int ReadBack(const QString &path, qint64 atLeast, bool exactly) {
+    QFile head(path);
+    char id[5] = {};
+    if (head.open(QIODevice::ReadOnly))
+        head.read(id, 4);
+    head.close();
     SF_INFO info{};
     SNDFILE *file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
     if (!file) {
@@ -140,34 +196,37 @@ int ReadBack(const QString &path, qint64 atLeast, bool exactly) {
         bySndfile.Take(chunk.data(), std::size_t(got));
     sf_close(file);
     const qint64 data = QFileInfo(path).size() - (rf64 ? 4140 : 44);
-    std::printf("%s: %lld bytes, %s, %d channels, %d Hz; libsndfile: %lld frames (the file "
-                "holds %lld), %llu breaks in the count\n",
-                qPrintable(path), static_cast<long long>(QFileInfo(path).size()),
+    const qint64 frames = data / frameBytes;
+    std::printf("%s: %lld bytes, id \"%s\", libsndfile's %s, %d channels, %d Hz; the file holds "
+                "%lld frames\n",
+                qPrintable(path), static_cast<long long>(QFileInfo(path).size()), id,
                 rf64 ? "RF64" : "WAV", info.channels, info.samplerate,
-                static_cast<long long>(info.frames), static_cast<long long>(data / frameBytes),
+                static_cast<long long>(frames));
+    std::printf("libsndfile: %lld frames said, %llu read, %llu breaks in the count\n",
+                static_cast<long long>(info.frames),
+                static_cast<unsigned long long>(bySndfile.frames),
                 static_cast<unsigned long long>(bySndfile.breaks));
-
-    QProcess sox;
-    sox.start(QStringLiteral("sox"),
-              {path, QStringLiteral("-t"), QStringLiteral("raw"), QStringLiteral("-")});
-    CountCheck bySox;
-    QByteArray pending;
-    while (sox.state() != QProcess::NotRunning || sox.bytesAvailable() > 0) {
-        sox.waitForReadyRead(1000);
-        pending += sox.readAllStandardOutput();
-        const qsizetype whole = pending.size() / frameBytes * frameBytes;
-        bySox.Take(reinterpret_cast<const std::int16_t *>(pending.constData()),
-                   std::size_t(whole / frameBytes));
-        pending.remove(0, whole);
+    bool whole = qint64(info.frames) == frames && qint64(bySndfile.frames) == frames &&
+                 bySndfile.breaks == 0 && data >= atLeast && (!exactly || data == atLeast);
+    const struct {
+        const char *name;
+        QString program;
+        QStringList arguments;
+    } decoders[] = {
+        {"sox", QStringLiteral("sox"), {path, QStringLiteral("-t"), QStringLiteral("raw"), "-"}},
+        {"ffmpeg",
+         QStringLiteral("ffmpeg"),
+         {"-nostdin", "-v", "error", "-i", path, "-f", "s16le", "-c:a", "pcm_s16le", "-"}},
+    };
+    for (const auto &decoder : decoders) {
+        const Decoded decoded = DecodeThrough(decoder.program, decoder.arguments);
+        std::printf("%s: %llu frames, %llu breaks in the count, exit %d\n", decoder.name,
+                    static_cast<unsigned long long>(decoded.count.frames),
+                    static_cast<unsigned long long>(decoded.count.breaks), decoded.exitCode);
+        whole = whole && qint64(decoded.count.frames) == frames && decoded.count.breaks == 0 &&
+                decoded.exitCode == 0;
     }
-    std::printf("sox: %llu frames, %llu breaks in the count, exit %d\n",
-                static_cast<unsigned long long>(bySox.frames),
-                static_cast<unsigned long long>(bySox.breaks), sox.exitCode());
-    const bool whole = qint64(info.frames) == data / frameBytes &&
-                       qint64(bySox.frames) == data / frameBytes && data >= atLeast &&
-                       (!exactly || data == atLeast) && bySndfile.breaks == 0 &&
-                       bySox.breaks == 0 && sox.exitCode() == 0;
-    std::printf("%s\n", whole ? "whole: every frame, in order" : "NOT WHOLE");
+    std::printf("%s\n", whole ? "whole: every frame, in order, by all three" : "NOT WHOLE");
     return whole ? 0 : 1;
 }
 
@@ -186,49 +245,62 @@ void ChooseInSaveDialog(const QString &path) {
 }
 
 int Memory(const std::vector<double> &hours) {
+    const ResidentSampler resident;
     WindowDriver driver;
+    const BoxAnswerer boxes;
     Start(driver);
-    double peak = 0;
     std::vector<qint64> marks;
     for (const double h : hours)
         marks.push_back(qint64(h * 3600 * bytesPerSecond));
-    // A disk slower than the source leaves the take in memory: it stops before it fills it.
-    const bool came = RecordUntil(driver.recorder(), marks.back(), peak, marks, 4 * MiB * 1024);
+    const bool came = RecordUntil(driver.recorder(), marks.back(), resident, marks);
     driver.Stop();
-    std::printf("highest resident memory of the take: %.1f MiB\n", peak / MiB);
-    return came ? 0 : 1;
+    std::printf("highest resident memory of the take: %.1f MiB; journal %s\n",
+                resident.Highest() / MiB, TroubleName(driver.recorder().journalTrouble()));
+    return NoBoxes(boxes) && came && driver.recorder().journalTrouble() == JournalTrouble::None ? 0
+                                                                                                : 1;
 }
 
 int Rf64(qint64 bytes, const QString &path) {
+    double recording = 0;
     WindowDriver driver;
-    Start(driver);
-    double peak = 0;
-    if (!RecordUntil(driver.recorder(), bytes, peak, {bytes}))
-        return 1;
-    driver.Stop();
-    driver.recorder().capture().Journal().WaitUntilSynced(std::chrono::minutes(5));
-    const double before = ResidentBytes();
+    {
+        const ResidentSampler resident;
+        const BoxAnswerer boxes;
+        Start(driver);
+        const bool came = RecordUntil(driver.recorder(), bytes, resident, {bytes});
+        driver.Stop();
+        if (!NoBoxes(boxes) || !came)
+            return 1;
+        driver.recorder().capture().Journal().WaitUntilSynced(std::chrono::minutes(5));
+        recording = resident.Highest();
+    }
+    const ResidentSampler resident;
+    const double before = resident.Now();
     QElapsedTimer saving;
     saving.start();
     const BoxAnswerer errors; // a failed save says so in a box
     ChooseInSaveDialog(path);
     Click(driver.window().form().保存按钮);
-    std::printf("the take, %lld bytes (%.2f h): highest resident while recording %.1f MiB; saved "
-                "in %.1f s, resident %.1f MiB before the save and %.1f MiB after; %s\n",
+    std::printf("the take, %lld bytes (%.3f h): highest resident while recording %.1f MiB; saved "
+                "in %.1f s, resident %.1f MiB before the save, %.1f MiB at its highest, %.1f MiB "
+                "after; %s\n",
                 static_cast<long long>(driver.recorder().takeBytes()),
-                double(driver.recorder().takeBytes()) / bytesPerSecond / 3600, peak / MiB,
-                double(saving.elapsed()) / 1000, before / MiB, ResidentBytes() / MiB,
+                double(driver.recorder().takeBytes()) / bytesPerSecond / 3600, recording / MiB,
+                double(saving.elapsed()) / 1000, before / MiB, resident.Highest() / MiB,
+                resident.Now() / MiB,
                 errors.boxes.isEmpty() ? "no error" : qPrintable(errors.boxes.join(' ')));
+    std::fflush(stdout);
     if (!errors.boxes.isEmpty())
         return 1;
     return ReadBack(path, driver.recorder().takeBytes(), true);
 }
 
 int Crash(qint64 bytes) {
+    const ResidentSampler resident;
     WindowDriver driver;
+    const BoxAnswerer boxes;
     Start(driver);
-    double peak = 0;
-    if (!RecordUntil(driver.recorder(), bytes, peak, {bytes}))
+    if (!RecordUntil(driver.recorder(), bytes, resident, {bytes}) || !NoBoxes(boxes))
         return 1;
     // Paused, so that what the take holds is known; the journal gets it within its next turn or
     // two, and the kill comes with nothing flushed on purpose.
@@ -236,14 +308,17 @@ int Crash(qint64 bytes) {
     QTest::qWait(3000);
     // What the take keeps; the device may hold a few bytes more in a buffer that comes back at
     // the stop, which the kill takes with it.
-    std::printf("recorded %lld bytes; highest resident %.1f MiB; waiting to be killed\n",
-                static_cast<long long>(driver.recorder().takeSound().Bytes()), peak / MiB);
+    std::printf("recorded %lld bytes; highest resident %.1f MiB; journal %s; waiting to be "
+                "killed\n",
+                static_cast<long long>(driver.recorder().takeSound().Bytes()),
+                resident.Highest() / MiB, TroubleName(driver.recorder().journalTrouble()));
     std::fflush(stdout);
     for (;;)
         QTest::qWait(1000);
 }
 
 int Recover(qint64 recorded, const QString &path) {
+    const ResidentSampler resident;
     auto asked = std::make_shared<QString>();
     OnNextModal([asked, path](QWidget *modal) {
         auto *box = qobject_cast<QMessageBox *>(modal);
@@ -264,32 +339,57 @@ int Recover(qint64 recorded, const QString &path) {
             return 1;
         QTest::qWait(100);
     }
-    std::printf("offered: %s; saved in %.1f s\n", qPrintable(*asked),
-                double(saving.elapsed()) / 1000);
+    std::printf("offered: %s; saved in %.1f s; highest resident %.1f MiB\n", qPrintable(*asked),
+                double(saving.elapsed()) / 1000, resident.Highest() / MiB);
+    std::fflush(stdout);
     return ReadBack(path, recorded, true);
 }
 } // namespace
 
 int main(int argc, char *argv[]) {
-    const QString mode = argc > 1 ? QString(argv[1]) : QString();
-    if (mode == "source" && argc == 4)
+    if (argc == 4 && std::strcmp(argv[1], "source") == 0)
         return WriteSource(argv[2], std::strtoull(argv[3], nullptr, 10));
-    QApplication app(argc, argv);
-    if (mode == "memory" && argc > 2) {
-        std::vector<double> hours;
-        for (int i = 2; i < argc; ++i)
-            hours.push_back(std::atof(argv[i]));
-        return Memory(hours);
+    int first = 1; // the mode's word
+    if (argc > 4 && std::strcmp(argv[1], "pace") == 0) {
+        const double times = std::atof(argv[3]);
+        if (!PaceReadsOf(argv[2], times * bytesPerSecond)) {
+            std::fprintf(stderr, "%s: can't pace %s\n", argv[0], argv[2]);
+            return 2;
+        }
+        std::printf("the source, %s, read by ALSA's file plugin at most %.0f times real time "
+                    "(%.1f MB/s)\n",
+                    argv[2], times, times * bytesPerSecond / 1e6);
+        first = 4;
+    } else {
+        std::printf("the source unpaced\n");
     }
-    if (mode == "rf64" && argc == 4)
-        return Rf64(std::atoll(argv[2]), QString::fromLocal8Bit(argv[3]));
-    if (mode == "crash" && argc == 3)
-        return Crash(std::atoll(argv[2]));
-    if (mode == "recover" && argc == 4)
-        return Recover(std::atoll(argv[2]), QString::fromLocal8Bit(argv[3]));
-    std::fprintf(stderr,
-                 "usage: %s source PATH BYTES | memory HOURS... | rf64 BYTES PATH | crash BYTES | "
-                 "recover BYTES PATH\n",
-                 argv[0]);
-    return 2;
+    std::fflush(stdout);
+    QApplication app(argc, argv);
+    const QString mode = argc > first ? QString(argv[first]) : QString();
+    const int args = argc - first - 1;
+    char **arg = argv + first + 1;
+    int result = 2;
+    if (mode == "memory" && args > 0) {
+        std::vector<double> hours;
+        for (int i = 0; i < args; ++i)
+            hours.push_back(std::atof(arg[i]));
+        result = Memory(hours);
+    } else if (mode == "rf64" && args == 2) {
+        result = Rf64(std::atoll(arg[0]), QString::fromLocal8Bit(arg[1]));
+    } else if (mode == "crash" && args == 1) {
+        result = Crash(std::atoll(arg[0]));
+    } else if (mode == "recover" && args == 2) {
+        result = Recover(std::atoll(arg[0]), QString::fromLocal8Bit(arg[1]));
+    } else {
+        std::fprintf(stderr,
+                     "usage: %s source PATH BYTES | [pace SOURCE TIMES] memory HOURS... | rf64 "
+                     "BYTES PATH | crash BYTES | recover BYTES PATH\n",
+                     argv[0]);
+        return 2;
+    }
+    if (PacedSeconds() > 0)
+        std::printf("the source gave %.2f GiB in %.1f s: %.0f times real time\n",
+                    double(PacedBytes()) / GiB, PacedSeconds(),
+                    double(PacedBytes()) / bytesPerSecond / PacedSeconds());
+    return result;
 }

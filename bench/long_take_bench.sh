@@ -1,25 +1,32 @@
 #!/usr/bin/env bash
-# Long takes through the program's window on its own X server, unpaced from ALSA's file plugin at
-# 44100 Hz stereo 16-bit:
-#   memory  the resident memory at 1 min, 1 h, 7 h and 24 h of one take (about 15 GB of disk for
-#           its journal)
-#   rf64    a take past 4 GiB saved as RF64 and read back by libsndfile and sox against the count
-#           of its frame-counting source (about 14 GB of disk: the source, the journal, the save)
+# Long takes through the program's window on its own X server, from ALSA's file plugin at 44100 Hz
+# stereo 16-bit, its reads held to a pace faster than real time (600 times unless told; 0 leaves
+# them unpaced, faster than this machine's disk makes a journal durable):
+#   memory  the resident memory at 1 min, 1 h, 7 h and 24 h of one take, with the journal kept
+#           all along (about 16 GB of disk for the journal)
+#   rf64    a take past 4 GiB saved as RF64 and read back by libsndfile, sox and ffmpeg against
+#           the count of its frame-counting source (about 14 GB of disk: the source, the journal,
+#           the save)
 #   crash   the same take killed (kill -9) while paused, then the next start's offer answered and
 #           the take read back whole
+# Each step runs in a memory cgroup of at most 4 GiB, so that a runaway hurts nothing else.
 # usage: bench/long_take_bench.sh [BUILD_DIR] [memory|rf64|crash|all] [folder for the files]
+#                                 [times real time]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build/plain}" && pwd)
 what=${2:-all}
 folder=${3:-/tmp}
+times=${4:-600}
 bench=$build/bench/long_take_bench
 past=4563402752                 # 4.25 GiB: 7.18 hours
 source_bytes=$((past + (1 << 29))) # the take's overshoot past its stop stays within the count
+memory_cap=$((4 << 30))
 
 source "$root/tests/desktop_session.sh" tinglan-long-take
 files=$(mktemp -d "$folder/tinglan-long-take.XXXXXX")
-trap 'session_cleanup; rm -rf "$files"' EXIT
+capped_group=""
+trap 'session_cleanup; rm -rf "$files"; [ -z "$capped_group" ] || rmdir "$capped_group" 2>/dev/null || true' EXIT
 # The take's journal goes beside the bench's files, not into the user's own folder.
 export XDG_STATE_HOME="$files/state"
 export TINGLAN_AUDIO=alsa ALSA_CONFIG_PATH="$files/asound.conf"
@@ -32,10 +39,39 @@ room() {
         return 1
     fi
 }
+source_file=""
 use_source() {
+    source_file=$1
     printf 'pcm.null { type null }\npcm.!default { type file slave.pcm "null" file "/dev/null" infile "%s" format "raw" }\n' \
         "$1" >"$files/asound.conf"
 }
+# The bench's program, its reads of the source paced, in a memory cgroup of its own: the cgroup v2
+# folder beside this shell's, or the v1 memory controller's.
+make_capped_group() {
+    local v2 v1
+    v2=$(sed -n 's/^0:://p' /proc/self/cgroup)
+    v1=$(sed -n 's/^[0-9]*:memory://p' /proc/self/cgroup)
+    if [ -n "$v2" ] && grep -qw memory "/sys/fs/cgroup/cgroup.controllers" 2>/dev/null &&
+        mkdir "/sys/fs/cgroup$v2/tinglan-long-take-$$" 2>/dev/null; then
+        capped_group=/sys/fs/cgroup$v2/tinglan-long-take-$$
+        echo "$memory_cap" >"$capped_group/memory.max"
+    elif [ -n "$v1" ] && mkdir "/sys/fs/cgroup/memory$v1/tinglan-long-take-$$" 2>/dev/null; then
+        capped_group=/sys/fs/cgroup/memory$v1/tinglan-long-take-$$
+        echo "$memory_cap" >"$capped_group/memory.limit_in_bytes"
+    else
+        echo "no memory cgroup to be made here: every step is capped by prlimit at $((memory_cap * 4 >> 30)) GiB of address space instead"
+    fi
+}
+run_bench() {
+    local pace=()
+    [ "$times" != 0 ] && [ -n "$source_file" ] && pace=(pace "$source_file" "$times")
+    if [ -n "$capped_group" ]; then
+        sh -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$capped_group" "$bench" "${pace[@]}" "$@"
+    else
+        prlimit --as=$((memory_cap * 4)) "$bench" "${pace[@]}" "$@"
+    fi
+}
+make_capped_group
 counting_source() {
     [ -f "$files/counting.raw" ] || "$bench" source "$files/counting.raw" "$source_bytes"
     use_source "$files/counting.raw"
@@ -46,8 +82,8 @@ if [ "$what" = memory ] || [ "$what" = all ]; then
         # Past its end the file plugin gives again what it gave: no count needed here.
         head -c 16777216 /dev/urandom >"$files/noise.raw"
         use_source "$files/noise.raw"
-        echo "memory of one take, unpaced:"
-        "$bench" memory 0.016667 1 7 24
+        echo "memory of one take:"
+        run_bench memory 0.016667 1 7 24
         rm -rf "$files/state" "$files/noise.raw"
     fi
 fi
@@ -55,7 +91,7 @@ if [ "$what" = rf64 ] || [ "$what" = all ]; then
     if room $((3 * source_bytes)) "the take past 4 GiB"; then
         counting_source
         echo "a take past 4 GiB, saved:"
-        "$bench" rf64 "$past" "$files/take.wav"
+        run_bench rf64 "$past" "$files/take.wav"
         rm -rf "$files/state" "$files/take.wav"
     fi
 fi
@@ -63,7 +99,7 @@ if [ "$what" = crash ] || [ "$what" = all ]; then
     if room $((3 * source_bytes)) "the take past 4 GiB killed"; then
         counting_source
         echo "a take past 4 GiB, killed, then recovered:"
-        "$bench" crash "$past" >"$files/crash.log" &
+        run_bench crash "$past" >"$files/crash.log" &
         crashed=$!
         until grep -q "waiting to be killed" "$files/crash.log"; do
             kill -0 "$crashed" 2>/dev/null || { cat "$files/crash.log"; exit 1; }
@@ -73,6 +109,7 @@ if [ "$what" = crash ] || [ "$what" = all ]; then
         wait "$crashed" 2>/dev/null || true
         cat "$files/crash.log"
         recorded=$(sed -n 's/^recorded \([0-9]*\) bytes.*/\1/p' "$files/crash.log")
-        "$bench" recover "$recorded" "$files/recovered.wav"
+        run_bench recover "$recorded" "$files/recovered.wav"
+        rm -rf "$files/state" "$files/recovered.wav"
     fi
 fi

@@ -15,8 +15,9 @@ test=(clang-format git xvfb xauth xdotool openbox icewm pulseaudio pulseaudio-ut
       appstream desktop-file-utils lintian e2fsprogs dbus-daemon pipewire pipewire-pulse wireplumber)
 # The desktop's simple recorder, with the sound server's source for its media framework and a
 # session bus to run on outside a desktop; file systems that share extents between files, for the
-# save bench. Never needed by the tests.
-bench=(gnome-sound-recorder gstreamer1.0-pulseaudio dbus linux-perf strace xfsprogs btrfs-progs)
+# save bench (and the test of a copy that shares them, which is skipped without); ffmpeg, one of
+# the programs the long-take bench reads an RF64 save back with. Never needed by the tests.
+bench=(gnome-sound-recorder gstreamer1.0-pulseaudio dbus linux-perf strace xfsprogs btrfs-progs ffmpeg)
 
 if [ "${1:-}" = list ]; then
     declare -n listed="${2:?which list}"
