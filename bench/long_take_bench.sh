@@ -48,27 +48,34 @@ use_source() {
 # The bench's program, its reads of the source paced, in a memory cgroup of its own: the cgroup v2
 # folder beside this shell's, or the v1 memory controller's.
 make_capped_group() {
-    local v2 v1
+    local v2 v1 name
+    name=$(basename "$files") # unique, also inside a PID namespace where $$ is 1
     v2=$(sed -n 's/^0:://p' /proc/self/cgroup)
     v1=$(sed -n 's/^[0-9]*:memory://p' /proc/self/cgroup)
     if [ -n "$v2" ] && grep -qw memory "/sys/fs/cgroup/cgroup.controllers" 2>/dev/null &&
-        mkdir "/sys/fs/cgroup$v2/tinglan-long-take-$$" 2>/dev/null; then
-        capped_group=/sys/fs/cgroup$v2/tinglan-long-take-$$
+        mkdir "/sys/fs/cgroup$v2/tinglan-long-take-$name" 2>/dev/null; then
+        capped_group=/sys/fs/cgroup$v2/tinglan-long-take-$name
         echo "$memory_cap" >"$capped_group/memory.max"
-    elif [ -n "$v1" ] && mkdir "/sys/fs/cgroup/memory$v1/tinglan-long-take-$$" 2>/dev/null; then
-        capped_group=/sys/fs/cgroup/memory$v1/tinglan-long-take-$$
+    elif [ -n "$v1" ] && mkdir "/sys/fs/cgroup/memory$v1/tinglan-long-take-$name" 2>/dev/null; then
+        capped_group=/sys/fs/cgroup/memory$v1/tinglan-long-take-$name
         echo "$memory_cap" >"$capped_group/memory.limit_in_bytes"
     else
         echo "no memory cgroup to be made here: every step is capped by prlimit at $((memory_cap * 4 >> 30)) GiB of address space instead"
     fi
 }
+# With --exec first, the bench takes the place of the (sub)shell that calls this, so that a step
+# run in the background has the bench's own process id in $!.
 run_bench() {
-    local pace=()
+    local pace=() replace=()
+    if [ "$1" = --exec ]; then
+        replace=(exec)
+        shift
+    fi
     [ "$times" != 0 ] && [ -n "$source_file" ] && pace=(pace "$source_file" "$times")
     if [ -n "$capped_group" ]; then
-        sh -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$capped_group" "$bench" "${pace[@]}" "$@"
+        "${replace[@]}" sh -c 'echo $$ >"$0/cgroup.procs" && exec "$@"' "$capped_group" "$bench" "${pace[@]}" "$@"
     else
-        prlimit --as=$((memory_cap * 4)) "$bench" "${pace[@]}" "$@"
+        "${replace[@]}" prlimit --as=$((memory_cap * 4)) "$bench" "${pace[@]}" "$@"
     fi
 }
 make_capped_group
@@ -99,7 +106,7 @@ if [ "$what" = crash ] || [ "$what" = all ]; then
     if room $((3 * source_bytes)) "the take past 4 GiB killed"; then
         counting_source
         echo "a take past 4 GiB, killed, then recovered:"
-        run_bench crash "$past" >"$files/crash.log" &
+        run_bench --exec crash "$past" >"$files/crash.log" &
         crashed=$!
         until grep -q "waiting to be killed" "$files/crash.log"; do
             kill -0 "$crashed" 2>/dev/null || { cat "$files/crash.log"; exit 1; }
