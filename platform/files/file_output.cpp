@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -258,10 +259,12 @@ void FileOutput::AllocateTheRest() {
     m_allocationDecided = true;
     int allocated;
     do
-        allocated = ::fallocate(m_fd, 0, off_t(m_written), off_t(m_reserved - m_written));
+        allocated =
+            ::fallocate(m_fd, FALLOC_FL_KEEP_SIZE, off_t(m_written), off_t(m_reserved - m_written));
     while (allocated != 0 && errno == EINTR);
-    // A file system that does not allocate ahead (FAT of old, some network ones) is written to
-    // as it comes; one without the room, or past its largest file, fails the save now.
+    // The length stays what is written (FAT would fill a longer one with zeros first). A file
+    // system that does not allocate ahead (exFAT, some network ones) is written to as it comes;
+    // one without the room fails the save now.
     if (allocated != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL)
         Fail(errno);
 }
@@ -339,7 +342,7 @@ void FileOutput::CopyThroughBuffer(const ReadableFile &source, std::uint64_t fro
 }
 
 void FileOutput::Commit() {
-    // Allocated for more than came: the file is what was written, no more.
+    // Allocated for more than came: the blocks past what was written go back.
     if (m_reserved > m_written && ::ftruncate(m_fd, off_t(m_written)) != 0)
         Fail(errno);
     int synced;

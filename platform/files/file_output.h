@@ -51,9 +51,10 @@ public:
     void CopyFrom(const ReadableFile &source, std::uint64_t from, std::uint64_t bytes);
     // The new file will be `bytes` long once complete. Where its blocks are not shared with the
     // file it copies from (the first CopyFrom tries one block), the rest is allocated at once
-    // before more is written: the file system then writes into blocks it holds rather than finding
-    // them page by page, and a disk without room for the whole file says so before the copy. A
-    // file system that can't allocate ahead is written to as without.
+    // before more is written, its length still what is written: the file system then writes into
+    // blocks it holds rather than finding them page by page, and a disk without room for the
+    // whole file says so before the copy. A file system that can't allocate ahead is written to
+    // as without.
     void Reserve(std::uint64_t bytes);
     // Flushes the new file to disk, closes it and renames it over the target.
     void Commit();
