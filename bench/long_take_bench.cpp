@@ -107,18 +107,22 @@ bool RecordUntil(WaveRecord &recorder, qint64 bytes, const ResidentSampler &resi
     QElapsedTimer waited;
     waited.start();
     std::size_t next = 0;
+    double mostWaiting = 0; // of the take, not yet durable: what the disk owes the memory
     for (;;) {
         const qint64 taken = recorder.takeBytes();
         const JournalTrouble trouble = recorder.journalTrouble();
         const double now = resident.Now();
+        const auto durable = double(recorder.capture().Journal().DurableBytes());
+        mostWaiting = std::max(mostWaiting, double(taken) - durable);
         for (; next < marks.size() && taken >= marks[next]; ++next) {
             const double seconds = double(waited.elapsed()) / 1000;
             std::printf("%8.3f h recorded (%.2f GiB) in %.1f s, %.0f times real time: resident "
-                        "%.1f MiB, highest so far %.1f MiB; journal %s, %.2f GiB durable\n",
+                        "%.1f MiB, highest so far %.1f MiB; journal %s, %.2f GiB durable, at "
+                        "most %.1f MiB not yet durable so far\n",
                         double(taken) / bytesPerSecond / 3600, double(taken) / GiB, seconds,
                         seconds > 0 ? double(taken) / bytesPerSecond / seconds : 0.0, now / MiB,
-                        resident.Highest() / MiB, TroubleName(trouble),
-                        double(recorder.capture().Journal().DurableBytes()) / GiB);
+                        resident.Highest() / MiB, TroubleName(trouble), durable / GiB,
+                        mostWaiting / MiB);
             std::fflush(stdout);
         }
         if (taken >= bytes)

@@ -70,7 +70,7 @@ bool PaceReadsOf(const std::string &path, double bytesPerSecond) {
     pacedDevice = status.st_dev;
     pacedInode = status.st_ino;
     rate = bytesPerSecond;
-    pacing.store(true);
+    pacing.store(true, std::memory_order_release);
     return true;
 }
 
@@ -85,7 +85,7 @@ double PacedSeconds() {
 }
 
 extern "C" ssize_t read(int fd, void *buffer, size_t bytes) {
-    if (pacing.load(std::memory_order_relaxed) && IsPaced(fd))
+    if (pacing.load(std::memory_order_acquire) && IsPaced(fd))
         Wait(bytes);
     return LibraryRead()(fd, buffer, bytes);
 }
