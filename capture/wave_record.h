@@ -47,8 +47,8 @@ public:
     int pause();
     int continueRecording();
     int stop();
-    // Stores the format for the next start; only 1 or 2 channels, 8000, 11025, 22050 or 44100
-    // samples a second and 8 or 16 bits are taken, and only all three together.
+    // Stores the format for the next start; only 1 or 2 channels, 8000, 11025, 22050, 44100 or
+    // 48000 samples a second and 8 or 16 bits are taken, and only all three together.
     int setFormat(int channels, int samplesPerSec, int bitsPerSample);
     // Writes the stored format into each out-parameter given; always 1.
     int getFormat(int *channels, int *samplesPerSec, int *bitsPerSample) const;

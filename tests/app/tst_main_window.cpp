@@ -102,7 +102,7 @@ void TestMainWindow::controls_data() {
                              << QStringList{"单声道=1", "立体声双声道=2"};
     QTest::newRow("组合框2") << "ComboBox" << window << QRect(120, 25, 100, 20) << ""
                              << QStringList{"8000Hz=8000", "11025Hz=11025", "22050Hz=22050",
-                                            "44100Hz=44100"};
+                                            "44100Hz=44100", "48000Hz=48000"};
     QTest::newRow("组合框3") << "ComboBox" << window << QRect(230, 25, 100, 20) << ""
                              << QStringList{"8位=8", "16位=16"};
     QTest::newRow("外形框1") << "QFrame" << window << QRect(7, 50, 325, 190) << "" << QStringList{};
