@@ -9,6 +9,7 @@
 #include "tests/support/file_checks.h"
 #include "tests/support/modal_step.h"
 #include "tests/support/scoped_mount.h"
+#include "tests/support/sound_file_checks.h"
 #include "tests/support/window_driver.h"
 
 #include <QDateTime>
@@ -212,11 +213,12 @@ void TestJournalWindow::oneQuestionForEachJournalThatHoldsFramesOldestFirst() {
     QCOMPARE(Listing(StateFolder()), QStringList{"damaged-take-1700001800-0.wav"});
 }
 
-// The rate the desktop runs at is one of the recorder's: its journal is offered, not kept aside.
+// The rate the desktop runs at is one of the recorder's: its journal is offered, not kept aside,
+// and saved as any take is, as FLAC too.
 void TestJournalWindow::aJournalOf48000HzIsOfferedAndSaved() {
     const QByteArray sound = KnownBytes(48000 * 4 * 3 / 2, 4); // 1.5 s of stereo 16-bit
     Plant(oneSecondName, WavImage(2, 48000, 16, sound));
-    const QString target = m_dir->filePath(QStringLiteral("找回的.wav"));
+    const QString target = m_dir->filePath(QStringLiteral("找回的.flac"));
     const std::shared_ptr<QString> question = AnswerNextQuestion(SaveIt);
     const std::shared_ptr<bool> dialogTook = OnNextSaveDialog(target);
     MainWindow window;
@@ -225,7 +227,11 @@ void TestJournalWindow::aJournalOf48000HzIsOfferedAndSaved() {
     QCOMPARE(*question, Question("1.5", 1700000000));
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeModalWidget(), nullptr, patienceMs);
     QVERIFY(*dialogTook);
-    QCOMPARE(ReadAll(target), WavImage(2, 48000, 16, sound));
+    const DecodedFlac flac = DecodeFlac(target, 16);
+    QVERIFY2(flac.error.isEmpty(), qPrintable(flac.error));
+    QCOMPARE(flac.rate, 48000);
+    QCOMPARE(flac.channels, 2);
+    QVERIFY(flac.samples == sound);
     QVERIFY(!QFileInfo::exists(StateFolder() + u'/' + oneSecondName));
 }
 

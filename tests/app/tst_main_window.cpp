@@ -188,7 +188,7 @@ void TestMainWindow::componentsWithoutAFace() {
     }
     for (const Timer *timer : {ui.波形时钟, ui.时间时钟})
         QCOMPARE(timer->period(), 0);
-    QCOMPARE(ui.通用对话框->filter(), "声音文件|*.wav");
+    QCOMPARE(ui.通用对话框->filter(), "声音文件 WAV|*.wav|FLAC 无损压缩|*.flac|Opus|*.opus");
     QCOMPARE(ui.通用对话框->defaultExt(), "*.wav");
     QCOMPARE(ui.通用对话框->fileName(), "");
 }
