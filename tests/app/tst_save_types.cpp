@@ -7,7 +7,6 @@
 #include "tests/support/sound_file_checks.h"
 #include "tests/support/window_driver.h"
 
-#include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QProgressDialog>
@@ -23,21 +22,6 @@ constexpr qsizetype sourceBytes = 8 << 20;
 constexpr int patienceMs = 60000;
 constexpr int stereo48kBytes = 48000 * 4; // a second of the takes here
 constexpr double opusLengthSlack = 0.020;
-
-enum Entry { WavEntry, FlacEntry, OpusEntry };
-
-// Chooses the dialog's type with the keys, as a user walks its closed list, then goes back to
-// the name.
-void ChooseType(QWidget *dialog, int entry) {
-    auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
-    QVERIFY(types != nullptr);
-    types->setFocus();
-    QTest::keyClick(types, Qt::Key_Home);
-    for (int i = 0; i < entry; ++i)
-        QTest::keyClick(types, Qt::Key_Down);
-    QCOMPARE(types->currentIndex(), entry);
-    dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setFocus();
-}
 
 // The progress dialog as the user sees it while a save runs: its texts, the values its bar takes
 // (each new one a time the window thread ran its events), and, given cancelAt, its 取消 clicked
@@ -124,7 +108,7 @@ void TestSaveTypes::savesAsTheTypeTheNameSays() {
 
     DialogSteps chooseFlac;
     chooseFlac.beforeEnter = [](QWidget *dialog) {
-        ChooseType(dialog, FlacEntry);
+        ChooseFileType(dialog, FlacType);
     };
     SaveThroughDialog(window, dir.filePath(QStringLiteral("二")), chooseFlac);
     const DecodedFlac flac = DecodeFlac(dir.filePath(QStringLiteral("二.flac")), 16);
