@@ -1,9 +1,11 @@
 // A take saved as FLAC and as Opus: the FLAC decoded by sox holds every sample of every format the
 // recorder records, 8-bit ones included; the Opus has the take's length and its tone at any rate,
 // 8000 Hz mono 8-bit too; the progress runs to the take's bytes; a save stopped on the way, or
-// one that fills the disk, leaves the old file as it was and nothing beside it.
+// one that fills the disk, leaves the old file as it was and nothing beside it; and a save on a
+// thread of its own while the take is read on another.
 #include "capture/recorder_formats.h"
 #include "capture/take_file.h"
+#include "platform/background_job.h"
 #include "platform/files/file_error.h"
 #include "tests/capture/capture_checks.h"
 #include "tests/support/alsa_file_source.h"
@@ -52,6 +54,7 @@ private slots:
     void aStoppedSaveLeavesTheOldFile();
     void aFullDiskLeavesTheOldFile_data() { aStoppedSaveLeavesTheOldFile_data(); }
     void aFullDiskLeavesTheOldFile();
+    void savedOnAThreadOfItsOwnWhileReadHere();
 
 private:
     bool m_mounts = false;
@@ -204,6 +207,32 @@ void TestTakeFile::aFullDiskLeavesTheOldFile() {
     }
     QCOMPARE(ReadAll(path), old);
     QCOMPARE(Listing(disk), QStringList{QStringLiteral("录音")});
+}
+
+// As the window saves: the take's snapshot encoded on a job's thread, while this thread reads the
+// same snapshot (as the window's caption and a second save may).
+void TestTakeFile::savedOnAThreadOfItsOwnWhileReadHere() {
+    const QByteArray bytes = KnownBytes(44100 * 4 * 3, 11);
+    const CTakeSound take = TakeOf(2, 44100, 16, bytes);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("录音.flac"));
+    BackgroundJob job([&take, native = Native(path)](const BackgroundJob::Progress &progress) {
+        return SaveTake(take, native, TakeFileType::Flac, [&](std::uint64_t done) {
+            return progress(double(done) / double(take.Bytes()));
+        });
+    });
+    QByteArray piece(4096, '\0');
+    int reads = 0;
+    for (qsizetype at = 0; !job.Ended() || reads == 0; at = (at + 7919 * 4) % bytes.size()) {
+        const std::size_t got =
+            take.Read(std::uint64_t(at), piece.data(), std::size_t(piece.size()));
+        QCOMPARE(QByteArray(piece.constData(), qsizetype(got)), bytes.mid(at, qsizetype(got)));
+        ++reads;
+    }
+    QVERIFY(job.Finish());
+    const DecodedFlac decoded = DecodeFlac(path, 16);
+    QVERIFY2(decoded.error.isEmpty(), qPrintable(decoded.error));
+    QVERIFY(decoded.samples == bytes);
 }
 
 QTEST_GUILESS_MAIN(TestTakeFile)
