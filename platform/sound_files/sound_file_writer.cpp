@@ -100,24 +100,24 @@ SoundFileWriter::~SoundFileWriter() {
     Close();
 }
 
-void SoundFileWriter::Write(const std::int16_t *samples, std::size_t frames) {
+// In calls of at most maxFramesACall frames, each of which must take all it is given.
+template <typename Sample, typename WriteFrames>
+void SoundFileWriter::WriteInCalls(const Sample *samples, std::size_t frames, WriteFrames write) {
     while (frames > 0) {
         const std::size_t now = std::min(frames, maxFramesACall);
-        if (sf_writef_short(m_file, samples, sf_count_t(now)) != sf_count_t(now))
+        if (write(m_file, samples, sf_count_t(now)) != sf_count_t(now))
             Fail();
         samples += now * std::size_t(m_channels);
         frames -= now;
     }
 }
 
+void SoundFileWriter::Write(const std::int16_t *samples, std::size_t frames) {
+    WriteInCalls(samples, frames, sf_writef_short);
+}
+
 void SoundFileWriter::Write(const float *samples, std::size_t frames) {
-    while (frames > 0) {
-        const std::size_t now = std::min(frames, maxFramesACall);
-        if (sf_writef_float(m_file, samples, sf_count_t(now)) != sf_count_t(now))
-            Fail();
-        samples += now * std::size_t(m_channels);
-        frames -= now;
-    }
+    WriteInCalls(samples, frames, sf_writef_float);
 }
 
 void SoundFileWriter::Finish() {

@@ -44,6 +44,8 @@ public:
     };
 
 private:
+    template <typename Sample, typename WriteFrames>
+    void WriteInCalls(const Sample *samples, std::size_t frames, WriteFrames write);
     [[noreturn]] void Fail();
     void Close() noexcept;
 

@@ -6,6 +6,7 @@
 // holds the WAV's samples, the Opus the take's length and its tone.
 #include "tests/capture/capture_checks.h"
 #include "tests/support/file_checks.h"
+#include "tests/support/modal_step.h"
 #include "tests/support/pulse_source.h"
 #include "tests/support/sound_file_checks.h"
 #include "tests/support/window_driver.h"

@@ -4,6 +4,7 @@
 #include "tests/capture/capture_checks.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/support/file_checks.h"
+#include "tests/support/modal_step.h"
 #include "tests/support/sound_file_checks.h"
 #include "tests/support/window_driver.h"
 

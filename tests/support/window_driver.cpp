@@ -3,7 +3,6 @@
 #include "tests/support/modal_step.h"
 
 #include <QAbstractItemView>
-#include <QComboBox>
 #include <QCompleter>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -169,17 +168,6 @@ void SaveThroughDialog(MainWindow &window, const QString &path, const DialogStep
     const std::shared_ptr<bool> taken = OnNextSaveDialog(path, steps, &window);
     Click(window.form().保存按钮);
     QVERIFY2(*taken, "the save dialog did not open or did not take the path");
-}
-
-void ChooseFileType(QWidget *dialog, int entry) {
-    auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
-    QVERIFY(types != nullptr);
-    types->setFocus();
-    QTest::keyClick(types, Qt::Key_Home);
-    for (int i = 0; i < entry; ++i)
-        QTest::keyClick(types, Qt::Key_Down);
-    QCOMPARE(types->currentIndex(), entry);
-    dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setFocus();
 }
 
 std::shared_ptr<QString> ReadNextMessageBox(QWidget *notThis, QMessageBox::StandardButton button) {

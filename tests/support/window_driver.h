@@ -61,10 +61,7 @@ struct DialogSteps {
     std::function<void()> afterConfirm;
 };
 void SaveThroughDialog(MainWindow &window, const QString &path, const DialogSteps &steps = {});
-// In the save dialog, chooses the type of the filter's entry (0: the first) with the keys, as a
-// user walks its closed list, then gives the name field the focus again: for a beforeEnter.
-void ChooseFileType(QWidget *dialog, int entry);
-// The entries of the window's save dialog.
+// The entries of the window's save dialog, for ChooseFileType.
 enum SaveDialogType { WavType, FlacType, OpusType };
 // The same steps in the next save dialog other than `notThis`, however it was opened; the flag
 // turns true once the dialog has taken the path.

@@ -5,7 +5,6 @@
 #include "tests/support/modal_step.h"
 #include "tests/support/scoped_env.h"
 
-#include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -92,17 +91,6 @@ void WriteFile(const QString &path, const QByteArray &bytes) {
 // The window's form's three types.
 const QString threeTypes = QStringLiteral("声音文件 WAV|*.wav|FLAC 无损压缩|*.flac|Opus|*.opus");
 const QStringList threeFilters{"声音文件 WAV (*.wav)", "FLAC 无损压缩 (*.flac)", "Opus (*.opus)"};
-
-// Chooses the filter's entry with the keys, as a user walks the closed list of types.
-void ChooseType(QWidget *dialog, int entry) {
-    auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
-    QVERIFY(types != nullptr);
-    types->setFocus();
-    QTest::keyClick(types, Qt::Key_Home);
-    for (int i = 0; i < entry; ++i)
-        QTest::keyClick(types, Qt::Key_Down);
-    QCOMPARE(types->currentIndex(), entry);
-}
 
 } // namespace
 
@@ -437,7 +425,7 @@ void TestCommonDlg::theTypeIsTheNamesOrTheChosenOne() {
         filters = dialog->nameFilters();
         QCOMPARE(dialog->selectedNameFilter(), threeFilters[0]);
         dialog->setDirectory(folder);
-        ChooseType(dialog, entry);
+        ChooseFileType(dialog, entry);
         TypeAndConfirm(dialog, typed);
     });
     QCOMPARE(m_dlg->open(), 1);
@@ -450,7 +438,7 @@ void TestCommonDlg::theTypeIsTheNamesOrTheChosenOne() {
     OnNextModal([&](QWidget *modal) {
         static_cast<QFileDialog *>(modal)->setDirectory(folder);
         AnswerNextBox(modal, QMessageBox::No, &question);
-        ChooseType(modal, entry);
+        ChooseFileType(modal, entry);
         TypeAndConfirm(modal, typed);
         QTest::keyClick(NameEdit(modal), Qt::Key_Escape);
     });
