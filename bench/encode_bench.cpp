@@ -5,17 +5,15 @@
 // the CPU each used, and the sizes of the files.
 // usage: encode_bench [folder [rounds]]   (default /tmp and 1; the files are removed at the end)
 #include "bench/forget_file.h"
+#include "bench/lecture_sound.h"
 #include "capture/take_file.h"
 #include "platform/files/readable_file.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <numbers>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -65,9 +63,7 @@ private:
     int m_fd;
 };
 
-// Something like a lecture: a voice's worth of tones that come and go over a quiet room's noise,
-// so that neither FLAC nor Opus meets the easiest or the hardest sound. Written a second at a
-// time, never whole in memory.
+// The lecture, written a second at a time, never whole in memory.
 bool WriteSource(const std::string &path) {
     std::FILE *file = std::fopen(path.c_str(), "wb");
     if (file == nullptr)
@@ -77,21 +73,8 @@ bool WriteSource(const std::string &path) {
                         std::uint64_t(rate) * seconds * channels * 2);
     std::fwrite(header.data(), 1, header.size(), file);
     std::mt19937 noise(7);
-    std::normal_distribution<double> hiss(0.0, 60.0);
-    std::vector<std::int16_t> second(rate * channels);
     for (std::uint32_t s = 0; s < seconds; ++s) {
-        for (std::uint32_t i = 0; i < rate; ++i) {
-            const double t = s + double(i) / rate;
-            const double pitch = 120 + 40 * std::sin(2 * std::numbers::pi * t / 3.7);
-            const double syllable = std::max(0.0, std::sin(2 * std::numbers::pi * t * 2.5));
-            double voice = 0;
-            for (int h = 1; h <= 8; ++h)
-                voice += std::sin(2 * std::numbers::pi * pitch * h * t) / h;
-            const double x = 6000 * syllable * voice;
-            for (std::uint32_t c = 0; c < channels; ++c)
-                second[i * channels + c] = std::int16_t(
-                    std::clamp(x * (c == 0 ? 1.0 : 0.8) + hiss(noise), -32768.0, 32767.0));
-        }
+        const std::vector<std::int16_t> second = LectureSecond(rate, s, noise);
         if (std::fwrite(second.data(), 2, second.size(), file) != second.size())
             return false;
     }
