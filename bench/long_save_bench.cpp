@@ -1,9 +1,10 @@
 // A one-hour take (44100 Hz stereo 16-bit, a lecture-like minute again and again, unpaced from
 // ALSA's file plugin) saved through the program's window as a user saves it: as FLAC cancelled
-// half way with the progress dialog's 取消, then as FLAC and as Opus to their ends. For each save: how long after the dialog took the
-// name the progress dialog came, how long the save took (or, cancelled, how long after 取消 it
-// stopped), and the longest the window thread went without running its events (a 10 ms timer's
-// longest gap) while the save ran. Its journal lives in a folder of its own, removed at the end.
+// half way with the progress dialog's 取消, then as FLAC and as Opus to their ends. For each save:
+// how long after the dialog took the name the progress dialog came, how long the save took (or,
+// cancelled, how long after 取消 it stopped), and the longest the window thread went without
+// running its events (a 10 ms timer's longest gap) while the save ran. Its journal lives in a
+// folder of its own, removed at the end.
 // usage: tests/with_display.sh build/plain/bench/long_save_bench [folder [minutes]]
 #include "bench/lecture_sound.h"
 #include "tests/support/alsa_file_source.h"

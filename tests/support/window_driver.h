@@ -68,8 +68,8 @@ enum SaveDialogType { WavType, FlacType, OpusType };
 std::shared_ptr<bool> OnNextSaveDialog(const QString &path, const DialogSteps &steps = {},
                                        QWidget *notThis = nullptr);
 
-// The text of the next message box other than `notThis`, which is then answered with `button`;
-// read it once the box has come and gone.
+// The text of the next message box other than `notThis` (a save's progress dialog passed over),
+// which is then answered with `button`; read it once the box has come and gone.
 std::shared_ptr<QString> ReadNextMessageBox(QWidget *notThis = nullptr,
                                             QMessageBox::StandardButton button = QMessageBox::Ok);
 
