@@ -3,6 +3,7 @@
 // being recorded can't be kept on disk as it goes, or soon won't be.
 #include "app/elapsed_time.h"
 #include "app/main_window.h"
+#include "app/save_with_progress.h"
 #include "app/take_name.h"
 
 #include "capture/left_takes.h"
@@ -68,9 +69,9 @@ void MainWindow::offerLeftTakes() {
         RunHandler([&] { offerLeftTake(left, take); });
 }
 
-// Closing the box, cancelling the dialog or a save that fails keeps the journal for the next
-// start. The dialog offers a name from the take's own start, and is left with the name it had,
-// as after any start.
+// Closing the box, cancelling the dialog or the save, or a save that fails keeps the journal for
+// the next start. The dialog offers a name from the take's own start, and is left with the name it
+// had, as after any start.
 void MainWindow::offerLeftTake(const CLeftTakes &left, const CLeftTake &take) {
     const int choice =
         MessageBoxChoice(LeftTakeText(take), leftTakeTitle, {saveChoice, discardChoice});
@@ -90,8 +91,8 @@ void MainWindow::offerLeftTake(const CLeftTakes &left, const CLeftTake &take) {
     dialog.offerName(TakeFileName(QDateTime::fromSecsSinceEpoch(take.startedAt)));
     if (!dialog.open())
         return;
-    left.Save(take, QFile::encodeName(dialog.fileName()).toStdString());
-    left.Remove(take);
+    if (SaveWithProgress(this, left.Sound(take), dialog.fileName()))
+        left.Remove(take);
 }
 
 // The journal tells it once a take, and the take goes on beneath the box.

@@ -159,8 +159,9 @@ void MainWindow::fitToFrame() {
 
 // The chart feed's handlers, filled in with the feed; the tap is closed only once the take may
 // end.
+// A save that runs is let end first: the window closes at the user's next asking.
 void MainWindow::closeHandler() {
-    if (!mayEndTheTake())
+    if (m_saving || !mayEndTheTake())
         return;
     m_chartFeed->closeHandler();
     m_mayClose = true;

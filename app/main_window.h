@@ -84,4 +84,5 @@ private:
     bool m_toldOfLostSound = false;       // the user has been told this recording lost sound
     bool m_toldOfJournalTrouble = false;  // ... that this recording's journal was given up
     bool m_toldOfLostDevice = false;      // ... that its device went away
+    bool m_saving = false;                // a save runs, and the window waits for it to end
 };

@@ -8,6 +8,7 @@
 // bench/tap_idle_bench.sh).
 #include "app/elapsed_time.h"
 #include "app/main_window.h"
+#include "app/save_with_progress.h"
 #include "app/take_name.h"
 #include "platform/forms/message_box.h"
 
@@ -15,7 +16,6 @@ namespace {
 constexpr int waveformTickPeriod = 1; // as fast as the timers go
 constexpr int timeTickPeriod = 100;
 constexpr int timerStopped = 0;
-constexpr bool overwriteExisting = true; // the dialog has asked the user already
 const QString lostSoundText =
     QStringLiteral("内存不足：录音的一部分没能保存在内存里。请保存已录制的声音。");
 const QString lostSoundTitle = QStringLiteral("内存不足");
@@ -197,8 +197,9 @@ void MainWindow::saveHandler() {
     saveTake();
 }
 
-// Through the save dialog; true once the file is written. A file error goes on to the handler's
-// edge, which tells it.
+// Through the save dialog, as the type the name's ending says, with the progress dialog while it
+// takes long; true once the file is written. Cancelled, it leaves no file and the take held. A
+// file error goes on to the handler's edge, which tells it.
 bool MainWindow::saveTake() {
     WaveRecord &recorder = *ui.录音控件;
     if (!recorder.holdsTake()) {
@@ -216,19 +217,22 @@ bool MainWindow::saveTake() {
         }
     };
     const QString path = ui.通用对话框->fileName();
-    int saved = 0;
-    try {
-        saved = recorder.save(path, overwriteExisting);
-    } catch (...) {
-        showSaved();
-        throw;
-    }
+    const bool released = recorder.releaseForSave();
     showSaved();
-    if (saved == 1)
+    if (!released) {
+        MessageBox(deviceNotReleasedText, MessageOkErrorIcon, cannotSaveTitle);
+        return false;
+    }
+    m_saving = true;
+    const struct SavingEnds {
+        bool &saving;
+        ~SavingEnds() { saving = false; }
+    } savingEnds{m_saving};
+    if (!SaveWithProgress(this, recorder.takeSound(), path))
+        return false;
+    if (recorder.savedTo(path) == 1)
         return true;
-    // The device held still is the one that would not stop; otherwise the file went missing.
-    MessageBox(recorder.bytePosition() >= 0 ? deviceNotReleasedText : notReadBackText.arg(path),
-               MessageOkErrorIcon, cannotSaveTitle);
+    MessageBox(notReadBackText.arg(path), MessageOkErrorIcon, cannotSaveTitle);
     return false;
 }
 

@@ -115,8 +115,12 @@ CLeftTakes::CLeftTakes(const std::string &folder) {
 CLeftTakes::~CLeftTakes() = default;
 
 void CLeftTakes::Save(const CLeftTake &take, const std::string &path) const {
+    Sound(take).SaveToFile(path);
+}
+
+CTakeSound CLeftTakes::Sound(const CLeftTake &take) const {
     const std::uint64_t bytes = take.frames * take.format.nBlockAlign;
-    CTakeSound(take.format, take.file, wav::headerSize, bytes, nullptr).SaveToFile(path);
+    return CTakeSound(take.format, take.file, wav::headerSize, bytes, nullptr);
 }
 
 bool CLeftTakes::Remove(const CLeftTake &take) const {

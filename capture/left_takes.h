@@ -11,6 +11,7 @@
 // One thread at a time.
 #pragma once
 
+#include "capture/take_sound.h"
 #include "platform/wave_in/wave_format.h"
 
 #include <cstdint>
@@ -49,6 +50,8 @@ public:
     // than WAV holds, as safely as any save (a new file put in place once whole), the journal's
     // bytes copied by the kernel. FileError when it can't; the journal stays.
     void Save(const CLeftTake &take, const std::string &path) const;
+    // The take's whole frames as a sound that any save may write; it holds the journal open.
+    CTakeSound Sound(const CLeftTake &take) const;
     // Removes the journal. False when it is still there.
     bool Remove(const CLeftTake &take) const;
 

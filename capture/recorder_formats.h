@@ -8,7 +8,7 @@
 
 namespace recorder_formats {
 inline constexpr std::array channels{1u, 2u};
-inline constexpr std::array samplesPerSec{8000u, 11025u, 22050u, 44100u};
+inline constexpr std::array samplesPerSec{8000u, 11025u, 22050u, 44100u, 48000u};
 inline constexpr std::array bitsPerSample{8u, 16u};
 
 template <typename List> constexpr bool IsOneOf(const List &list, std::uint32_t value) {

@@ -1,6 +1,7 @@
 #include "capture/wave_record.h"
 
 #include "capture/recorder_formats.h"
+#include "capture/take_file.h"
 #include "platform/files/journal_file.h"
 
 #include <QFile>
@@ -127,12 +128,20 @@ int WaveRecord::save(const QString &fileName, bool overwrite) {
     const std::string path = QFile::encodeName(fileName).toStdString();
     if (CanRead(path) && !overwrite)
         return 0;
-    if (!m_capture.Close())
+    if (!releaseForSave())
         return 0;
-    takeSound().SaveToFile(path);
+    SaveTake(takeSound(), path, TakeFileTypeOf(path).value_or(TakeFileType::Wav));
+    return savedTo(fileName);
+}
+
+bool WaveRecord::releaseForSave() {
+    return holdsTake() && m_capture.Close();
+}
+
+int WaveRecord::savedTo(const QString &fileName) {
     takeSaved();
     // A file that can't be read back is not taken for the take's home: closing still asks.
-    m_saved = CanRead(path);
+    m_saved = CanRead(QFile::encodeName(fileName).toStdString());
     return m_saved ? 1 : 0;
 }
 

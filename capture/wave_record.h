@@ -47,17 +47,22 @@ public:
     int pause();
     int continueRecording();
     int stop();
-    // Stores the format for the next start; only 1 or 2 channels, 8000, 11025, 22050 or 44100
-    // samples a second and 8 or 16 bits are taken, and only all three together.
+    // Stores the format for the next start; only 1 or 2 channels, 8000, 11025, 22050, 44100 or
+    // 48000 samples a second and 8 or 16 bits are taken, and only all three together.
     int setFormat(int channels, int samplesPerSec, int bitsPerSample);
     // Writes the stored format into each out-parameter given; always 1.
     int getFormat(int *channels, int *samplesPerSec, int *bitsPerSample) const;
-    // Ends the capture and writes the recording to fileName (takeSound's SaveToFile: WAV, or RF64
-    // past WAV's limit); an existing file is replaced only when overwrite is set. 1 when the file
-    // can be read afterwards. With no take held (nothing ever started) it writes nothing and
-    // touches no file: 0. A file that can't be written raises FileError. Once the file is
-    // written, the take is saved (takeSaved).
+    // Ends the capture and writes the recording to fileName as the type its ending names (SaveTake:
+    // FLAC, Opus, or else WAV, RF64 past WAV's limit); an existing file is replaced only when
+    // overwrite is set. 1 when the file can be read afterwards. With no take held (nothing ever
+    // started) it writes nothing and touches no file: 0. A file that can't be written raises
+    // FileError. Once the file is written, the take is saved (takeSaved).
     int save(const QString &fileName, bool overwrite);
+    // A save in its steps, for one that goes on a thread of its own: the capture ended and the
+    // device released (false when there is no take or the device would not let go), then
+    // takeSound saved by the caller, then savedTo with the file written, which answers as save.
+    bool releaseForSave();
+    int savedTo(const QString &fileName);
     // The take as it stands, a snapshot that any thread may read or save while the window goes
     // on. End the capture first (stop) for a take that no longer grows.
     CTakeSound takeSound();

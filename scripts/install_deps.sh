@@ -5,13 +5,13 @@
 #        scripts/install_deps.sh list run    (prints that list; the Debian package depends on it)
 set -euo pipefail
 
-build=(cmake g++ make ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libx11-dev libxcb1-dev libasound2-dev libpulse-dev)
+build=(cmake g++ make ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libx11-dev libxcb1-dev libasound2-dev libpulse-dev libsndfile1-dev libsoxr-dev)
 # What the program needs beside the libraries it links: the ALSA plugins that reach a sound
 # server, a Chinese font and Qt's own texts in Chinese.
 run=(libasound2-plugins fonts-wqy-microhei qt6-translations-l10n)
 # What scripts/make_deb.sh needs: dpkg-shlibdeps, and file, with which CPack finds the binaries.
 package=(dpkg-dev file)
-test=(clang-format git xvfb xauth xdotool openbox icewm pulseaudio pulseaudio-utils alsa-utils sox libsox-fmt-alsa libsndfile1-dev stress-ng
+test=(clang-format git xvfb xauth xdotool openbox icewm pulseaudio pulseaudio-utils alsa-utils sox libsox-fmt-alsa flac opus-tools stress-ng
       appstream desktop-file-utils lintian e2fsprogs dbus-daemon pipewire pipewire-pulse wireplumber)
 # The desktop's simple recorder, with the sound server's source for its media framework and a
 # session bus to run on outside a desktop; file systems that share extents between files, for the

@@ -46,7 +46,8 @@ server_pids() {
     return 0
 }
 
-# PipeWire's graph runs at the test signal's rate, so that nothing is resampled on its way, and at
+# PipeWire's graph runs at the test signal's rate, 44100 Hz unless TINGLAN_SOUND_RATE says another
+# (tests/with_sound_server_at.sh), so that nothing is resampled on its way, and at
 # one quantum, the one a client asking for 20 ms periods brings it to: a graph whose quantum follows
 # the clients as they come and go gives every client a quantum of silence now and then when it
 # changes, and one whose quantum is longer than a record stream's fragment may send that stream
@@ -54,10 +55,11 @@ server_pids() {
 pipewire_config() {
     local dir="${XDG_CONFIG_HOME:?}/pipewire/pipewire.conf.d"
     mkdir -p "$dir"
-    cat >"$dir/50-tinglan-tests.conf" <<'EOF'
+    local rate=${TINGLAN_SOUND_RATE:-44100}
+    cat >"$dir/50-tinglan-tests.conf" <<EOF
 context.properties = {
-    default.clock.rate          = 44100
-    default.clock.allowed-rates = [ 44100 ]
+    default.clock.rate          = $rate
+    default.clock.allowed-rates = [ $rate ]
     default.clock.quantum       = 512
     default.clock.min-quantum   = 512
     default.clock.max-quantum   = 512
@@ -99,8 +101,11 @@ start)
         rm -f "$XDG_RUNTIME_DIR/pulse/pid"
     case "$server" in
     pulseaudio)
+        # The null sink at the server's own rate unless TINGLAN_SOUND_RATE says another.
+        sink=module-null-sink
+        [ -n "${TINGLAN_SOUND_RATE:-}" ] && sink="module-null-sink rate=$TINGLAN_SOUND_RATE"
         setsid pulseaudio --daemonize=no -n --exit-idle-time=-1 --disallow-exit \
-            --load=module-null-sink --load=module-native-protocol-unix >>"$log" 2>&1 </dev/null &
+            --load="$sink" --load=module-native-protocol-unix >>"$log" 2>&1 </dev/null &
         ;;
     pipewire)
         [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || { echo "PipeWire needs a session bus" >&2; exit 1; }

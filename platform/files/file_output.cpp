@@ -284,6 +284,22 @@ bool FileOutput::SharesBlocksOf(const ReadableFile &source, std::uint64_t from) 
     return true;
 }
 
+void FileOutput::WriteAt(std::uint64_t offset, const void *data, std::size_t bytes) {
+    const auto *next = static_cast<const unsigned char *>(data);
+    while (bytes > 0) {
+        const ssize_t written = ::pwrite(m_fd, next, std::min(bytes, maxWriteChunk), off_t(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            Fail(errno);
+        if (written == 0)
+            Fail(ENOSPC);
+        next += written;
+        offset += std::uint64_t(written);
+        bytes -= std::size_t(written);
+    }
+}
+
 void FileOutput::CopyFrom(const ReadableFile &source, std::uint64_t from, std::uint64_t bytes) {
     std::uint64_t done = 0;
     while (done < bytes) {

@@ -41,6 +41,9 @@ public:
     void Write(const void *data, std::size_t bytes);
     // Appends every piece, in order.
     void Write(std::span<const OutputPiece> pieces);
+    // Writes all of data at offset of the new file, over what is there and past its end, for a
+    // format that goes back to a header once it knows its sizes; Write goes on where it was.
+    void WriteAt(std::uint64_t offset, const void *data, std::size_t bytes);
     // Appends `bytes` of source from its offset `from`, copied by the kernel (copy_file_range),
     // which shares the file system's blocks between the two files where it can (btrfs, XFS):
     // the first call goes up to the new file's next block boundary, so that the rest goes

@@ -1,9 +1,13 @@
 // The form's save-file dialog: shown modally by open(), it keeps the full path the user last
 // confirmed and offers it again the next time, or a name given for the next opening, in the
 // folder of that path. Before the user has confirmed one it opens in the user's music folder.
+// Its filter's entries are the types a file may be saved as: the one chosen when the dialog opens
+// is the one last confirmed (the first before any), a name with no ending of theirs is given the
+// chosen one's, and a name typed with one of their endings keeps it, whatever entry was chosen.
 // Nothing of it outlives the program. Window thread only.
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -12,7 +16,8 @@ class CommonDlg : public QObject {
     Q_OBJECT
     // Entries "description|pattern", several joined by '|', patterns of one entry by ';'.
     Q_PROPERTY(QString filter READ filter WRITE setFilter)
-    // The pattern whose extension a name typed without one is given ("*.wav").
+    // The pattern whose extension a name typed without one is given ("*.wav") while no entry of
+    // the filter has been confirmed.
     Q_PROPERTY(QString defaultExt READ defaultExt WRITE setDefaultExt)
     Q_PROPERTY(QString fileName READ fileName WRITE setFileName)
 public:
@@ -42,10 +47,13 @@ public:
 
     // The filter in the toolkit's form: "description (pattern pattern)" per entry.
     static QStringList NameFilters(const QString &filter);
+    // The endings of each entry's patterns, without their dots: {"wav"} for "Sound|*.wav".
+    static QList<QStringList> Endings(const QString &filter);
 
 private:
     QString m_filter;
     QString m_defaultExt;
     QString m_fileName;
     QString m_offeredName;
+    int m_chosenEntry = -1; // the filter's entry last confirmed; -1 before any
 };

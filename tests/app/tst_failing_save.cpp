@@ -1,7 +1,8 @@
 // A save that fails through the real window: the folder gone after the dialog took the path, a
-// read-only file system, a full disk. The error shows in a message box, the recording stays, and a
-// later save to a good place writes all of it. The default capture device is ALSA's file plugin,
-// so every saved byte can be compared with the source.
+// read-only file system, a full disk, as WAV and during an encode to FLAC or Opus. The error shows
+// in a message box, the recording stays, and a later save to a good place writes all of it. The
+// default capture device is ALSA's file plugin, so every saved byte can be compared with the
+// source.
 #include "platform/files/file_error.h"
 #include "platform/forms/file_error_text.h"
 #include "tests/capture/capture_checks.h"
@@ -75,13 +76,30 @@ void TestFailingSave::showsTheErrorAndKeepsTheRecording_data() {
     QTest::addColumn<FileErrorCause>("cause");
     QTest::addColumn<QString>("reason"); // the real cause, in the user's words
     QTest::addColumn<int>("errorNumber");
-    QTest::newRow("folder gone after the dialog") << Trouble::FolderGone << FileErrorCause::BadPath
-                                                  << QStringLiteral("文件夹不存在") << ENOENT;
+    QTest::addColumn<QString>("name"); // of the file saved, whose ending says its type
+    QTest::addColumn<QByteArray>("disk");
+    const QString wav = QStringLiteral("第一次.wav");
+    QTest::newRow("folder gone after the dialog")
+        << Trouble::FolderGone << FileErrorCause::BadPath << QStringLiteral("文件夹不存在")
+        << ENOENT << wav << QByteArray();
     QTest::newRow("read-only file system")
         << Trouble::ReadOnly << FileErrorCause::ReadOnlyFileSystem
-        << QStringLiteral("文件系统是只读的") << EROFS;
+        << QStringLiteral("文件系统是只读的") << EROFS << wav << QByteArray();
     QTest::newRow("disk full") << Trouble::DiskFull << FileErrorCause::DiskFull
-                               << QStringLiteral("磁盘已满") << ENOSPC;
+                               << QStringLiteral("磁盘已满") << ENOSPC << wav
+                               << QByteArray(smallDisk);
+    // Known bytes are noise, which FLAC can't make smaller; Opus makes 2 MiB of 8000 Hz mono
+    // a few hundred KiB.
+    QTest::newRow("disk full during a FLAC encode")
+        << Trouble::DiskFull << FileErrorCause::DiskFull << QStringLiteral("磁盘已满") << ENOSPC
+        << QStringLiteral("第一次.flac") << QByteArray(smallDisk);
+    QTest::newRow("disk full during an Opus encode")
+        << Trouble::DiskFull << FileErrorCause::DiskFull << QStringLiteral("磁盘已满") << ENOSPC
+        << QStringLiteral("第一次.opus") << QByteArray("size=64k");
+    QTest::newRow("read-only file system, as FLAC")
+        << Trouble::ReadOnly << FileErrorCause::ReadOnlyFileSystem
+        << QStringLiteral("文件系统是只读的") << EROFS << QStringLiteral("第一次.flac")
+        << QByteArray();
 }
 
 void TestFailingSave::showsTheErrorAndKeepsTheRecording() {
@@ -89,6 +107,8 @@ void TestFailingSave::showsTheErrorAndKeepsTheRecording() {
     QFETCH(FileErrorCause, cause);
     QFETCH(QString, reason);
     QFETCH(int, errorNumber);
+    QFETCH(QString, name);
+    QFETCH(QByteArray, disk);
     AlsaFileSource source(m_sourceBytes);
     QTemporaryDir dir;
     const QString bad = dir.filePath(QStringLiteral("录音文件夹"));
@@ -97,7 +117,7 @@ void TestFailingSave::showsTheErrorAndKeepsTheRecording() {
     if (trouble == Trouble::ReadOnly)
         mount.emplace(bad, MS_RDONLY, nullptr);
     else if (trouble == Trouble::DiskFull)
-        mount.emplace(bad, 0, smallDisk);
+        mount.emplace(bad, 0, disk.constData());
     if (mount && !mount->mounted())
         QSKIP(qPrintable(QStringLiteral("can't mount a tmpfs here: ") + mount->error()));
 
@@ -112,7 +132,7 @@ void TestFailingSave::showsTheErrorAndKeepsTheRecording() {
         QVERIFY(!waited.hasExpired(patienceMs));
     Click(ui.停止按钮);
 
-    const QString target = bad + QStringLiteral("/第一次.wav");
+    const QString target = bad + u'/' + name;
     std::shared_ptr<QString> shown;
     DialogSteps steps;
     steps.afterConfirm = [&] {

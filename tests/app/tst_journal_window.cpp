@@ -9,6 +9,7 @@
 #include "tests/support/file_checks.h"
 #include "tests/support/modal_step.h"
 #include "tests/support/scoped_mount.h"
+#include "tests/support/sound_file_checks.h"
 #include "tests/support/window_driver.h"
 
 #include <QDateTime>
@@ -78,6 +79,7 @@ private slots:
     void eachAnswerToTheOffer_data();
     void eachAnswerToTheOffer();
     void oneQuestionForEachJournalThatHoldsFramesOldestFirst();
+    void aJournalOf48000HzIsOfferedAndSaved();
     void aJournalGivenUpIsToldOnceTheTakeStops();
     void aDiskNearlyFullIsToldAndTheTakeGoesOn();
 
@@ -209,6 +211,28 @@ void TestJournalWindow::oneQuestionForEachJournalThatHoldsFramesOldestFirst() {
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     // The one whose header can't be read is kept aside, the empty one is gone.
     QCOMPARE(Listing(StateFolder()), QStringList{"damaged-take-1700001800-0.wav"});
+}
+
+// The rate the desktop runs at is one of the recorder's: its journal is offered, not kept aside,
+// and saved as any take is, as FLAC too.
+void TestJournalWindow::aJournalOf48000HzIsOfferedAndSaved() {
+    const QByteArray sound = KnownBytes(48000 * 4 * 3 / 2, 4); // 1.5 s of stereo 16-bit
+    Plant(oneSecondName, WavImage(2, 48000, 16, sound));
+    const QString target = m_dir->filePath(QStringLiteral("找回的.flac"));
+    const std::shared_ptr<QString> question = AnswerNextQuestion(SaveIt);
+    const std::shared_ptr<bool> dialogTook = OnNextSaveDialog(target);
+    MainWindow window;
+    StartAsTheProgramDoes(window);
+    QTRY_VERIFY_WITH_TIMEOUT(!question->isEmpty(), patienceMs);
+    QCOMPARE(*question, Question("1.5", 1700000000));
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeModalWidget(), nullptr, patienceMs);
+    QVERIFY(*dialogTook);
+    const DecodedFlac flac = DecodeFlac(target, 16);
+    QVERIFY2(flac.error.isEmpty(), qPrintable(flac.error));
+    QCOMPARE(flac.rate, 48000);
+    QCOMPARE(flac.channels, 2);
+    QVERIFY(flac.samples == sound);
+    QVERIFY(!QFileInfo::exists(StateFolder() + u'/' + oneSecondName));
 }
 
 // The journal's disk has room for less than ten minutes of the take: told once, while the take

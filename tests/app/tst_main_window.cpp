@@ -102,7 +102,7 @@ void TestMainWindow::controls_data() {
                              << QStringList{"单声道=1", "立体声双声道=2"};
     QTest::newRow("组合框2") << "ComboBox" << window << QRect(120, 25, 100, 20) << ""
                              << QStringList{"8000Hz=8000", "11025Hz=11025", "22050Hz=22050",
-                                            "44100Hz=44100"};
+                                            "44100Hz=44100", "48000Hz=48000"};
     QTest::newRow("组合框3") << "ComboBox" << window << QRect(230, 25, 100, 20) << ""
                              << QStringList{"8位=8", "16位=16"};
     QTest::newRow("外形框1") << "QFrame" << window << QRect(7, 50, 325, 190) << "" << QStringList{};
@@ -188,7 +188,7 @@ void TestMainWindow::componentsWithoutAFace() {
     }
     for (const Timer *timer : {ui.波形时钟, ui.时间时钟})
         QCOMPARE(timer->period(), 0);
-    QCOMPARE(ui.通用对话框->filter(), "声音文件|*.wav");
+    QCOMPARE(ui.通用对话框->filter(), "声音文件 WAV|*.wav|FLAC 无损压缩|*.flac|Opus|*.opus");
     QCOMPARE(ui.通用对话框->defaultExt(), "*.wav");
     QCOMPARE(ui.通用对话框->fileName(), "");
 }

@@ -83,6 +83,8 @@ void TestRecordingCommands::opensShowingTheRecorderFormat_data() {
         << QList<int>{2, 22050, 8} << QStringList{"立体声双声道", "22050Hz", "8位"};
     QTest::newRow("mono, 44100, 8 bits")
         << QList<int>{1, 44100, 8} << QStringList{"单声道", "44100Hz", "8位"};
+    QTest::newRow("stereo, 48000, 16 bits")
+        << QList<int>{2, 48000, 16} << QStringList{"立体声双声道", "48000Hz", "16位"};
 }
 
 // The format synchronisation selects the recorder's format without raising item selected, and the

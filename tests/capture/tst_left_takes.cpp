@@ -90,6 +90,8 @@ void TestLeftTakes::journalsAreReadAsFarAsTheyAreWhole_data() {
         << int(File) << journalName << Patched(whole, 32, 4, 2) << 0LL << int(KeptAside);
     QTest::newRow("not PCM") << int(File) << journalName << Patched(whole, 20, 3, 2) << 0LL
                              << int(KeptAside);
+    QTest::newRow("48000 Hz, the desktop's own rate")
+        << int(File) << journalName << WavImage(2, 48000, 16, frames) << 250LL << int(Stays);
     QTest::newRow("a rate the recorder has not")
         << int(File) << journalName << Patched(whole, 24, 12345, 4) << 0LL << int(KeptAside);
     QTest::newRow("a format chunk of another size")

@@ -368,7 +368,10 @@ void TestWaveRecord::setFormat_data() {
     QTest::newRow("3 channels") << 3 << 44100 << 16 << 0;
     QTest::newRow("no channels") << 0 << 44100 << 16 << 0;
     QTest::newRow("24 bits") << 2 << 44100 << 24 << 0;
-    QTest::newRow("48000 a second") << 2 << 48000 << 16 << 0;
+    QTest::newRow("stereo 48000 16") << 2 << 48000 << 16 << 1;
+    QTest::newRow("mono 48000 8") << 1 << 48000 << 8 << 1;
+    QTest::newRow("96000 a second") << 2 << 96000 << 16 << 0;
+    QTest::newRow("one a second more than 48000") << 2 << 48001 << 16 << 0;
     QTest::newRow("no selection") << -1 << -1 << -1 << 0;
 }
 

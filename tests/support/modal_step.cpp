@@ -1,6 +1,8 @@
 #include "tests/support/modal_step.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QTimer>
 #include <QtTest>
 
@@ -20,4 +22,15 @@ void OnNextModal(std::function<void(QWidget *)> step, QWidget *notThis) {
         if (QTest::currentTestFailed() && modal->isVisible())
             modal->close();
     });
+}
+
+void ChooseFileType(QWidget *dialog, int entry) {
+    auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo"));
+    QVERIFY(types != nullptr);
+    types->setFocus();
+    QTest::keyClick(types, Qt::Key_Home);
+    for (int i = 0; i < entry; ++i)
+        QTest::keyClick(types, Qt::Key_Down);
+    QCOMPARE(types->currentIndex(), entry);
+    dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setFocus();
 }

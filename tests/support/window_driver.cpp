@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
@@ -170,10 +171,17 @@ void SaveThroughDialog(MainWindow &window, const QString &path, const DialogStep
     QVERIFY2(*taken, "the save dialog did not open or did not take the path");
 }
 
-std::shared_ptr<QString> ReadNextMessageBox(QWidget *notThis, QMessageBox::StandardButton button) {
-    auto text = std::make_shared<QString>();
+namespace {
+// The box's text into text once it comes; a save's progress dialog on the way is passed over, as
+// the box of a failed save comes once the save has ended.
+void ReadBoxInto(std::shared_ptr<QString> text, QWidget *notThis,
+                 QMessageBox::StandardButton button) {
     OnNextModal(
         [text, button](QWidget *modal) {
+            if (qobject_cast<QProgressDialog *>(modal) != nullptr) {
+                ReadBoxInto(text, modal, button);
+                return;
+            }
             auto *box = qobject_cast<QMessageBox *>(modal);
             QVERIFY2(box != nullptr, modal->metaObject()->className());
             *text = box->text();
@@ -181,6 +189,12 @@ std::shared_ptr<QString> ReadNextMessageBox(QWidget *notThis, QMessageBox::Stand
             box->button(button)->click();
         },
         notThis);
+}
+} // namespace
+
+std::shared_ptr<QString> ReadNextMessageBox(QWidget *notThis, QMessageBox::StandardButton button) {
+    auto text = std::make_shared<QString>();
+    ReadBoxInto(text, notThis, button);
     return text;
 }
 

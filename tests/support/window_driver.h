@@ -61,13 +61,15 @@ struct DialogSteps {
     std::function<void()> afterConfirm;
 };
 void SaveThroughDialog(MainWindow &window, const QString &path, const DialogSteps &steps = {});
+// The entries of the window's save dialog, for ChooseFileType.
+enum SaveDialogType { WavType, FlacType, OpusType };
 // The same steps in the next save dialog other than `notThis`, however it was opened; the flag
 // turns true once the dialog has taken the path.
 std::shared_ptr<bool> OnNextSaveDialog(const QString &path, const DialogSteps &steps = {},
                                        QWidget *notThis = nullptr);
 
-// The text of the next message box other than `notThis`, which is then answered with `button`;
-// read it once the box has come and gone.
+// The text of the next message box other than `notThis` (a save's progress dialog passed over),
+// which is then answered with `button`; read it once the box has come and gone.
 std::shared_ptr<QString> ReadNextMessageBox(QWidget *notThis = nullptr,
                                             QMessageBox::StandardButton button = QMessageBox::Ok);
 

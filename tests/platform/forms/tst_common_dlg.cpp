@@ -88,6 +88,10 @@ void WriteFile(const QString &path, const QByteArray &bytes) {
     file.write(bytes);
 }
 
+// The window's form's three types.
+const QString threeTypes = QStringLiteral("声音文件 WAV|*.wav|FLAC 无损压缩|*.flac|Opus|*.opus");
+const QStringList threeFilters{"声音文件 WAV (*.wav)", "FLAC 无损压缩 (*.flac)", "Opus (*.opus)"};
+
 } // namespace
 
 class TestCommonDlg : public QObject {
@@ -106,6 +110,9 @@ private slots:
     void offersTheNameGiven();
     void refusesAMissingFolder();
     void speaksChinese();
+    void theTypeIsTheNamesOrTheChosenOne_data();
+    void theTypeIsTheNamesOrTheChosenOne();
+    void opensWithTheTypeLastSaved();
 
 private:
     QTemporaryDir m_dir;
@@ -379,6 +386,88 @@ void TestCommonDlg::speaksChinese() {
     for (QString &text : questionTexts)
         text.remove(QStringLiteral("第一次.wav"));
     ExpectChinese(questionTexts);
+}
+
+void TestCommonDlg::theTypeIsTheNamesOrTheChosenOne_data() {
+    QTest::addColumn<int>("entry"); // chosen before the name is typed
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("no ending, WAV shown") << 0 << "新录音"
+                                          << "新录音.wav";
+    QTest::newRow("no ending, FLAC chosen") << 1 << "新录音"
+                                            << "新录音.flac";
+    QTest::newRow("no ending, Opus chosen") << 2 << "新录音"
+                                            << "新录音.opus";
+    QTest::newRow(".opus typed, WAV shown") << 0 << "讲座.opus"
+                                            << "讲座.opus";
+    QTest::newRow(".FLAC typed, Opus chosen") << 2 << "讲座.FLAC"
+                                              << "讲座.FLAC";
+    QTest::newRow(".wav typed, FLAC chosen") << 1 << "讲座.wav"
+                                             << "讲座.wav";
+    QTest::newRow("a dot that is no ending of ours") << 1 << "讲座 3.5"
+                                                     << "讲座 3.5.flac";
+    QTest::newRow("another type's ending") << 0 << "notes.txt"
+                                           << "notes.txt.wav";
+}
+
+// The name's ending says the type when it is one of the three; the chosen type's is added when
+// it is none of them, and the question before replacing asks about that file.
+void TestCommonDlg::theTypeIsTheNamesOrTheChosenOne() {
+    QFETCH(int, entry);
+    QFETCH(QString, typed);
+    QFETCH(QString, saved);
+    m_dlg->setFilter(threeTypes);
+    const QString folder = m_dir.path();
+    QStringList filters;
+    OnNextModal([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        QVERIFY(dialog != nullptr);
+        filters = dialog->nameFilters();
+        QCOMPARE(dialog->selectedNameFilter(), threeFilters[0]);
+        dialog->setDirectory(folder);
+        ChooseFileType(dialog, entry);
+        TypeAndConfirm(dialog, typed);
+    });
+    QCOMPARE(m_dlg->open(), 1);
+    QCOMPARE(filters, threeFilters);
+    QCOMPARE(m_dlg->fileName(), m_dir.filePath(saved));
+
+    // That file there already: the question names it.
+    WriteFile(m_dlg->fileName(), "old");
+    QString question;
+    OnNextModal([&](QWidget *modal) {
+        static_cast<QFileDialog *>(modal)->setDirectory(folder);
+        AnswerNextBox(modal, QMessageBox::No, &question);
+        ChooseFileType(modal, entry);
+        TypeAndConfirm(modal, typed);
+        QTest::keyClick(NameEdit(modal), Qt::Key_Escape);
+    });
+    QCOMPARE(m_dlg->open(), 0);
+    QVERIFY2(question.contains(saved), qPrintable(question));
+}
+
+// The type saved last is shown when the dialog opens again, and the name offered carries its
+// ending.
+void TestCommonDlg::opensWithTheTypeLastSaved() {
+    m_dlg->setFilter(threeTypes);
+    const QString folder = m_dir.path();
+    OnNextModal([&](QWidget *modal) {
+        static_cast<QFileDialog *>(modal)->setDirectory(folder);
+        TypeAndConfirm(modal, QStringLiteral("第一段.flac"));
+    });
+    QCOMPARE(m_dlg->open(), 1);
+    QString shown;
+    QString offered;
+    m_dlg->offerName(QStringLiteral("录音 2026-12-21 20-15-03.wav"));
+    OnNextModal([&](QWidget *modal) {
+        shown = static_cast<QFileDialog *>(modal)->selectedNameFilter();
+        offered = NameEdit(modal)->text();
+        TypeAndConfirm(modal, QStringLiteral("第二段"));
+    });
+    QCOMPARE(m_dlg->open(), 1);
+    QCOMPARE(shown, threeFilters[1]);
+    QCOMPARE(offered, QStringLiteral("录音 2026-12-21 20-15-03.flac"));
+    QCOMPARE(m_dlg->fileName(), m_dir.filePath(QStringLiteral("第二段.flac")));
 }
 
 QTEST_MAIN(TestCommonDlg)

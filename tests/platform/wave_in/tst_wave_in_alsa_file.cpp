@@ -76,7 +76,7 @@ void TestWaveInAlsaFile::deliversTheSourceExactly_data() {
     QTest::addColumn<int>("rate");
     QTest::addColumn<int>("bits");
     for (const int channels : {1, 2})
-        for (const int rate : {8000, 11025, 22050, 44100})
+        for (const int rate : {8000, 11025, 22050, 44100, 48000})
             for (const int bits : {8, 16})
                 QTest::addRow("%d ch %d Hz %d bit", channels, rate, bits)
                     << channels << rate << bits;
