@@ -44,7 +44,6 @@ bool CWaveInTap::Open() {
 
     std::lock_guard lock(m_requeue);
     m_device = device;
-    m_suspended = false;
     // A buffer that can't be queued, or a device that won't start, leaves the device held and
     // idle: no block arrives until the tap is opened again.
     DescribeBuffer();
@@ -75,30 +74,6 @@ bool CWaveInTap::Close() {
     }
     m_worker.Join();
     return true;
-}
-
-void CWaveInTap::Suspend() {
-    std::lock_guard lock(m_requeue);
-    if (!m_device)
-        return;
-    m_suspended = true;
-    // A reset rather than a stop: the device also drops what it captured but had no room for,
-    // so a resumed tap shows nothing from before. The buffer comes back, and the worker queues it
-    // again and leaves the device stopped; the event it is woken by needs no lock of ours.
-    [[maybe_unused]] const MMRESULT reset = waveInReset(m_device);
-}
-
-bool CWaveInTap::Resume() {
-    {
-        std::lock_guard lock(m_requeue);
-        if (m_device) {
-            m_suspended = false;
-            // A device that has disappeared refuses to start (and has refused the buffer).
-            if (waveInStart(m_device) == MMSYSERR_NOERROR)
-                return true;
-        }
-    }
-    return Open();
 }
 
 bool CWaveInTap::SampleAt(std::int16_t &sample, int position) const {
@@ -135,10 +110,10 @@ void CWaveInTap::RunWorker(AutoResetEvent &event) {
     }
 }
 
-// Hands the filled buffer straight back to the device, and starts it again unless the tap is
-// suspended; false when the tap is stopping. A buffer that is still queued (a wake-up that was not
-// its return) is left alone; later failures only stop the blocks until the tap is resumed or
-// opened again, and there is no one to tell on this thread.
+// Hands the filled buffer straight back to the device and starts it; false when the tap is
+// stopping. A buffer that is still queued (a wake-up that was not its return) is left alone; later
+// failures only stop the blocks until the tap is opened again, and there is no one to tell on
+// this thread.
 bool CWaveInTap::Requeue() {
     std::lock_guard lock(m_requeue);
     if (m_stop)
@@ -149,9 +124,7 @@ bool CWaveInTap::Requeue() {
     [[maybe_unused]] const MMRESULT prepared =
         waveInPrepareHeader(m_device, &m_header, sizeof m_header);
     [[maybe_unused]] const MMRESULT queued = waveInAddBuffer(m_device, &m_header, sizeof m_header);
-    if (!m_suspended) {
-        [[maybe_unused]] const MMRESULT started = waveInStart(m_device);
-    }
+    [[maybe_unused]] const MMRESULT started = waveInStart(m_device);
     return true;
 }
 
