@@ -1,14 +1,10 @@
 #include "waveform/wave_in_tap.h"
 
-#include "platform/pause.h"
-
 namespace {
 
 constexpr std::uint32_t tapDevice = 0; // the first input device, the same one the recorder uses
 constexpr std::uint16_t tapChannels = 1;
 constexpr std::uint16_t tapBitsPerSample = 16;
-// Lets a worker that is still busy with a block finish before the device goes.
-constexpr std::uint32_t closePauseMs = 50;
 
 } // namespace
 
@@ -17,10 +13,7 @@ CWaveInTap::~CWaveInTap() {
 }
 
 bool CWaveInTap::Open() {
-    // A tap that holds nothing has nothing to let finish: the window opens one with every take,
-    // and the click should not wait.
-    if (m_device || m_worker.Started())
-        Close();
+    Close();
     if (waveInGetNumDevs() == 0)
         return false;
 
@@ -61,7 +54,7 @@ bool CWaveInTap::Close() {
     m_stop = true;
     if (m_event)
         m_event->Set();
-    PauseMilliseconds(closePauseMs);
+    // A worker in the middle of a re-queue holds m_requeue: the device goes once it has finished.
     {
         std::lock_guard lock(m_requeue);
         if (m_device) {

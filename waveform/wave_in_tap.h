@@ -45,7 +45,8 @@ public:
     // be queued or the device not started: then no block ever arrives). False with no input
     // device, when the worker can't be started, or when the device refuses to open.
     bool Open();
-    // Stops the worker, pauses 50 ms and releases the device. Always true.
+    // Stops the worker and releases the device, once a re-queue under way has finished. Always
+    // true.
     bool Close();
     bool IsOpen() const { return m_device != nullptr; }
     int PointCount() const { return blockLength; }

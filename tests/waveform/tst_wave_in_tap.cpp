@@ -63,7 +63,7 @@ private slots:
     void capturesTheDeviceBlock();
     void samplePositions_data();
     void samplePositions();
-    void closingAClosedTapStillPauses();
+    void closingAClosedTapChangesNothing();
     void reopens();
     void noInputDevice();
     void workerThatCannotStart();
@@ -147,15 +147,13 @@ void TestWaveInTap::samplePositions() {
     QCOMPARE(sample, index >= 0 ? m_block[std::size_t(index)] : untouched);
 }
 
-void TestWaveInTap::closingAClosedTapStillPauses() {
-    CWaveInTap tap;
+void TestWaveInTap::closingAClosedTapChangesNothing() {
+    CountingTap tap;
     for (int i = 0; i < 2; ++i) {
-        QElapsedTimer timer;
-        timer.start();
         QVERIFY(tap.Close());
-        QVERIFY(timer.elapsed() >= 50);
         QVERIFY(!tap.IsOpen());
     }
+    QCOMPARE(tap.blocks.load(), 0);
 }
 
 // Opening a running tap restarts it with a new worker, and a closed one opens again. Each open
