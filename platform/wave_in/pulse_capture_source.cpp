@@ -5,6 +5,7 @@
 #include "platform/wave_in/pulse_capture_source.h"
 
 #include "platform/wave_in/lost_sound_watch.h"
+#include "platform/wave_in/overrun_count.h"
 
 #include <pulse/pulseaudio.h>
 #include <sys/eventfd.h>
