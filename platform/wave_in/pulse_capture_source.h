@@ -13,5 +13,6 @@ public:
     virtual bool Answers() = 0;
 };
 
-// The one backend of the process: every device it opens is served by its one event loop.
+// The one backend of the process: every device it opens is served by its one event loop, and
+// driven by its one serving thread.
 std::shared_ptr<PulseCaptureBackend> ThePulseCaptureBackend();
