@@ -1,23 +1,24 @@
 // Capture through libpulse's asynchronous API. One threaded main loop and one context serve every
-// device of the process. The loop's callbacks do little, as they run with the loop locked: a
-// stream that has sound, or has failed, is only marked for the serving thread, which is every
-// device's driver. That thread takes the sound from the stream (locking the loop for the copy
-// alone), moves it into the caller's buffers and delivers the notices with the loop unlocked, so
-// that the caller's completion handling never holds up the loop, nor the loop the caller.
+// device of the process, and the loop's thread is each device's driver: it moves the sound into
+// the caller's buffers and delivers the notices from inside the stream's own callbacks, so that a
+// period of sound wakes one thread of ours and no other. The loop stays locked meanwhile, which
+// costs nothing as long as the callers' completion handling never waits (the recorder's and the
+// tap's do not); a thread of our own beside the loop, to which each fragment was handed, cost as
+// much CPU again as the whole layer: two threads woke for every fragment, and on PulseAudio the
+// loop woke once more for that thread's own calls into libpulse.
 #include "platform/wave_in/pulse_capture_source.h"
 
 #include "platform/wave_in/lost_sound_watch.h"
 #include "platform/wave_in/overrun_count.h"
-#include "platform/worker_thread.h"
 
 #include <pulse/pulseaudio.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <vector>
 
 namespace {
 
@@ -118,62 +119,6 @@ bool Finish(pa_threaded_mainloop *loop, pa_context *context, pa_operation *opera
     return done;
 }
 
-class PulseCaptureSource;
-
-// The driver of every device of the backend: serves a source whenever the loop or a caller has
-// marked it wanted, with the loop unlocked, taking the wanted ones in turn.
-//
-// Threads. Want runs on any thread, the loop's callbacks included, and never waits for a serve;
-// Add and Remove run on the opening and closing threads; Run is the serving thread's. m_mutex
-// guards every field but m_thread, which is started once under the backend's lock of calls.
-class ServingThread {
-public:
-    // False when no thread can be had.
-    bool Start() {
-        return m_thread.Started() || m_thread.Start([this] { Run(); });
-    }
-
-    // The source is served from now on; it is wanted at once.
-    void Add(PulseCaptureSource *source) {
-        std::lock_guard lock(m_mutex);
-        m_sources.push_back({source, true});
-        m_changed.notify_all();
-    }
-
-    // Once it returns, the source is not being served and is never served again. Not on the
-    // serving thread.
-    void Remove(const PulseCaptureSource *source) {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_serving != source; });
-        std::erase_if(m_sources, [source](const Entry &e) { return e.source == source; });
-    }
-
-    void Want(const PulseCaptureSource *source) {
-        std::lock_guard lock(m_mutex);
-        for (Entry &entry : m_sources) {
-            if (entry.source == source && !entry.wanted) {
-                entry.wanted = true;
-                m_changed.notify_all();
-            }
-        }
-    }
-
-private:
-    struct Entry {
-        PulseCaptureSource *source;
-        bool wanted;
-    };
-
-    void Run();
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed; // a source wanted, added or no longer served
-    std::vector<Entry> m_sources;
-    std::size_t m_next = 0; // where the search for a wanted source begins
-    const PulseCaptureSource *m_serving = nullptr;
-    WorkerThread m_thread;
-};
-
 pa_proplist *OwnProperties() {
     pa_proplist *properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, applicationName);
@@ -190,35 +135,43 @@ pa_proplist *OwnProperties() {
 // resumes; a new stream would begin with a quantum of silence instead, and a stream left running
 // would hold the microphone through the pause.)
 //
-// Threads. The streams' callbacks run on the loop's thread with the loop locked, and only mark
-// the source for the serving thread. Every member that the wave-input stream calls (Start, Stop,
-// Pause, Captured, Read) and ServeNow run on the serving thread and lock the loop themselves. Open
-// runs on the opening thread with the loop locked by its caller; ServeFromOwnThread and the
-// destructor run on the opening or closing thread. Wake runs on any thread and only marks the
-// source. The loop's lock guards every field but those fixed at construction and m_serve and
-// m_watch, which are the serving thread's once ServeFromOwnThread has handed the source to it.
+// Threads. The streams' callbacks, and every member that the wave-input stream calls (Start,
+// Stop, Captured, Read, Wait), run on the loop's thread with the loop locked. Open runs on the
+// opening thread with the loop locked by its caller; ServeFromOwnThread and the destructor run on
+// the opening or closing thread and lock the loop themselves. Wake runs on any thread and only
+// writes the eventfd. The loop's lock guards every field but those fixed at construction.
 class PulseCaptureSource final : public WaveInSource {
 public:
     // The loop locked.
-    PulseCaptureSource(pa_threaded_mainloop *loop, pa_context *context, ServingThread &serving,
-                       const WAVEFORMATEX &format)
+    PulseCaptureSource(pa_threaded_mainloop *loop, pa_context *context, const WAVEFORMATEX &format,
+                       int wake)
         : m_loop(loop)
         , m_context(pa_context_ref(context))
-        , m_serving(serving)
         , m_spec(SpecOf(format))
+        , m_wake(wake)
         , m_periodBytes(std::max<std::size_t>(format.nSamplesPerSec / periodsPerSecond, 1) *
                         format.nBlockAlign)
         , m_bufferBytes(std::uint64_t{format.nSamplesPerSec} * bufferMilliseconds / 1000 *
                         format.nBlockAlign)
-        , m_watch(format.nAvgBytesPerSec) {}
+        , m_watch(format.nAvgBytesPerSec) {
+        pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
+        m_wakeEvent = api->io_new(api, m_wake, PA_IO_EVENT_INPUT, &OnWake, this);
+    }
 
-    // Not on the serving thread, nor the loop's: the layer refuses to close a device from inside
-    // a notice.
     ~PulseCaptureSource() override {
-        m_serving.Remove(this);
-        LoopLock lock(m_loop);
+        // Closing from the loop's thread is refused by the layer; this only keeps a source freed
+        // there from locking twice.
+        const bool onLoop = pa_threaded_mainloop_in_thread(m_loop) != 0;
+        if (!onLoop)
+            pa_threaded_mainloop_lock(m_loop);
+        if (m_wakeEvent != nullptr)
+            pa_threaded_mainloop_get_api(m_loop)->io_free(m_wakeEvent);
         Disconnect();
         pa_context_unref(m_context);
+        m_serve = nullptr;
+        if (!onLoop)
+            pa_threaded_mainloop_unlock(m_loop);
+        close(m_wake);
     }
 
     PulseCaptureSource(const PulseCaptureSource &) = delete;
@@ -227,6 +180,8 @@ public:
     // The loop locked: connects the first stream and waits for the server's answer. Exactly the
     // format asked for, or nothing.
     MMRESULT Open() {
+        if (m_wakeEvent == nullptr)
+            return MMSYSERR_NOMEM;
         if (!Connect())
             return Refusal(pa_context_errno(m_context));
         const bool settled = WaitFor(m_loop, m_context, answerTimeout, [this] {
@@ -244,23 +199,14 @@ public:
         return result;
     }
 
-    // The serving thread takes the source from here on, and serves it at once: a stream that
-    // failed before it was served is told of then.
     bool ServeFromOwnThread(Serve serve) override {
-        m_serve = std::move(serve);
-        m_serving.Add(this);
-        return true;
-    }
-
-    // On the serving thread.
-    void ServeNow() {
-        SourceStatus status = SourceStatus::Ok;
         {
             LoopLock lock(m_loop);
-            if (Gone())
-                status = SourceStatus::Gone;
+            m_serve = std::move(serve);
         }
-        m_serve(status);
+        // A stream that failed before it was served is told of at the loop's next turn.
+        Wake();
+        return true;
     }
 
     // What came before the first start is not wanted: a stream that ran since the open is
@@ -269,7 +215,6 @@ public:
     // is read first. (Having the server flush what it holds would stall a stream of PipeWire's
     // pulse server for seconds now and then.)
     SourceStatus Start() override {
-        LoopLock lock(m_loop);
         if (Gone())
             return SourceStatus::Gone;
         if (m_stream != nullptr && m_corked) {
@@ -284,18 +229,10 @@ public:
         return SourceStatus::Ok;
     }
 
-    void Stop() override {
-        LoopLock lock(m_loop);
-        Disconnect();
-    }
-
-    void Pause() override {
-        LoopLock lock(m_loop);
-        Cork(true);
-    }
+    void Stop() override { Disconnect(); }
+    void Pause() override { Cork(true); }
 
     std::size_t Captured() override {
-        LoopLock lock(m_loop);
         if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY)
             return 0;
         const std::size_t readable = pa_stream_readable_size(m_stream);
@@ -304,10 +241,8 @@ public:
         return readable - std::min(readable, m_taken);
     }
 
-    // The loop is locked for the copy alone.
     SourceStatus Read(std::byte *into, std::size_t capacity, std::size_t &got) override {
         got = 0;
-        LoopLock lock(m_loop);
         if (Gone())
             return SourceStatus::Gone;
         if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY)
@@ -340,12 +275,15 @@ public:
         return SourceStatus::Ok;
     }
 
-    // Never called: the serving thread serves this source.
-    SourceStatus Wait(bool) override { return SourceStatus::Ok; }
+    // Never called: the loop serves this source.
+    SourceStatus Wait(bool) override { return Gone() ? SourceStatus::Gone : SourceStatus::Ok; }
 
     std::size_t ReadSize() const override { return m_periodBytes * periodsPerRead; }
 
-    void Wake() override { m_serving.Want(this); }
+    void Wake() override {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = write(m_wake, &one, sizeof one);
+    }
 
 private:
     // A stream failed, or could not be had again after a stop, or the server has gone since.
@@ -391,6 +329,11 @@ private:
         m_corked = false;
     }
 
+    void ServeNow() {
+        if (m_serve)
+            m_serve(Gone() ? SourceStatus::Gone : SourceStatus::Ok);
+    }
+
     void Cork(bool cork) {
         if (m_corked == cork || m_stream == nullptr)
             return;
@@ -408,9 +351,15 @@ private:
         m_taken = 0;
     }
 
+    static void OnWake(pa_mainloop_api *, pa_io_event *, int fd, pa_io_event_flags_t,
+                       void *userdata) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = read(fd, &count, sizeof count);
+        static_cast<PulseCaptureSource *>(userdata)->ServeNow();
+    }
+
     static void OnRead(pa_stream *, std::size_t, void *userdata) {
-        const auto *self = static_cast<PulseCaptureSource *>(userdata);
-        self->m_serving.Want(self);
+        static_cast<PulseCaptureSource *>(userdata)->ServeNow();
     }
 
     static void OnState(pa_stream *stream, void *userdata) {
@@ -421,16 +370,17 @@ private:
         if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED ||
             (state == PA_STREAM_READY && !self->SpecGranted())) {
             self->m_lost = true;
-            self->m_serving.Want(self);
+            self->ServeNow();
         }
     }
 
     pa_threaded_mainloop *const m_loop;
     pa_context *const m_context;
-    ServingThread &m_serving;
     const pa_sample_spec m_spec;
+    const int m_wake; // an eventfd that the loop watches
     const std::size_t m_periodBytes;
     const std::uint64_t m_bufferBytes;
+    pa_io_event *m_wakeEvent = nullptr;
     Serve m_serve;
     pa_stream *m_stream = nullptr; // null while stopped
     bool m_lost = false;
@@ -439,36 +389,9 @@ private:
     LostSoundWatch m_watch;
 };
 
-void ServingThread::Run() {
-    WorkerThread::NameThisThread("wave-in");
-    std::unique_lock lock(m_mutex);
-    for (;;) {
-        PulseCaptureSource *source = nullptr;
-        for (std::size_t k = 0; k < m_sources.size() && source == nullptr; ++k) {
-            Entry &entry = m_sources[(m_next + k) % m_sources.size()];
-            if (entry.wanted) {
-                entry.wanted = false;
-                source = entry.source;
-                m_next = (m_next + k + 1) % m_sources.size();
-            }
-        }
-        if (source == nullptr) {
-            m_changed.wait(lock);
-            continue;
-        }
-        m_serving = source;
-        lock.unlock();
-        source->ServeNow();
-        lock.lock();
-        m_serving = nullptr;
-        m_changed.notify_all();
-    }
-}
-
 // Threads. Every public member runs on any thread but the loop's; m_calls makes them one at a
 // time, so that a connection under way is never taken for a dead one. The loop's lock guards
-// m_context; m_loop is made once, under m_calls, and then fixed, and so is m_serving's thread,
-// started under m_calls with the first device.
+// m_context; m_loop is made once, under m_calls, and then fixed.
 class PulseBackend final : public PulseCaptureBackend {
 public:
     bool Answers() override {
@@ -503,17 +426,21 @@ public:
         std::lock_guard calls(m_calls);
         if (!MakeLoop())
             return MMSYSERR_BADDEVICEID;
-        if (!m_serving.Start())
+        const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wake < 0)
             return MMSYSERR_NOMEM;
         std::unique_ptr<PulseCaptureSource> opened;
         MMRESULT result = MMSYSERR_NOERROR;
         {
             LoopLock lock(m_loop);
-            if (!Connected())
+            if (!Connected()) {
+                close(wake);
                 return MMSYSERR_BADDEVICEID;
+            }
             try {
-                opened = std::make_unique<PulseCaptureSource>(m_loop, m_context, m_serving, format);
+                opened = std::make_unique<PulseCaptureSource>(m_loop, m_context, format, wake);
             } catch (const std::bad_alloc &) {
+                close(wake);
                 return MMSYSERR_NOMEM;
             }
             result = opened->Open();
@@ -534,8 +461,7 @@ private:
             return false;
         pa_threaded_mainloop *loop = pa_threaded_mainloop_new();
         if (loop != nullptr)
-            pa_threaded_mainloop_set_name(loop,
-                                          "wave-in-loop"); // before it starts, or it names ours
+            pa_threaded_mainloop_set_name(loop, "wave-in"); // before it starts, or it names ours
         if (loop == nullptr || pa_threaded_mainloop_start(loop) < 0) {
             if (loop != nullptr)
                 pa_threaded_mainloop_free(loop);
@@ -612,7 +538,6 @@ private:
     }
 
     std::mutex m_calls;
-    ServingThread m_serving;
     pa_threaded_mainloop *m_loop = nullptr;
     bool m_loopFailed = false;
     pa_context *m_context = nullptr;

@@ -13,6 +13,5 @@ public:
     virtual bool Answers() = 0;
 };
 
-// The one backend of the process: every device it opens is served by its one event loop, and
-// driven by its one serving thread.
+// The one backend of the process: every device it opens is served by its one event loop.
 std::shared_ptr<PulseCaptureBackend> ThePulseCaptureBackend();

@@ -28,7 +28,7 @@ public:
     // Not on the source's own thread: once it returns, that thread calls serve no more.
     virtual ~WaveInSource() = default;
 
-    // A source with a thread of its own (a sound server's backend, which may serve every open
+    // A source with a thread of its own (a sound server's event loop, which may serve every open
     // device) keeps `serve` and returns true: that thread then calls it whenever sound has come,
     // Wake was called or the device has gone, Wait is never called, and the stream starts no
     // driver thread. False, the default: the stream's driver thread reads and waits.

@@ -1,7 +1,7 @@
 // One open wave-input device: its queue of caller buffers, its position, and the driver that
 // fills the buffers from the device's source and delivers the notifications. The driver is a
 // thread of the stream's own, or, for a source that serves its streams from a thread of its own
-// (a sound server's backend), that thread.
+// (a sound server's event loop), that thread.
 #pragma once
 
 #include "platform/wave_in/notice_queue.h"

@@ -9,10 +9,7 @@
 
 #include <QtTest>
 
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <numbers>
 
 #include <unistd.h>
@@ -109,7 +106,6 @@ private slots:
     void eightBitSoundIsUnsignedBytes_data();
     void eightBitSoundIsUnsignedBytes();
     void oneThreadServesEveryDevice();
-    void aSlowNoticeHoldsUpNoOpen();
     void soundTheServerDroppedIsAnOverrunAndCaptureGoesOn();
 };
 
@@ -195,8 +191,8 @@ void TestWaveInNative::eightBitSoundIsUnsignedBytes() {
     QCOMPARE(ListedSampleFormat(listed.front()), QStringLiteral("u8"));
 }
 
-// The recorder's stream and the tap's get their notices from one thread, not one each, and not the
-// sound server's event loop, which only hands the sound over.
+// The recorder's stream and the tap's get their notices from one thread, not one each: no second
+// thread wakes for every period.
 void TestWaveInNative::oneThreadServesEveryDevice() {
     PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, 12));
     QVERIFY(playback.waitStarted());
@@ -224,61 +220,6 @@ void TestWaveInNative::oneThreadServesEveryDevice() {
     const QByteArray witnessed = playback.witnessed();
     QVERIFY2(FrameCountBreaks(recorder.Sound(), witnessed) == 0,
              DescribeBreaks(recorder.Sound(), witnessed).constData());
-}
-
-// A caller that takes its time over a notice holds up the thread that delivers notices, not the
-// sound server's event loop: another device opens meanwhile, which needs the loop for its round
-// trips to the server. (Were the notice delivered from inside the loop's callback, the open would
-// wait for the notice, and the notice here for the open, until the gate's patience ran out.)
-void TestWaveInNative::aSlowNoticeHoldsUpNoOpen() {
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool inside = false;
-        bool opened = false;
-        bool openedInTime = false;
-    } gate;
-    const WaveInProc holdFirstNotice = [](HWAVEIN, std::uint32_t message, std::uintptr_t instance,
-                                          std::uintptr_t, std::uintptr_t) {
-        auto &g = *reinterpret_cast<Gate *>(instance);
-        std::unique_lock lock(g.mutex);
-        if (message != WIM_DATA || g.inside)
-            return;
-        g.inside = true;
-        g.changed.notify_all();
-        g.openedInTime =
-            g.changed.wait_for(lock, std::chrono::seconds(10), [&] { return g.opened; });
-    };
-    PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, 12));
-    QVERIFY(playback.waitStarted());
-    const WAVEFORMATEX format = PcmFormat(2, rate, 16);
-    HWAVEIN recorder = nullptr;
-    QCOMPARE(waveInOpen(&recorder, WAVE_MAPPER, &format,
-                        reinterpret_cast<std::uintptr_t>(holdFirstNotice),
-                        reinterpret_cast<std::uintptr_t>(&gate), CALLBACK_FUNCTION),
-             MMSYSERR_NOERROR);
-    BufferSet buffers({4096, 4096});
-    QCOMPARE(buffers.QueueAllAndStart(recorder), MMSYSERR_NOERROR);
-    {
-        std::unique_lock lock(gate.mutex);
-        QVERIFY(gate.changed.wait_for(lock, std::chrono::milliseconds(firstSoundTimeoutMs),
-                                      [&] { return gate.inside; }));
-    }
-
-    const WAVEFORMATEX tapFormat = PcmFormat(1, 11025, 16);
-    HWAVEIN tap = nullptr;
-    const MMRESULT tapOpened = waveInOpen(&tap, 0, &tapFormat, 0, 0, CALLBACK_NULL);
-    {
-        std::lock_guard lock(gate.mutex);
-        gate.opened = true;
-        gate.changed.notify_all();
-    }
-    QCOMPARE(tapOpened, MMSYSERR_NOERROR);
-    QCOMPARE(waveInClose(tap), MMSYSERR_NOERROR);
-    QCOMPARE(waveInReset(recorder), MMSYSERR_NOERROR);
-    QCOMPARE(buffers.UnprepareAndClose(recorder), MMSYSERR_NOERROR);
-    std::lock_guard lock(gate.mutex);
-    QVERIFY2(gate.openedInTime, "the open waited for the notice to end");
 }
 
 // A process frozen for longer than the server keeps sound for it loses some: the server drops it
