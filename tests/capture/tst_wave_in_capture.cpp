@@ -177,8 +177,12 @@ void TestWaveInCapture::pauseAndStopHandBackEveryByte() {
             while (feeding.load())
                 taken += device.Deliver(piece);
         });
-        const auto until = std::chrono::steady_clock::now() +
-                           std::chrono::microseconds(200 + random.bounded(3000));
+        // From the device's first sound on: a loaded machine may start the feeder late.
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (taken == 0 && std::chrono::steady_clock::now() < patience)
+            std::this_thread::yield();
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::microseconds(random.bounded(3000));
         while (std::chrono::steady_clock::now() < until)
             std::this_thread::yield();
         const QStringList steps = ending.split(QStringLiteral(", "));
