@@ -1,5 +1,5 @@
 // The waveform tap between takes, held each way it could be: running (as it once ran from start-up
-// to close), suspended (its device kept, stopped) or closed. For each way, side by side in one run:
+// to close) or closed. For each way, side by side in one run:
 // how soon after a take starts or continues the tap has sound of it, against the take's own first
 // sound, and what the process and the sound server cost while no take records.
 //
@@ -173,8 +173,8 @@ void PauseAndContinue(CWaveInCapture &take, TimedTap &tap, Column &column,
 }
 
 // One take as the window records it: the take starts, then the tap with it; then a pause and a
-// continue with the tap suspended, and one with the tap closed and opened anew.
-void Round(TimedTap &tap, Column &record, Column &resume, Column &reopen) {
+// continue with the tap closed and opened anew.
+void Round(TimedTap &tap, Column &record, Column &reopen) {
     CWaveInCapture take;
     take.SetFormat(TakeFormat());
     tap.Mark();
@@ -189,8 +189,6 @@ void Round(TimedTap &tap, Column &record, Column &resume, Column &reopen) {
     record.Add(WaitForFirsts(take, 0, tap, start), callMs);
     std::this_thread::sleep_for(milliseconds(500));
 
-    PauseAndContinue(
-        take, tap, resume, [&] { tap.Suspend(); }, [&] { tap.Resume(); });
     PauseAndContinue(
         take, tap, reopen, [&] { tap.Close(); }, [&] { tap.Open(); });
     take.Close();
@@ -219,14 +217,12 @@ int main(int argc, char **argv) {
 
     TimedTap tap;
     Column record{"record: take and tap opened anew", {}, {}, {}, {}};
-    Column resume{"continue: tap suspended while paused, resumed", {}, {}, {}, {}};
     Column reopen{"continue: tap closed while paused, reopened", {}, {}, {}, {}};
     for (int round = 0; round < rounds; ++round)
-        Round(tap, record, resume, reopen);
+        Round(tap, record, reopen);
     std::printf("medians of %d rounds, from the command (-1: not within %lld s):\n", rounds,
                 static_cast<long long>(patience.count()));
     PrintColumn(record);
-    PrintColumn(resume);
     PrintColumn(reopen);
 
     std::printf("idle, %d s each, no take recording:\n", idleSeconds);
@@ -236,9 +232,6 @@ int main(int argc, char **argv) {
     }
     std::this_thread::sleep_for(milliseconds(500));
     Idle("running", idleSeconds, serverPid);
-    tap.Suspend();
-    std::this_thread::sleep_for(milliseconds(500));
-    Idle("suspended", idleSeconds, serverPid);
     tap.Close();
     std::this_thread::sleep_for(milliseconds(500));
     Idle("closed", idleSeconds, serverPid);

@@ -34,14 +34,15 @@ record_stereo_44100_16() {
 # Ends the program as a user does: Esc, and when it asks about a take not saved, 不保存 (a Tab
 # from the default 保存).
 close_window() {
-    xdotool key --window "$window" Escape
+    # The program may end before a key's release reaches its window: that is no failure.
+    xdotool key --window "$window" Escape 2>/dev/null || true
     local question
     for _ in $(seq 50); do
         kill -0 "$recorder" 2>/dev/null || return 0
         question=$(xdotool search --onlyvisible --pid "$recorder" --name '^未保存的录音$' 2>/dev/null | head -n 1)
         if [ -n "$question" ]; then
             sleep 0.3
-            xdotool key --window "$question" Tab Return
+            xdotool key --window "$question" Tab Return 2>/dev/null || true
             return 0
         fi
         sleep 0.1

@@ -1,7 +1,5 @@
 #include "capture/wave_in_capture.h"
 
-#include "platform/pause.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -10,9 +8,6 @@
 #include <new>
 
 namespace {
-// A moment for a completion already under way before the reset; nothing rests on it, since Stop
-// then waits for every buffer itself.
-constexpr std::uint32_t stopSettleMilliseconds = 10;
 constexpr std::uint32_t headerSize = sizeof(WAVEHDR);
 
 std::atomic<int> blockAllocationsToFail{0};
@@ -121,7 +116,8 @@ bool CWaveInCapture::Stop() {
         std::lock_guard lock(m_lock);
         m_stopping = true;
     }
-    PauseMilliseconds(stopSettleMilliseconds);
+    // A completion under way has queued its buffer before the mark; the reset hands that buffer
+    // back too, and returns once every completion it raised has run.
     const MMRESULT result = waveInReset(m_handle);
     std::unique_lock lock(m_lock);
     if (!StoreResultLocked(result))

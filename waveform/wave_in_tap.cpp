@@ -1,14 +1,10 @@
 #include "waveform/wave_in_tap.h"
 
-#include "platform/pause.h"
-
 namespace {
 
 constexpr std::uint32_t tapDevice = 0; // the first input device, the same one the recorder uses
 constexpr std::uint16_t tapChannels = 1;
 constexpr std::uint16_t tapBitsPerSample = 16;
-// Lets a worker that is still busy with a block finish before the device goes.
-constexpr std::uint32_t closePauseMs = 50;
 
 } // namespace
 
@@ -17,10 +13,7 @@ CWaveInTap::~CWaveInTap() {
 }
 
 bool CWaveInTap::Open() {
-    // A tap that holds nothing has nothing to let finish: the window opens one with every take,
-    // and the click should not wait.
-    if (m_device || m_worker.Started())
-        Close();
+    Close();
     if (waveInGetNumDevs() == 0)
         return false;
 
@@ -44,7 +37,6 @@ bool CWaveInTap::Open() {
 
     std::lock_guard lock(m_requeue);
     m_device = device;
-    m_suspended = false;
     // A buffer that can't be queued, or a device that won't start, leaves the device held and
     // idle: no block arrives until the tap is opened again.
     DescribeBuffer();
@@ -62,7 +54,7 @@ bool CWaveInTap::Close() {
     m_stop = true;
     if (m_event)
         m_event->Set();
-    PauseMilliseconds(closePauseMs);
+    // A worker in the middle of a re-queue holds m_requeue: the device goes once it has finished.
     {
         std::lock_guard lock(m_requeue);
         if (m_device) {
@@ -75,30 +67,6 @@ bool CWaveInTap::Close() {
     }
     m_worker.Join();
     return true;
-}
-
-void CWaveInTap::Suspend() {
-    std::lock_guard lock(m_requeue);
-    if (!m_device)
-        return;
-    m_suspended = true;
-    // A reset rather than a stop: the device also drops what it captured but had no room for,
-    // so a resumed tap shows nothing from before. The buffer comes back, and the worker queues it
-    // again and leaves the device stopped; the event it is woken by needs no lock of ours.
-    [[maybe_unused]] const MMRESULT reset = waveInReset(m_device);
-}
-
-bool CWaveInTap::Resume() {
-    {
-        std::lock_guard lock(m_requeue);
-        if (m_device) {
-            m_suspended = false;
-            // A device that has disappeared refuses to start (and has refused the buffer).
-            if (waveInStart(m_device) == MMSYSERR_NOERROR)
-                return true;
-        }
-    }
-    return Open();
 }
 
 bool CWaveInTap::SampleAt(std::int16_t &sample, int position) const {
@@ -135,10 +103,10 @@ void CWaveInTap::RunWorker(AutoResetEvent &event) {
     }
 }
 
-// Hands the filled buffer straight back to the device, and starts it again unless the tap is
-// suspended; false when the tap is stopping. A buffer that is still queued (a wake-up that was not
-// its return) is left alone; later failures only stop the blocks until the tap is resumed or
-// opened again, and there is no one to tell on this thread.
+// Hands the filled buffer straight back to the device and starts it; false when the tap is
+// stopping. A buffer that is still queued (a wake-up that was not its return) is left alone; later
+// failures only stop the blocks until the tap is opened again, and there is no one to tell on
+// this thread.
 bool CWaveInTap::Requeue() {
     std::lock_guard lock(m_requeue);
     if (m_stop)
@@ -149,9 +117,7 @@ bool CWaveInTap::Requeue() {
     [[maybe_unused]] const MMRESULT prepared =
         waveInPrepareHeader(m_device, &m_header, sizeof m_header);
     [[maybe_unused]] const MMRESULT queued = waveInAddBuffer(m_device, &m_header, sizeof m_header);
-    if (!m_suspended) {
-        [[maybe_unused]] const MMRESULT started = waveInStart(m_device);
-    }
+    [[maybe_unused]] const MMRESULT started = waveInStart(m_device);
     return true;
 }
 

@@ -1,13 +1,12 @@
 // The waveform tap: a second input stream, mono 11025 Hz 16-bit, that keeps only the latest block
 // of 2048 samples from input device 0 for the live display.
 //
-// Threads. Open, Close, Suspend, Resume, IsOpen, PointCount and SampleAt are called from one
-// thread, the owner's (the window thread). The tap worker waits on the block event and re-queues
+// Threads. Open, Close, IsOpen, PointCount and SampleAt are called from one thread, the owner's
+// (the window thread). The tap worker waits on the block event and re-queues
 // the block buffer; the device's driver thread fills that buffer and sets the event.
-// - m_requeue guards m_device, m_header and m_suspended against the worker: the worker holds it
-//   for a whole re-queue, and Open, Close, Suspend and Resume hold it while they give the buffer
-//   to the device, reset or start the device or take it away, so the device is never reset or
-//   closed in the middle of a re-queue.
+// - m_requeue guards m_device and m_header against the worker: the worker holds it for a whole
+//   re-queue, and Open and Close hold it while they give the buffer to the device or take the
+//   device away, so the device is never reset or closed in the middle of a re-queue.
 // - m_stop is atomic; the worker tests it after every wake-up, again under m_requeue before it
 //   touches the device, and after every re-queue.
 // - m_block is written by the driver while queued (relaxed atomic byte stores) and read by
@@ -46,16 +45,9 @@ public:
     // be queued or the device not started: then no block ever arrives). False with no input
     // device, when the worker can't be started, or when the device refuses to open.
     bool Open();
-    // Stops the worker, pauses 50 ms and releases the device. Always true.
+    // Stops the worker and releases the device, once a re-queue under way has finished. Always
+    // true.
     bool Close();
-    // Stops capturing and keeps the device, its buffer queued: no sound is taken until Resume,
-    // but the sound server still holds the stream. Nothing happens when no device is held. (The
-    // window closes its tap between takes instead, which costs less and brings sound as soon:
-    // bench/tap_idle_bench measures the two side by side.)
-    void Suspend();
-    // Captures again: a suspended tap starts its device; a tap that holds no device, or whose
-    // device has gone away, is opened anew. True when a device is held afterwards.
-    bool Resume();
     bool IsOpen() const { return m_device != nullptr; }
     int PointCount() const { return blockLength; }
     // The sample at position (1 .. 2048) of the block buffer, whether the tap is open or not.
@@ -79,7 +71,6 @@ private:
     WAVEFORMATEX m_format;
     std::unique_ptr<AutoResetEvent> m_event;
     std::atomic<bool> m_stop{true};
-    bool m_suspended = false; // under m_requeue: a re-queue leaves the device stopped
     mutable std::mutex m_requeue;
     // Last, so that it is destroyed first: even a join left to its destructor ends the worker
     // before any field it uses goes.

@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
 
@@ -44,10 +43,9 @@ constexpr std::array settleTimes{100ms, 300ms, 600ms, 1000ms};
 // the window manager's own window, where a manager leaves it when it gives it to no client. The
 // toolkit may still take its window for the active one then.
 bool FocusIsNowhere() {
-    const auto *native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (native == nullptr)
+    xcb_connection_t *connection = x11::ToolkitConnection();
+    if (connection == nullptr)
         return false;
-    xcb_connection_t *connection = native->connection();
     const auto reply =
         x11::Take(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     if (!reply)

@@ -4,8 +4,6 @@
 
 #include "platform/forms/x11_properties.h"
 
-#include <QGuiApplication>
-
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -148,15 +146,13 @@ bool IsIconic(xcb_connection_t *connection, xcb_window_t window) {
 } // namespace
 
 void MarkAsMainWindow(QWidget &window) {
-    const auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr || window.internalWinId() == 0)
+    const auto x = x11::OnX11(window);
+    if (!x)
         return;
-    xcb_connection_t *connection = x11->connection();
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE,
-                        static_cast<xcb_window_t>(window.internalWinId()),
-                        Atom(connection, "WM_WINDOW_ROLE"), XCB_ATOM_STRING, 8,
+    xcb_change_property(x->connection, XCB_PROP_MODE_REPLACE, x->window,
+                        Atom(x->connection, "WM_WINDOW_ROLE"), XCB_ATOM_STRING, 8,
                         static_cast<std::uint32_t>(mainWindowRole.size()), mainWindowRole.data());
-    xcb_flush(connection);
+    xcb_flush(x->connection);
 }
 
 int BringMainWindowsToFront(const std::vector<std::uint32_t> &processIds) {

@@ -1,8 +1,23 @@
 #include "platform/forms/x11_properties.h"
 
+#include <QGuiApplication>
+#include <QWidget>
+
 #include <cstring>
 
 namespace x11 {
+
+xcb_connection_t *ToolkitConnection() {
+    const auto *native = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return native != nullptr ? native->connection() : nullptr;
+}
+
+std::optional<ToolkitWindow> OnX11(const QWidget &window) {
+    xcb_connection_t *connection = ToolkitConnection();
+    if (connection == nullptr || window.internalWinId() == 0)
+        return std::nullopt;
+    return ToolkitWindow{connection, static_cast<xcb_window_t>(window.internalWinId())};
+}
 
 xcb_atom_t Atom(xcb_connection_t *connection, std::string_view name) {
     const auto reply = Take(xcb_intern_atom_reply(

@@ -2,6 +2,8 @@
 // seconds; the driver sleeps a period at a time on an eventfd, so that a command wakes it at once.
 #include "platform/wave_in/alsa_capture_source.h"
 
+#include "platform/wave_in/overrun_count.h"
+
 #include <alsa/asoundlib.h>
 #include <poll.h>
 #include <sys/eventfd.h>

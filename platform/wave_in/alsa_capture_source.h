@@ -1,7 +1,7 @@
 // The wave-input backend over ALSA: the "default" capture PCM, in exactly the format asked for.
 #pragma once
 
-#include "platform/wave_in/wave_in_source.h"
+#include "platform/wave_in/wave_in_backend.h"
 
 #include <memory>
 

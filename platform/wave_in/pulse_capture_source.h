@@ -2,7 +2,7 @@
 // through its pulse server): the server's default source, in exactly the format asked for.
 #pragma once
 
-#include "platform/wave_in/wave_in_source.h"
+#include "platform/wave_in/wave_in_backend.h"
 
 #include <memory>
 

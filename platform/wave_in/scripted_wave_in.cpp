@@ -2,7 +2,7 @@
 // which fails the calls it is told to fail.
 #include "platform/wave_in/scripted_wave_in.h"
 
-#include "platform/wave_in/wave_in_source.h"
+#include "platform/wave_in/backend_choice.h"
 #include "platform/wave_in/wave_in_stream.h"
 
 #include "platform/worker_thread.h"

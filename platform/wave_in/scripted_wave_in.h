@@ -10,8 +10,8 @@
 // safe from any thread.
 #pragma once
 
+#include "platform/wave_in/backend_choice.h"
 #include "platform/wave_in/wave_in.h"
-#include "platform/wave_in/wave_in_source.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,8 +3,8 @@
 #include "platform/wave_in/wave_in.h"
 
 #include "platform/wave_in/alsa_capture_source.h"
+#include "platform/wave_in/backend_choice.h"
 #include "platform/wave_in/pulse_capture_source.h"
-#include "platform/wave_in/wave_in_source.h"
 #include "platform/wave_in/wave_in_stream.h"
 
 #include <atomic>
@@ -35,8 +35,6 @@ std::shared_ptr<WaveInStream> Find(HWAVEIN hwi) {
     const auto found = registry.open.find(hwi);
     return found == registry.open.end() ? nullptr : found->second;
 }
-
-std::atomic<std::uint64_t> overruns{0};
 
 std::shared_ptr<WaveInBackend> InstalledBackend() {
     Registry &registry = TheRegistry();
@@ -218,12 +216,4 @@ MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME *pmmt, std::uint32_t cbmmt) {
         pmmt->cb = bytes;
         return MMSYSERR_NOERROR;
     });
-}
-
-void CountWaveInOverrun() {
-    ++overruns;
-}
-
-std::uint64_t waveInOverrunCount() {
-    return overruns.load();
 }

@@ -5,11 +5,12 @@
 // being set) comes from the device's driver thread, never from inside a call made by the caller,
 // except WIM_CLOSE, which comes from inside waveInClose. Over ALSA each device has a driver thread
 // of its own; over a sound server one thread serves every device, so a callback that blocks holds
-// up the others too. Inside a callback function the callee may call waveInUnprepareHeader,
-// waveInPrepareHeader, waveInAddBuffer, waveInStart and waveInGetPosition on the same device;
-// waveInStop, waveInReset and waveInClose from inside a callback return WAVERR_BADCALLER instead
-// of deadlocking, and so does waveInOpen, while waveInGetNumDevs answers 0 there: both may wait
-// for a sound server's answer, which that very thread delivers.
+// up the others too, and a waveInOpen or waveInGetNumDevs made meanwhile on any thread. Inside a
+// callback function the callee may call waveInUnprepareHeader, waveInPrepareHeader,
+// waveInAddBuffer, waveInStart and waveInGetPosition on the same device; waveInStop, waveInReset
+// and waveInClose from inside a callback return WAVERR_BADCALLER instead of deadlocking, and so
+// does waveInOpen, while waveInGetNumDevs answers 0 there: both may wait for a sound server's
+// answer, which that very thread delivers.
 //
 // Which calls wait. waveInStop, waveInReset and waveInClose wait for the driver thread to do the
 // work and deliver the notices it raises (a callback that blocks holds them up); waveInOpen and
@@ -34,31 +35,13 @@
 #pragma once
 
 #include "platform/wave_in/wave_format.h"
+#include "platform/wave_in/wave_in_codes.h"
 
 #include <atomic>
 #include <cstdint>
 
-using MMRESULT = std::uint32_t;
-
 class WaveInStream; // one open device; owned by the layer
 using HWAVEIN = WaveInStream *;
-
-// Result codes. 0 is success; each failure has a code of its own.
-inline constexpr MMRESULT MMSYSERR_NOERROR = 0;
-inline constexpr MMRESULT MMSYSERR_ERROR = 1;       // unspecified failure of the device
-inline constexpr MMRESULT MMSYSERR_BADDEVICEID = 2; // no device of that number
-inline constexpr MMRESULT MMSYSERR_ALLOCATED = 3;   // the device is busy
-inline constexpr MMRESULT MMSYSERR_INVALHANDLE = 4; // not an open device
-inline constexpr MMRESULT MMSYSERR_NODRIVER = 5;    // the device is gone
-inline constexpr MMRESULT MMSYSERR_NOMEM = 6;       // memory could not be had
-inline constexpr MMRESULT MMSYSERR_INVALFLAG = 7;   // open flags that make no sense
-inline constexpr MMRESULT MMSYSERR_INVALPARAM = 8;  // a null pointer or a size that does not fit
-inline constexpr MMRESULT WAVERR_BADFORMAT = 9;     // the device can't capture exactly that format
-inline constexpr MMRESULT WAVERR_STILLPLAYING = 10; // the buffer (or a buffer) is still queued
-inline constexpr MMRESULT WAVERR_UNPREPARED = 11;   // the buffer is not prepared
-inline constexpr MMRESULT WAVERR_BADCALLER = 12;    // not allowed from inside a notification
-
-inline constexpr std::uint32_t WAVE_MAPPER = 0xFFFFFFFFu; // the default input device
 
 // waveInOpen flags
 inline constexpr std::uint32_t CALLBACK_NULL = 0x0;

@@ -7,7 +7,7 @@
 #include "platform/wave_in/notice_queue.h"
 #include "platform/wave_in/sound_fifo.h"
 #include "platform/wave_in/wave_in.h"
-#include "platform/wave_in/wave_in_source.h"
+#include "platform/wave_in/wave_in_backend.h"
 #include "platform/worker_thread.h"
 
 #include <condition_variable>

@@ -5,9 +5,12 @@
 #include "platform/wave_in/scripted_wave_in.h"
 #include "tests/capture/capture_checks.h"
 
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,6 +50,8 @@ private slots:
     void blockThatCantBeHadLosesOnlyItsBuffer();
     void recordingStopsGrowingAtTheFileLimit();
     void positionPassesTwoGibibytes();
+    void pauseAndStopHandBackEveryByte_data();
+    void pauseAndStopHandBackEveryByte();
 
 private:
     static void StartCapture(CWaveInCapture &capture, const WAVEFORMATEX &format,
@@ -145,6 +150,61 @@ void TestWaveInCapture::positionPassesTwoGibibytes() {
     QCOMPARE(capture.GetPosition(), std::int64_t(target));
     QVERIFY(capture.Stop());
     QCOMPARE(capture.GetBlockCount(), std::size_t(0));
+}
+
+void TestWaveInCapture::pauseAndStopHandBackEveryByte_data() {
+    QTest::addColumn<QString>("ending");
+    QTest::newRow("stop") << "stop";
+    QTest::newRow("pause") << "pause";
+    QTest::newRow("pause, continue, stop") << "pause, continue, stop";
+}
+
+// A thread of its own delivers as fast as the device takes sound while the owner ends the take at
+// a moment the seed picks, a buffer's completion likely under way: once the call returns, every
+// byte the device took is in the recording, in order, and nothing more.
+void TestWaveInCapture::pauseAndStopHandBackEveryByte() {
+    QFETCH(QString, ending);
+    constexpr int rounds = 30;
+    constexpr std::uint32_t piece = 1200; // whole frames of 4 bytes, never a buffer's worth
+    QRandomGenerator random(7);
+    for (int round = 0; round < rounds; ++round) {
+        ScriptedWaveIn device; // its counter begins again with every open
+        CWaveInCapture capture;
+        StartCapture(capture, Format(2, 44100, 16));
+        std::atomic<bool> feeding{true};
+        std::atomic<std::uint64_t> taken{0};
+        std::thread feeder([&] {
+            while (feeding.load())
+                taken += device.Deliver(piece);
+        });
+        // From the device's first sound on: a loaded machine may start the feeder late.
+        const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (taken == 0 && std::chrono::steady_clock::now() < patience)
+            std::this_thread::yield();
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::microseconds(random.bounded(3000));
+        while (std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        const QStringList steps = ending.split(QStringLiteral(", "));
+        bool done = true;
+        for (const QString &step : steps) {
+            if (step == QLatin1String("stop"))
+                done = done && capture.Stop();
+            else if (step == QLatin1String("pause"))
+                done = done && capture.Pause();
+            else
+                done = done && capture.Continue();
+        }
+        // The device takes nothing once paused or stopped, so the count is final.
+        feeding = false;
+        feeder.join();
+        QVERIFY(done);
+        QVERIFY2(taken > 0, "the device took nothing before the take ended");
+        const CWave joined = capture.JoinBlocks();
+        QCOMPARE(std::uint64_t(joined.GetFrameCount()) * 4, taken.load());
+        QVERIFY2(IsCounterRun(joined, 0, qsizetype(taken.load())),
+                 qPrintable(QStringLiteral("round %1").arg(round)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWaveInCapture)

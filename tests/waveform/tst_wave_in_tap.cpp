@@ -63,7 +63,7 @@ private slots:
     void capturesTheDeviceBlock();
     void samplePositions_data();
     void samplePositions();
-    void closingAClosedTapStillPauses();
+    void closingAClosedTapChangesNothing();
     void reopens();
     void noInputDevice();
     void workerThatCannotStart();
@@ -71,11 +71,7 @@ private slots:
     void bufferThatCannotBeQueued_data();
     void bufferThatCannotBeQueued();
     void openAndCloseWhileBlocksArrive();
-    void suspendedTapTakesNoSound();
-    void resumeStartsTheSameDevice();
-    void resumeOpensAnew_data();
-    void resumeOpensAnew();
-    void suspendAndResumeWhileBlocksArrive();
+    void opensAnewAfterTheDeviceHasGone();
 
 private:
     const std::vector<std::int16_t> m_block = KnownBlock();
@@ -151,15 +147,13 @@ void TestWaveInTap::samplePositions() {
     QCOMPARE(sample, index >= 0 ? m_block[std::size_t(index)] : untouched);
 }
 
-void TestWaveInTap::closingAClosedTapStillPauses() {
-    CWaveInTap tap;
+void TestWaveInTap::closingAClosedTapChangesNothing() {
+    CountingTap tap;
     for (int i = 0; i < 2; ++i) {
-        QElapsedTimer timer;
-        timer.start();
         QVERIFY(tap.Close());
-        QVERIFY(timer.elapsed() >= 50);
         QVERIFY(!tap.IsOpen());
     }
+    QCOMPARE(tap.blocks.load(), 0);
 }
 
 // Opening a running tap restarts it with a new worker, and a closed one opens again. Each open
@@ -264,92 +258,21 @@ void TestWaveInTap::openAndCloseWhileBlocksArrive() {
     }
 }
 
-// The unpaced source would fill many blocks a millisecond: while suspended, none comes.
-void TestWaveInTap::suspendedTapTakesNoSound() {
-    RepeatingSource source(m_block);
-    CountingTap tap;
-    QVERIFY(tap.Open());
-    QVERIFY(tap.WaitForBlocks(1));
-    tap.Suspend();
-    QVERIFY(tap.IsOpen());
-    // The buffer that the suspension handed back is queued again once.
-    QTest::qWait(50);
-    const int suspendedAt = tap.blocks;
-    QTest::qWait(200);
-    QCOMPARE(tap.blocks.load(), suspendedAt);
-
-    QVERIFY(tap.Resume());
-    QVERIFY(tap.WaitForBlocks(suspendedAt + 2));
-    QVERIFY(tap.Close());
-}
-
-// The scripted device, because it tells whether the device runs and how often one was opened.
-void TestWaveInTap::resumeStartsTheSameDevice() {
+// A tap whose device went away while running gets a new one from the next open, and its blocks
+// come again. The scripted device, because it can disappear and tells how often one was opened.
+void TestWaveInTap::opensAnewAfterTheDeviceHasGone() {
     ScriptedWaveIn device;
     CountingTap tap;
     QVERIFY(tap.Open());
-    QVERIFY(SpinUntil([&] { return device.Running(); }));
-    tap.Suspend();
-    QVERIFY(!device.Running());
-    // Handed back by the suspension and queued again, not started. (The hook may also come for
-    // a wake-up that found the buffer queued already.)
-    QVERIFY(SpinUntil([&] { return device.QueuedBuffers() == 1 && tap.blocks >= 1; }));
-    QVERIFY(!device.Running());
-    QCOMPARE(device.Deliver(CWaveInTap::blockBytes), 0u);
-    const int suspended = tap.blocks;
-    tap.Suspend(); // a second time: the empty buffer comes back and is queued again
-    QVERIFY(SpinUntil([&] { return device.QueuedBuffers() == 1 && tap.blocks > suspended; }));
-    QVERIFY(!device.Running());
+    const int adds = device.CallCount(ScriptedWaveIn::Call::AddBuffer);
+    device.Disappear();
+    // Handed back, and refused when the worker queues it again.
+    QVERIFY(SpinUntil([&] { return device.CallCount(ScriptedWaveIn::Call::AddBuffer) > adds; }));
+    QCOMPARE(device.QueuedBuffers(), std::size_t{0});
 
-    QVERIFY(tap.Resume());
-    QVERIFY(device.Running());
-    QCOMPARE(device.CallCount(ScriptedWaveIn::Call::Open), 1);
-    const QByteArray loud = Repeated(m_block, 1);
-    const int resumed = tap.blocks;
-    QCOMPARE(device.Deliver(CWaveInTap::blockBytes, loud.constData()), CWaveInTap::blockBytes);
-    QVERIFY(tap.WaitForBlocks(resumed + 1));
-    QCOMPARE(tap.Block(), m_block);
-    QVERIFY(tap.Resume()); // a running tap goes on as it is
-    QCOMPARE(device.CallCount(ScriptedWaveIn::Call::Open), 1);
-    QVERIFY(tap.Close());
-    QCOMPARE(device.OpenDevices(), 0);
-}
-
-void TestWaveInTap::resumeOpensAnew_data() {
-    QTest::addColumn<QString>("before");
-    QTest::newRow("never opened") << "closed";
-    QTest::newRow("device gone while running") << "gone";
-    QTest::newRow("device gone while suspended") << "suspended, gone";
-    QTest::newRow("start refused: the device has gone") << "suspended, start refused";
-}
-
-// A tap whose device went away (or that has none) gets a new one, and its blocks come again.
-void TestWaveInTap::resumeOpensAnew() {
-    QFETCH(QString, before);
-    ScriptedWaveIn device;
-    CountingTap tap;
-    int opens = 0;
-    if (before != "closed") {
-        QVERIFY(tap.Open());
-        opens = 1;
-        if (before.startsWith("suspended")) {
-            tap.Suspend();
-            QVERIFY(SpinUntil([&] { return device.QueuedBuffers() == 1 && tap.blocks >= 1; }));
-        }
-        if (before.endsWith("gone")) {
-            const int adds = device.CallCount(ScriptedWaveIn::Call::AddBuffer);
-            device.Disappear();
-            // Handed back, and refused when the worker queues it again.
-            QVERIFY(SpinUntil(
-                [&] { return device.CallCount(ScriptedWaveIn::Call::AddBuffer) > adds; }));
-            QCOMPARE(device.QueuedBuffers(), std::size_t{0});
-        } else {
-            device.Fail(ScriptedWaveIn::Call::Start, MMSYSERR_NODRIVER);
-        }
-    }
-    QVERIFY(tap.Resume());
+    QVERIFY(tap.Open());
     QVERIFY(tap.IsOpen());
-    QCOMPARE(device.CallCount(ScriptedWaveIn::Call::Open), opens + 1);
+    QCOMPARE(device.CallCount(ScriptedWaveIn::Call::Open), 2);
     QCOMPARE(device.OpenDevices(), 1);
     QVERIFY(SpinUntil([&] { return device.Running() && device.QueuedBuffers() == 1; }));
     const int blocks = tap.blocks;
@@ -359,26 +282,6 @@ void TestWaveInTap::resumeOpensAnew() {
     QCOMPARE(tap.Block(), m_block);
     QVERIFY(tap.Close());
     QCOMPARE(device.OpenDevices(), 0);
-}
-
-// Suspend and resume at any moment of the worker's re-queue, with reads meanwhile;
-// ThreadSanitizer watches.
-void TestWaveInTap::suspendAndResumeWhileBlocksArrive() {
-    AlsaFileSource source(KnownBytes(4 << 20));
-    CountingTap tap;
-    QVERIFY(tap.Open());
-    std::mt19937 random(9);
-    for (int round = 0; round < 40; ++round) {
-        QVERIFY(tap.Resume());
-        QVERIFY(tap.WaitForBlocks(tap.blocks + 1));
-        const auto until = std::chrono::steady_clock::now() + milliseconds(random() % 3);
-        std::int16_t sample = 0;
-        while (std::chrono::steady_clock::now() < until)
-            tap.SampleAt(sample, int(random() % 2048) + 1);
-        tap.Suspend();
-    }
-    QVERIFY(tap.Close());
-    QVERIFY(!tap.IsOpen());
 }
 
 QTEST_GUILESS_MAIN(TestWaveInTap)

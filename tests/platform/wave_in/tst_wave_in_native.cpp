@@ -1,12 +1,16 @@
 // What the wave-input layer does on the sound server's own protocol beyond what every backend
-// does: its streams tell the server who they are, one thread serves every device, and sound that
-// the server drops for a process that has not read in time is counted as an overrun.
+// does: its streams tell the server who they are, in the format asked for, one thread serves every
+// device, and sound that the server drops for a process that has not read in time is counted as an
+// overrun.
 #include "platform/wave_in/wave_in.h"
 #include "tests/platform/wave_in/wave_in_probe.h"
 #include "tests/support/pulse_source.h"
 #include "tests/support/scoped_env.h"
 
 #include <QtTest>
+
+#include <cmath>
+#include <numbers>
 
 #include <unistd.h>
 
@@ -33,6 +37,63 @@ QStringList OwnSourceOutputs() {
     return own;
 }
 
+// The sample format the server lists for the one capture stream of this process, e.g. "u8".
+QString ListedSampleFormat(const QString &listed) {
+    static const QRegularExpression spec(QStringLiteral("Sample Specification: (\\S+) "));
+    const QRegularExpressionMatch match = spec.match(listed);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+// How one channel of captured sound fits a sine of `hz`: the least-squares line through the
+// samples of offset + a sin + b cos, its amplitude, and the share of samples within `tolerance`
+// of it.
+struct SineFit {
+    double offset = 0;
+    double amplitude = 0;
+    double withinTolerance = 0;
+};
+
+SineFit FitSine(const std::vector<double> &samples, int samplesPerSec, double hz,
+                double tolerance) {
+    // The normal equations of the three-term fit, solved by Cramer's rule.
+    double m[3][3] = {};
+    double v[3] = {};
+    const auto terms = [&](std::size_t n) {
+        const double phase = 2 * std::numbers::pi * hz * double(n) / samplesPerSec;
+        return std::array<double, 3>{1.0, std::sin(phase), std::cos(phase)};
+    };
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        const auto t = terms(n);
+        for (int i = 0; i < 3; ++i) {
+            v[i] += t[i] * samples[n];
+            for (int j = 0; j < 3; ++j)
+                m[i][j] += t[i] * t[j];
+        }
+    }
+    const auto det = [](const double(&a)[3][3]) {
+        return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+               a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+               a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    };
+    const double whole = det(m);
+    double x[3] = {};
+    for (int k = 0; k < 3; ++k) {
+        double replaced[3][3];
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                replaced[i][j] = j == k ? v[i] : m[i][j];
+        x[k] = det(replaced) / whole;
+    }
+    std::size_t close = 0;
+    for (std::size_t n = 0; n < samples.size(); ++n) {
+        const auto t = terms(n);
+        const double fitted = x[0] * t[0] + x[1] * t[1] + x[2] * t[2];
+        if (std::abs(samples[n] - fitted) <= tolerance)
+            ++close;
+    }
+    return {x[0], std::hypot(x[1], x[2]), double(close) / double(samples.size())};
+}
+
 } // namespace
 
 class TestWaveInNative : public QObject {
@@ -42,6 +103,8 @@ private slots:
     void initTestCase();
     void streamsTellTheServerWhoTheyAre_data();
     void streamsTellTheServerWhoTheyAre();
+    void eightBitSoundIsUnsignedBytes_data();
+    void eightBitSoundIsUnsignedBytes();
     void oneThreadServesEveryDevice();
     void soundTheServerDroppedIsAnOverrunAndCaptureGoesOn();
 };
@@ -78,6 +141,54 @@ void TestWaveInNative::streamsTellTheServerWhoTheyAre() {
     for (const QString &property : ours)
         QVERIFY2(listed.front().contains(property) == own, qPrintable(property));
     QTRY_VERIFY(OwnSourceOutputs().isEmpty());
+}
+
+void TestWaveInNative::eightBitSoundIsUnsignedBytes_data() {
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("samplesPerSec");
+    QTest::newRow("mono, 8000 Hz") << 1 << 8000;
+    QTest::newRow("stereo, 44100 Hz") << 2 << 44100;
+}
+
+// 8 bits a sample is unsigned PCM: silence at 128, the tone's half of full scale swinging 64 either
+// side, every sample on the sine. A-law (or any other 8-bit coding) has its silence elsewhere and
+// its steps not in proportion, and the server lists the stream's format as it took it.
+void TestWaveInNative::eightBitSoundIsUnsignedBytes() {
+    QFETCH(int, channels);
+    QFETCH(int, samplesPerSec);
+    constexpr double hz = 440;
+    constexpr double seconds = 1;
+    PulseSource::Playback playback(PulseSource::ToneWav(rate, 12, hz));
+    QVERIFY(playback.waitStarted());
+    RequeuingCapture capture(PcmFormat(channels, samplesPerSec, 8));
+    QCOMPARE(capture.Opened(), MMSYSERR_NOERROR);
+    QCOMPARE(capture.Start(), MMSYSERR_NOERROR);
+    const QStringList listed = OwnSourceOutputs();
+    // The tone, after the first sound and whatever came before it.
+    const qsizetype second = qsizetype(samplesPerSec * channels * seconds);
+    QVERIFY(capture.WaitFor(1, firstSoundTimeoutMs));
+    const qsizetype from = capture.Sound().size() + second / 4;
+    QVERIFY(capture.WaitFor(from + second, 5000));
+    capture.Close();
+    const QByteArray sound = capture.Sound().mid(from, second);
+    // Half of full scale. PulseAudio mixes the two channels down to mono as their mean; PipeWire
+    // adds them at -3 dB each, which leaves a tone on both √2 times as loud.
+    const bool mixedUp = channels == 1 && PulseSource::ServerName() == QLatin1String("pipewire");
+    const double swing = mixedUp ? 64 * std::numbers::sqrt2 : 64;
+    for (int channel = 0; channel < channels; ++channel) {
+        std::vector<double> samples;
+        for (qsizetype k = channel; k < sound.size(); k += channels)
+            samples.push_back(double(static_cast<unsigned char>(sound[k])));
+        const SineFit fit = FitSine(samples, samplesPerSec, hz, 3);
+        qInfo("channel %d: offset %.2f, amplitude %.2f, %.1f %% of the samples within 3 of the "
+              "sine",
+              channel, fit.offset, fit.amplitude, 100 * fit.withinTolerance);
+        QVERIFY2(std::abs(fit.offset - 128) < 2, "silence is not at 128");
+        QVERIFY2(std::abs(fit.amplitude - swing) < 4, "the tone does not swing as far as played");
+        QVERIFY2(fit.withinTolerance > 0.95, "the samples do not follow the tone");
+    }
+    QCOMPARE(listed.size(), 1);
+    QCOMPARE(ListedSampleFormat(listed.front()), QStringLiteral("u8"));
 }
 
 // The recorder's stream and the tap's get their notices from one thread, not one each: no second

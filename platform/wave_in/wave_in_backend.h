@@ -1,16 +1,16 @@
-// What the wave-input core needs from a backend: a source of sound for one open device, and the
-// backend that counts, checks and opens devices.
+// What a wave-input backend implements for the layer: a source of sound for one open device, and
+// the backend that counts, checks and opens devices.
 #pragma once
 
 #include "platform/wave_in/wave_format.h"
-#include "platform/wave_in/wave_in.h"
+#include "platform/wave_in/wave_in_codes.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 
-class WaveInStream;
+class WaveInStream; // one open device of the layer, for a backend that drives it itself
 
 enum class SourceStatus {
     Ok,
@@ -89,14 +89,3 @@ public:
     // A device of this backend has been opened.
     virtual void Opened(const std::shared_ptr<WaveInStream> &) {}
 };
-
-// The backend that waveInOpen uses now: the installed one; else the sound server's own, whenever
-// one answers, unless TINGLAN_AUDIO is "alsa"; else ALSA. Not from a driver thread, since asking
-// whether a server answers may wait for the thread that delivers its answers.
-std::shared_ptr<WaveInBackend> CurrentWaveInBackend();
-// Puts `backend` in place of the real ones; null puts them back. Devices already open keep their
-// source.
-void InstallWaveInBackend(std::shared_ptr<WaveInBackend> backend);
-
-// A backend's driver has recovered from an overrun: sound was lost and capturing goes on.
-void CountWaveInOverrun();
