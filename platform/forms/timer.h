@@ -24,6 +24,10 @@ public:
     // the screen can show. Without a screen, 16 ms, as old desktop timers ticked at best.
     static int shortestPeriod();
 
+    // A running timer starts its period afresh: its next tick comes a whole period from now, so
+    // that a timer put off more often than its period never ticks. A stopped timer stays stopped.
+    void putOff();
+
 signals:
     void tick();
 
