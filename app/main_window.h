@@ -84,7 +84,7 @@ private:
     std::optional<ChartFeed> m_chartFeed; // made once the form has been set up
     QMargins m_frame;                     // the window manager's frame, as last fitted
     QElapsedTimer m_captionClock;         // since the window was made, cut into tenths of a second
-    qint64 m_captionTenth = -1;           // the tenth in which the caption was last brought up
+    qint64 m_captionTenth = -1;           // the tenth of the caption last brought up to date
     bool m_shownOnce = false;             // off the taskbar, marked, and given the focus
     bool m_mayClose = false;              // the close handler's verdict on the last close query
     bool m_toldOfLostSound = false;       // the user has been told this recording lost sound

@@ -62,7 +62,9 @@ program=$!
 window=$(timeout 30 xdotool search --sync --pid "$program" --name '汀岚音频录音软件' | head -1) ||
     fail "the program started from its menu entry showed no window"
 [ "$(readlink "/proc/$program/exe")" = /usr/bin/tinglan-recorder ] || fail "not the installed program"
-xdotool key --window "$window" Escape
+# The window closes on the key's press, with nothing to lose: xdotool may then find it gone when it
+# sends the release.
+xdotool key --window "$window" Escape 2>/dev/null || true
 status=0
 wait "$program" || status=$?
 program=
