@@ -1,7 +1,11 @@
 // Capture through libpulse's asynchronous API. One threaded main loop and one context serve every
 // device of the process, and the loop's thread is each device's driver: it moves the sound into
 // the caller's buffers and delivers the notices from inside the stream's own callbacks, so that a
-// period of sound wakes one thread of ours and no other.
+// period of sound wakes one thread of ours and no other. The loop stays locked meanwhile, which
+// costs nothing as long as the callers' completion handling never waits (the recorder's and the
+// tap's do not); a thread of our own beside the loop, to which each fragment was handed, cost as
+// much CPU again as the whole layer: two threads woke for every fragment, and on PulseAudio the
+// loop woke once more for that thread's own calls into libpulse.
 #include "platform/wave_in/pulse_capture_source.h"
 
 #include "platform/wave_in/lost_sound_watch.h"

@@ -5,11 +5,12 @@
 // being set) comes from the device's driver thread, never from inside a call made by the caller,
 // except WIM_CLOSE, which comes from inside waveInClose. Over ALSA each device has a driver thread
 // of its own; over a sound server one thread serves every device, so a callback that blocks holds
-// up the others too. Inside a callback function the callee may call waveInUnprepareHeader,
-// waveInPrepareHeader, waveInAddBuffer, waveInStart and waveInGetPosition on the same device;
-// waveInStop, waveInReset and waveInClose from inside a callback return WAVERR_BADCALLER instead
-// of deadlocking, and so does waveInOpen, while waveInGetNumDevs answers 0 there: both may wait
-// for a sound server's answer, which that very thread delivers.
+// up the others too, and a waveInOpen or waveInGetNumDevs made meanwhile on any thread. Inside a
+// callback function the callee may call waveInUnprepareHeader, waveInPrepareHeader,
+// waveInAddBuffer, waveInStart and waveInGetPosition on the same device; waveInStop, waveInReset
+// and waveInClose from inside a callback return WAVERR_BADCALLER instead of deadlocking, and so
+// does waveInOpen, while waveInGetNumDevs answers 0 there: both may wait for a sound server's
+// answer, which that very thread delivers.
 //
 // Which calls wait. waveInStop, waveInReset and waveInClose wait for the driver thread to do the
 // work and deliver the notices it raises (a callback that blocks holds them up); waveInOpen and
