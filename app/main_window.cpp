@@ -52,6 +52,7 @@ QPoint CentredOrigin(const QRect &screen, QSize outer) {
 MainWindow::MainWindow(QWidget *parent)
     : QWidget(parent, mainWindowFlags) {
     ui.setupUi(this);
+    m_captionClock.start();
     m_chartFeed.emplace(*ui.曲线图控件1, *ui.录音音波控件, *ui.录音控件);
     setAttribute(Qt::WA_QuitOnClose, true);
     setWindowIcon(ProgramIcon());
@@ -86,7 +87,8 @@ void MainWindow::bindEvents() {
             AtHandlerEdge(this, &MainWindow::saveHandler));
     for (ComboBox *list : {ui.组合框1, ui.组合框2, ui.组合框3})
         connect(list, &QComboBox::activated, this, AtHandlerEdge(this, &MainWindow::formatHandler));
-    connect(ui.波形时钟, &Timer::tick, this, AtHandlerEdge(this, &MainWindow::waveformTick));
+    connect(ui.录音音波控件, &WaveInForm::newSound, this,
+            AtHandlerEdge(this, &MainWindow::newSoundHandler));
     connect(ui.时间时钟, &Timer::tick, this, AtHandlerEdge(this, &MainWindow::timeTick));
     connect(ui.录音控件, &WaveRecord::journalGivenUp, this,
             AtHandlerEdge(this, &MainWindow::tellOfJournalTrouble));
@@ -167,6 +169,17 @@ void MainWindow::closeHandler() {
     m_mayClose = true;
 }
 
-void MainWindow::waveformTick() {
+// The tap's new sound is the one wake-up that moves the chart and the caption while the take
+// takes sound: the chart repaints what changed (no more than once a frame of the screen), and the
+// caption is brought up to date once in each tenth of a second. The time timer ticks only when no
+// sound has come for a whole period of it (a tap that lost its device, or a stalled stream), so
+// that the caption counts and a lost device is told all the same.
+//
+// The caption goes first: the X server's notices of the new title come back while the chart is
+// drawn, and wake nothing.
+void MainWindow::newSoundHandler() {
+    ui.时间时钟->putOff();
+    if (m_captionClock.elapsed() / timeTickPeriod != m_captionTenth)
+        timeTick();
     m_chartFeed->tick();
 }

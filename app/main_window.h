@@ -9,6 +9,7 @@
 class CLeftTakes;
 struct CLeftTake;
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <optional>
@@ -56,7 +57,7 @@ private:
     void stopHandler();
     void saveHandler();
     void formatHandler();
-    void waveformTick();
+    void newSoundHandler();
     void timeTick();
     void startTimers();
     void stopTimers();
@@ -76,9 +77,14 @@ private:
     void followTake();
     void tellOfLostDevice();
 
+    // The caption's time timer period, in milliseconds: ten new captions a second.
+    static constexpr int timeTickPeriod = 100;
+
     Ui::MainWindow ui;
     std::optional<ChartFeed> m_chartFeed; // made once the form has been set up
     QMargins m_frame;                     // the window manager's frame, as last fitted
+    QElapsedTimer m_captionClock;         // since the window was made, cut into tenths of a second
+    qint64 m_captionTenth = -1;           // the tenth of the caption last brought up to date
     bool m_shownOnce = false;             // off the taskbar, marked, and given the focus
     bool m_mayClose = false;              // the close handler's verdict on the last close query
     bool m_toldOfLostSound = false;       // the user has been told this recording lost sound

@@ -1,11 +1,11 @@
 // The handlers that turn clicks and choices into recorder commands and keep the caption up to
 // date, and the format synchronisation of the start-up. The window says what the recorder does:
-// a command that could not be carried out is told in a message box, the timers run only while a
-// take takes sound, the caption shows the take as it stands, and the controls offer only what the
-// take allows now. The waveform tap takes sound only while a take does: it is opened when the take
-// starts or goes on, and closed when it pauses or stops, so that no stream of ours is left running
-// on the microphone (closed costs less than kept stopped, and gives sound as soon:
-// bench/tap_idle_bench.sh).
+// a command that could not be carried out is told in a message box, the chart and the caption
+// move only while a take takes sound, the caption shows the take as it stands, and the controls
+// offer only what the take allows now. The waveform tap takes sound only while a take does: it is
+// opened when the take starts or goes on, and closed when it pauses or stops, so that no stream of
+// ours is left running on the microphone (closed costs less than kept stopped, and gives sound as
+// soon: bench/tap_idle_bench.sh).
 #include "app/elapsed_time.h"
 #include "app/main_window.h"
 #include "app/save_with_progress.h"
@@ -13,8 +13,6 @@
 #include "platform/forms/message_box.h"
 
 namespace {
-constexpr int waveformTickPeriod = 1; // as fast as the timers go
-constexpr int timeTickPeriod = 100;
 constexpr int timerStopped = 0;
 const QString lostSoundText =
     QStringLiteral("内存不足：录音的一部分没能保存在内存里。请保存已录制的声音。");
@@ -65,14 +63,14 @@ void SelectItemWithValue(ComboBox &list, int value) {
 }
 } // namespace
 
-// Without the tap's device there is no waveform, but the caption counts the take all the same.
+// The waveform moves on the tap's new sound, which also brings the caption up to date; the time
+// timer runs beside it for when no sound comes, and alone without the tap's device (no waveform,
+// but the caption counts the take all the same).
 void MainWindow::startTimers() {
-    ui.波形时钟->setPeriod(ui.录音音波控件->isOpen() ? waveformTickPeriod : timerStopped);
     ui.时间时钟->setPeriod(timeTickPeriod);
 }
 
 void MainWindow::stopTimers() {
-    ui.波形时钟->setPeriod(timerStopped);
     ui.时间时钟->setPeriod(timerStopped);
 }
 
@@ -245,6 +243,7 @@ void MainWindow::formatHandler() {
 }
 
 void MainWindow::timeTick() {
+    m_captionTenth = m_captionClock.elapsed() / timeTickPeriod;
     showTake();
     if (ui.录音控件->deviceLost()) {
         ui.录音音波控件->close();

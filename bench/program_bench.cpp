@@ -82,7 +82,7 @@ void StartRecording(const Ui::MainWindow &ui) {
 void MeasureLive(const char *title, const Ui::MainWindow &ui, bool waveform, int seconds) {
     StartRecording(ui);
     if (!waveform)
-        ui.波形时钟->setPeriod(0);
+        ui.录音音波控件->close();          // no new sound: the time timer alone keeps the caption
     RunEventsFor(std::chrono::seconds(2)); // past the server's latency and the first paints
     const qint64 bytesBefore = ui.录音控件->bytePosition();
     const double cpuBefore = CpuSeconds();
@@ -100,7 +100,7 @@ double TickAndRepaintMs(const Ui::MainWindow &ui) {
     for (int i = 0; i < repaints; ++i) {
         QElapsedTimer clock;
         clock.start();
-        emit ui.波形时钟->tick();
+        emit ui.录音音波控件->newSound();
         ui.曲线图控件1->repaint();
         took.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
@@ -156,7 +156,7 @@ int main(int argc, char *argv[]) {
     if (mode == "live") {
         const int seconds = argc > 2 ? std::atoi(argv[2]) : defaultLiveSeconds;
         MeasureLive("waveform and caption running", ui, true, seconds);
-        MeasureLive("caption only, waveform timer stopped", ui, false, seconds);
+        MeasureLive("caption only, the tap closed", ui, false, seconds);
         return 0;
     }
     if (mode == "long")

@@ -12,8 +12,9 @@
 #   - and nothing at all, for what the servers cost while nobody records.
 # For each: its own CPU (every thread, from the scheduler's nanosecond counts), the X server's
 # and the sound server's over the same span, and its resident memory; the median of the rounds;
-# the program's ratios to arecord and to parec, each taken within a round; and where the
-# program's time goes, thread by thread.
+# the program's ratios to arecord and to parec, each taken within a round; where each build's time
+# goes, thread by thread, with each thread's context switches a second (its wake-ups); and how many
+# new captions a second each build's window gets, as the X server tells of them (xprop -spy).
 # usage: bench/recording_cpu_bench.sh [BUILD_DIR] [seconds per recorder, 30] [rounds, 3]
 #                                     [NAME=PROGRAM ...]
 set -euo pipefail
@@ -30,8 +31,10 @@ source "$root/bench/window_steps.sh"
 xserver=${pids[0]} # the session starts its X server first
 results="$work/results"
 threads="$work/threads"
+captions="$work/captions-all"
 : >"$results"
 : >"$threads"
+: >"$captions"
 
 # A tone for the whole run, playing before anything records.
 sox -q -n -r 44100 -c 2 -b 16 -t raw - synth 86400 sine 440 gain -6 |
@@ -74,15 +77,18 @@ resident_mib() {
     awk -v kb="$total" 'BEGIN { printf "%.1f", kb / 1024 }'
 }
 
-# Each thread of a process: its id, its name, its nanoseconds so far and the times it has been
-# given a CPU (about its wake-ups).
+# Each thread of a process: its id, its name, its nanoseconds so far, the times it has been given
+# a CPU, and its context switches, voluntary and not (/proc/PID/task/TID/status): how often it
+# went to sleep, about its wake-ups, and how often it was made to give way.
 thread_ns() {
     local stat tid ns runs
     for stat in /proc/"$1"/task/*/schedstat; do
         tid=${stat%/schedstat}
         tid=${tid##*/}
         read -r ns _ runs <"$stat" 2>/dev/null || continue
-        echo "$tid $(tr ' ' _ <"/proc/$1/task/$tid/comm") $ns $runs"
+        echo "$tid $(tr ' ' _ <"/proc/$1/task/$tid/comm") $ns $runs" \
+            "$(awk '/^(non)?voluntary_ctxt_switches:/ { printf "%s ", $2 }' \
+                "/proc/$1/task/$tid/status" 2>/dev/null)"
     done
 }
 
@@ -101,14 +107,14 @@ measure() {
     s1=$(cpu_ns $servers)
     w1=$(date +%s%N)
     echo "$2|$1|$(((c1 - c0) * 100000 / (w1 - w0)))|$(((x1 - x0) * 100000 / (w1 - w0)))|$(((s1 - s0) * 100000 / (w1 - w0)))|$(resident_mib "${measured[@]}")" >>"$results"
-    if [ ${#measured[@]} -gt 0 ] && [ "$1" = "${program_names[0]}" ]; then
+    if [ ${#measured[@]} -gt 0 ] && [ "${window_program:-}" = "$1" ]; then
         thread_ns "${measured[0]}" >"$work/threads1"
         # The main thread is the one whose id is the process's; the others by their names.
         join <(sort "$work/threads0") <(sort "$work/threads1") | awk -v main="${measured[0]}" \
-            -v wall=$((w1 - w0)) -v round="$2" '{
-                name = $1 == main ? "window thread" : $2
-                printf "%s|%s|%d|%d|%.1f\n", round, name, $1, ($6 - $3) * 100000 / wall,
-                       ($7 - $4) * 1e9 / wall
+            -v wall=$((w1 - w0)) -v round="$2" -v program="$1" '{
+                name = program ": " ($1 == main ? "window thread" : $2)
+                printf "%s|%s|%d|%d|%.1f|%.1f|%.1f\n", round, name, $1, ($8 - $3) * 100000 / wall,
+                       ($9 - $4) * 1e9 / wall, ($10 - $5) * 1e9 / wall, ($11 - $6) * 1e9 / wall
             }' >>"$threads"
     fi
 }
@@ -133,10 +139,21 @@ record_with_window() { # NAME PROGRAM ROUND
         exit 1
     fi
     measured=("$recorder")
+    # Every new caption, as the X server tells of it.
+    xprop -spy -id "$window" _NET_WM_NAME >"$work/captions" 2>/dev/null &
+    local spy=$! spied
+    spied=$(date +%s%N)
+    window_program=$1
     measure "$1" "$3"
+    window_program=""
+    kill "$spy" 2>/dev/null || true
+    wait "$spy" 2>/dev/null || true
+    # The first line is the caption as it stood when the spy began.
+    echo "$3|$1|$(($(wc -l <"$work/captions") - 1))|$(($(date +%s%N) - spied))" >>"$captions"
     local after
     after=$(caption_seconds)
-    echo "  $1, round $3: caption ${before:-none} -> ${after:-none} s; $(cat "$work/moving")" >&2
+    echo "  $1, round $3: caption ${before:-none} -> ${after:-none} s, $(tail -n 1 "$captions" |
+        awk -F'|' '{ printf "%.1f", $3 * 1e9 / $4 }') new captions a second; $(cat "$work/moving")" >&2
     close_window
     wait "$recorder" 2>/dev/null || true
 }
@@ -248,8 +265,8 @@ END {
         if (ratios != "")
             printf "%s ÷ %s, each round: %s; median %.2f\n", program, n, ratios, median(ratios)
     }
-    printf "\n%s itself: %.2f %% of one core (goal at most 2 %%): %s\n", program,
-           median(own[program]), median(own[program]) <= 2 ? "met" : "not met"
+    printf "\n%s itself: %.2f %% of one core (goal at most 1.5 %%): %s\n", program,
+           median(own[program]), median(own[program]) <= 1.5 ? "met" : "not met"
     if (simple in seen) {
         ours = median(all[program]) - base; theirs = median(all[simple]) - base
         printf "%s, the X server and the sound server, above nothing: %.2f %%, against %.2f %% for %s: %.2f of it (goal at most 0.5): %s\n",
@@ -258,9 +275,10 @@ END {
 }' "$results"
 
 echo
-echo "where the program's time goes (median of the rounds):"
+echo "where the program's time goes (median of the rounds; context switches from /proc/PID/task/TID/status):"
 awk -F'|' '{ if (!($2 in seen)) { seen[$2] = 1; order[++n] = $2 }
-             sum[$1, $2] += $4 / 1000; runs[$1, $2] += $5; ++count[$1, $2]; rounds[$1] = 1 }
+             sum[$1, $2] += $4 / 1000; runs[$1, $2] += $5; ++count[$1, $2]; rounds[$1] = 1
+             vol[$1, $2] += $6; invol[$1, $2] += $7 }
 function median(list,    sorted, m, i, j, t) {
     m = split(list, sorted, " ")
     for (i = 2; i <= m; ++i)
@@ -271,12 +289,28 @@ function median(list,    sorted, m, i, j, t) {
 }
 END {
     for (i = 1; i <= n; ++i) {
-        list = ""; wakes = ""; threads = 0
+        list = ""; wakes = ""; threads = 0; v = ""; nv = ""
         for (r in rounds) {
             list = list " " sum[r, order[i]]; wakes = wakes " " runs[r, order[i]]
+            v = v " " vol[r, order[i]]; nv = nv " " invol[r, order[i]]
             threads = count[r, order[i]]
         }
-        printf "  %-28s %.2f %% of one core, %5.0f runs a second\n",
-               order[i] (threads > 1 ? " (" threads " threads)" : ""), median(list), median(wakes)
+        printf "  %-28s %.2f %% of one core, %5.0f runs a second, %5.1f + %4.1f context switches a second (voluntary + not)\n",
+               order[i] (threads > 1 ? " (" threads " threads)" : ""), median(list), median(wakes),
+               median(v), median(nv)
     }
 }' "$threads"
+
+echo
+echo "new captions a second, as the X server told of them (median of the rounds):"
+awk -F'|' '{ if (!($2 in seen)) { seen[$2] = 1; order[++n] = $2 }
+             rates[$2] = rates[$2] " " $3 * 1e9 / $4 }
+function median(list,    sorted, m, i, j, t) {
+    m = split(list, sorted, " ")
+    for (i = 2; i <= m; ++i)
+        for (j = i; j > 1 && sorted[j - 1] + 0 > sorted[j] + 0; --j) {
+            t = sorted[j]; sorted[j] = sorted[j - 1]; sorted[j - 1] = t
+        }
+    return m % 2 ? sorted[(m + 1) / 2] : (sorted[m / 2] + sorted[m / 2 + 1]) / 2
+}
+END { for (i = 1; i <= n; ++i) printf "  %-28s %.1f\n", order[i], median(rates[order[i]]) }' "$captions"

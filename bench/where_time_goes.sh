@@ -3,11 +3,12 @@
 # from this tree once more, with switches read from the environment (bench/where_time_goes.patch),
 # and bench/recording_cpu_bench.sh measures it side by side five ways in every round:
 #   as it is;
-#   without the caption's ticks (no-caption);
-#   without the waveform timer (no-waveform-timer);
-#   with the waveform timer ticking but its tick doing nothing (idle-ticks): what the ticks' wake-ups
-#   cost, and against the row above, what copying the block and repainting cost;
-#   without the tap's stream (no-tap): the ticks copy a silent block, so nothing is repainted.
+#   without new captions (no-caption): the caption keeps the program's name;
+#   without the chart (no-chart): the tap's new sound wakes the window, which brings the caption
+#   up to date but copies nothing into the chart, so nothing is repainted;
+#   with neither (idle-wakes): what the tap's wake-ups of the window cost, doing nothing;
+#   without the tap (no-tap): no stream of the tap, no new sound, and the time timer alone keeps
+#   the caption.
 # The differences between the rows are what each piece costs; the program's own threads are
 # listed at the end of the bench's output.
 # usage: bench/where_time_goes.sh [seconds per recorder, 30] [rounds, 3]
@@ -32,12 +33,14 @@ cmake -S "$tree" -B "$tree/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$tree/build" -j "$(nproc)" --target tinglan-recorder chart_moving >/dev/null
 
 variants=()
-for variant in no-caption:SCRATCH_NO_CAPTION no-waveform-timer:SCRATCH_NO_WAVEFORM_TIMER \
-    idle-ticks:SCRATCH_NO_TICK no-tap:SCRATCH_NO_TAP; do
+for variant in no-caption:SCRATCH_NO_CAPTION no-chart:SCRATCH_NO_CHART \
+    idle-wakes:SCRATCH_NO_CAPTION,SCRATCH_NO_CHART no-tap:SCRATCH_NO_TAP; do
     name=${variant%%:*}
+    switches=${variant#*:}
     # A copy of its own, so that the single-instance guard tells the variants apart.
     cp "$tree/build/app/tinglan-recorder" "$tree/tinglan-$name"
-    printf '#!/bin/sh\nexec env %s=1 %s "$@"\n' "${variant#*:}" "$tree/tinglan-$name" >"$tree/$name"
+    printf '#!/bin/sh\nexec env %s %s "$@"\n' "$(echo "$switches" | sed 's/\([^,]*\)/\1=1/g; s/,/ /g')" \
+        "$tree/tinglan-$name" >"$tree/$name"
     chmod +x "$tree/$name"
     variants+=("$name=$tree/$name")
 done

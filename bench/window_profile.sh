@@ -2,7 +2,8 @@
 # Where the window thread's time goes while the program records 44100 Hz stereo 16-bit with the
 # waveform moving, on a private X server and sound server (tests/desktop_session.sh) whose null
 # sink plays a tone; the window is driven with xdotool as a user drives it.
-#   threads   each thread's share of one core and its runs a second (the scheduler's counts)
+#   threads   each thread's share of one core, its runs a second (the scheduler's counts) and its
+#             context switches a second (/proc/PID/task/TID/status)
 #   perf      the window thread's samples by function, its own time (perf record -F 4000)
 #   callers   the same with call graphs, each function with what it calls (perf --children)
 #   strace    each thread's system calls over 2 s, counted by name
@@ -24,11 +25,14 @@ start_window "$build/app/tinglan-recorder" tinglan-profile
 record_stereo_44100_16
 sleep 3 # the server's latency, the first paints
 
+# Each thread: its id, its name, its nanoseconds on a CPU and its runs (the scheduler's counts),
+# and its voluntary and involuntary context switches.
 thread_counts() {
     local task
     for task in /proc/"$recorder"/task/*; do
-        printf '%s %s %s\n' "${task##*/}" "$(cat "$task/comm" | tr ' ' _)" \
-            "$(cut -d' ' -f1,3 "$task/schedstat")"
+        printf '%s %s %s %s\n' "${task##*/}" "$(cat "$task/comm" | tr ' ' _)" \
+            "$(cut -d' ' -f1,3 "$task/schedstat")" \
+            "$(awk '/^(non)?voluntary_ctxt_switches:/ { printf "%s ", $2 }' "$task/status")"
     done
 }
 report="$work/perf.data"
@@ -37,8 +41,8 @@ threads)
     before=$(thread_counts)
     sleep "$seconds"
     join <(echo "$before" | sort) <(thread_counts | sort) |
-        awk -v s="$seconds" '{ printf "%-18s %6.2f %% of one core, %5.0f runs a second\n", $2,
-            ($6 - $3) / 1e9 / s * 100, ($7 - $4) / s }'
+        awk -v s="$seconds" '{ printf "%-18s %6.2f %% of one core, %5.0f runs a second, %5.0f + %3.0f context switches a second (voluntary + not)\n",
+            $2, ($8 - $3) / 1e9 / s * 100, ($9 - $4) / s, ($10 - $5) / s, ($11 - $6) / s }'
     ;;
 perf)
     perf record -q -F 4000 -t "$recorder" -o "$report" -- sleep "$seconds" >/dev/null 2>&1

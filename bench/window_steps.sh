@@ -13,10 +13,20 @@ start_window() {
     cp "$1" "$copy"
     local state
     state=$(mktemp -d "$work/state.XXXXXX")
-    XDG_STATE_HOME="$state" "$copy" &
+    XDG_STATE_HOME="$state" "$copy" 2>"$copy.log" &
     recorder=$!
     pids+=("$recorder")
-    window=$(xdotool search --sync --onlyvisible --pid "$recorder" --name "^$window_title\$" | head -n 1)
+    window=""
+    local waited
+    for waited in $(seq 200); do
+        window=$(xdotool search --onlyvisible --pid "$recorder" --name "^$window_title\$" 2>/dev/null | head -n 1) || true
+        [ -n "$window" ] && break
+        if ! kill -0 "$recorder" 2>/dev/null || [ "$waited" = 200 ]; then
+            echo "$2 showed no window: $(cat "$copy.log")" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
     sleep 1 # the start-up's look and the first paint
 }
 
@@ -32,21 +42,27 @@ record_stereo_44100_16() {
 }
 
 # Ends the program as a user does: Esc, and when it asks about a take not saved, 不保存 (a Tab
-# from the default 保存).
+# from the default 保存). xdotool's search by name may list the main window beside the question:
+# the question is the other one. A program that neither closes nor asks within 5 s is ended, so
+# that a bench never waits for it.
 close_window() {
-    # The program may end before a key's release reaches its window: that is no failure.
+    # xdotool may report the window gone once the question has taken the keyboard.
     xdotool key --window "$window" Escape 2>/dev/null || true
-    local question
+    local question answered=""
     for _ in $(seq 50); do
         kill -0 "$recorder" 2>/dev/null || return 0
-        question=$(xdotool search --onlyvisible --pid "$recorder" --name '^未保存的录音$' 2>/dev/null | head -n 1)
-        if [ -n "$question" ]; then
-            sleep 0.3
-            xdotool key --window "$question" Tab Return 2>/dev/null || true
-            return 0
+        if [ -z "$answered" ]; then
+            question=$(xdotool search --onlyvisible --pid "$recorder" --name '^未保存的录音$' 2>/dev/null |
+                grep -vx "$window" | tail -n 1) || true
+            if [ -n "$question" ]; then
+                sleep 0.3
+                xdotool key --window "$question" Tab Return 2>/dev/null && answered=1
+            fi
         fi
         sleep 0.1
     done
+    echo "the window neither closed nor asked: ended" >&2
+    kill "$recorder" 2>/dev/null || true
 }
 
 # The seconds that the caption shows, empty while it shows none.

@@ -1,6 +1,6 @@
 // The chart feed: sets the waveform chart up at start-up, copies the tap's latest block into it
-// on every tick of the waveform timer while the recorder records, and closes the tap when the
-// window is asked to close. The tap itself is opened by the recording commands, with each take.
+// whenever the tap has new sound while the recorder records, and closes the tap when the window is
+// asked to close. The tap itself is opened by the recording commands, with each take.
 // Everything runs on the window thread.
 #pragma once
 

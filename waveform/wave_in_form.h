@@ -2,12 +2,18 @@
 // its operations to the window's handlers. Its close is the widget's own (QWidget::close, however
 // it is reached), whose close event closes the tap, so no close can leave the device held.
 // Destroying it closes the tap too.
+//
+// Threads. Every member runs on the window thread but the tap's notice, which runs on the device's
+// driver thread and only posts an event to this object, unless one is posted already and not yet
+// handled (m_noticePosted, atomic): sound that comes while the window is busy is told once.
 #pragma once
 
 #include "platform/forms/plain_component.h"
 #include "waveform/wave_in_tap.h"
 
 #include <QtGlobal>
+
+#include <atomic>
 
 class WaveInForm : public PlainComponent {
     Q_OBJECT
@@ -21,9 +27,32 @@ public:
     // for any other position.
     bool sampleAt(qint16 &sample, int position) const { return m_tap.SampleAt(sample, position); }
 
+signals:
+    // The tap has new sound in its block since the last newSound: about 43 times a second while
+    // it is open, fewer when the window thread is busy. Never raised while the tap is closed.
+    void newSound();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void customEvent(QEvent *event) override;
 
 private:
-    CWaveInTap m_tap; // its destructor closes it
+    class NoticingTap : public CWaveInTap {
+    public:
+        explicit NoticingTap(WaveInForm &form)
+            : m_form(form) {}
+        ~NoticingTap() override { Close(); }
+
+    protected:
+        void SoundArrived() override { m_form.postNotice(); }
+
+    private:
+        WaveInForm &m_form;
+    };
+
+    void postNotice(); // on the driver thread
+
+    std::atomic<bool> m_noticePosted{false};
+    // Last, so that it is destroyed, and closed, first: no notice comes after.
+    NoticingTap m_tap{*this};
 };

@@ -17,55 +17,43 @@ bool CWaveInTap::Open() {
     if (waveInGetNumDevs() == 0)
         return false;
 
-    DescribeBuffer(); // nothing left of the last open's buffer for the new worker to see
-    m_event = std::make_unique<AutoResetEvent>();
+    m_format = PcmFormat(tapChannels, sampleRate, tapBitsPerSample);
+    DescribePieces(); // nothing left of the last open's pieces for the new device to see
     m_stop = false;
-    AutoResetEvent *event = m_event.get();
-    if (!m_worker.Start([this, event] { RunWorker(*event); })) {
+    HWAVEIN device = nullptr;
+    const MMRESULT opened =
+        waveInOpen(&device, tapDevice, &m_format, reinterpret_cast<std::uintptr_t>(&Notice),
+                   reinterpret_cast<std::uintptr_t>(this), CALLBACK_FUNCTION);
+    if (opened != MMSYSERR_NOERROR) {
         m_stop = true;
-        m_event.reset();
         return false;
     }
 
-    m_format = PcmFormat(tapChannels, sampleRate, tapBitsPerSample);
-
-    HWAVEIN device = nullptr;
-    const MMRESULT opened = waveInOpen(&device, tapDevice, &m_format,
-                                       reinterpret_cast<std::uintptr_t>(event), 0, CALLBACK_EVENT);
-    if (opened != MMSYSERR_NOERROR)
-        return false; // the worker waits until the next Close ends it
-
-    std::lock_guard lock(m_requeue);
     m_device = device;
-    // A buffer that can't be queued, or a device that won't start, leaves the device held and
-    // idle: no block arrives until the tap is opened again.
-    DescribeBuffer();
-    const MMRESULT prepared = waveInPrepareHeader(m_device, &m_header, sizeof m_header);
-    if (prepared != MMSYSERR_NOERROR || m_header.dwFlags.load() != WHDR_PREPARED)
-        return true;
-    const MMRESULT queued = waveInAddBuffer(m_device, &m_header, sizeof m_header);
-    if (queued != MMSYSERR_NOERROR)
-        return true;
+    // A piece that can't be queued, or a device that won't start, leaves the device held and
+    // idle: no sound arrives until the tap is opened again.
+    for (WAVEHDR &piece : m_pieces) {
+        const MMRESULT prepared = waveInPrepareHeader(m_device, &piece, sizeof piece);
+        if (prepared != MMSYSERR_NOERROR || piece.dwFlags.load() != WHDR_PREPARED)
+            return true;
+        if (waveInAddBuffer(m_device, &piece, sizeof piece) != MMSYSERR_NOERROR)
+            return true;
+    }
     [[maybe_unused]] const MMRESULT started = waveInStart(m_device);
     return true;
 }
 
 bool CWaveInTap::Close() {
     m_stop = true;
-    if (m_event)
-        m_event->Set();
-    // A worker in the middle of a re-queue holds m_requeue: the device goes once it has finished.
-    {
-        std::lock_guard lock(m_requeue);
-        if (m_device) {
-            // Releasing is all that is left to do; a failure here changes nothing for the caller.
-            [[maybe_unused]] const MMRESULT reset = waveInReset(m_device);
-            [[maybe_unused]] const MMRESULT stopped = waveInStop(m_device);
-            [[maybe_unused]] const MMRESULT closed = waveInClose(m_device);
-            m_device = nullptr;
-        }
+    if (m_device) {
+        // Releasing is all that is left to do; a failure here changes nothing for the caller. The
+        // reset waits for a notice under way, and hands every piece back to notices that see the
+        // tap stopping.
+        [[maybe_unused]] const MMRESULT reset = waveInReset(m_device);
+        [[maybe_unused]] const MMRESULT stopped = waveInStop(m_device);
+        [[maybe_unused]] const MMRESULT closed = waveInClose(m_device);
+        m_device = nullptr;
     }
-    m_worker.Join();
     return true;
 }
 
@@ -80,51 +68,38 @@ bool CWaveInTap::SampleAt(std::int16_t &sample, int position) const {
     return true;
 }
 
+void CWaveInTap::SoundArrived() {}
+
 void CWaveInTap::BlockArrived(const unsigned char *) {}
 
-void CWaveInTap::RunWorker(AutoResetEvent &event) {
-    event.Wait(); // the device's open notice: nothing to re-queue yet
+// The device's notices, on its driver thread; WIM_CLOSE comes from inside Close, and the open
+// notice has nothing to hand back.
+void CWaveInTap::Notice(HWAVEIN device, std::uint32_t message, std::uintptr_t instance,
+                        std::uintptr_t header, std::uintptr_t) {
+    if (message == WIM_DATA)
+        reinterpret_cast<CWaveInTap *>(instance)->PieceBack(device,
+                                                            *reinterpret_cast<WAVEHDR *>(header));
+}
+
+// Hands the filled piece straight back to the device, behind the seven others, and tells of its
+// sound. A piece the device refuses (it has gone away) stays out: no more sound comes into it
+// until the tap is opened again, and there is no one to tell on this thread.
+void CWaveInTap::PieceBack(HWAVEIN device, WAVEHDR &piece) {
     if (m_stop)
         return;
-    // A first block that came back before this thread woke for the notice set the event while it
-    // was still set, so the two signals are one: that block is re-queued without a wait.
-    bool blockBack = (m_header.dwFlags.load() & WHDR_DONE) != 0;
-    for (;;) {
-        if (!blockBack)
-            event.Wait();
-        blockBack = false;
-        if (m_stop)
-            return;
-        if (!Requeue())
-            return;
+    [[maybe_unused]] const MMRESULT queued = waveInAddBuffer(device, &piece, sizeof piece);
+    SoundArrived();
+    if (&piece == &m_pieces.back())
         BlockArrived(m_block.data());
-        if (m_stop)
-            return;
+}
+
+void CWaveInTap::DescribePieces() {
+    for (std::size_t i = 0; i < m_pieces.size(); ++i) {
+        WAVEHDR &piece = m_pieces[i];
+        piece.lpData = reinterpret_cast<char *>(m_block.data() + i * pieceBytes);
+        piece.dwBufferLength = pieceBytes;
+        piece.dwBytesRecorded = 0;
+        piece.dwUser = 0;
+        piece.dwFlags = 0;
     }
-}
-
-// Hands the filled buffer straight back to the device and starts it; false when the tap is
-// stopping. A buffer that is still queued (a wake-up that was not its return) is left alone; later
-// failures only stop the blocks until the tap is opened again, and there is no one to tell on
-// this thread.
-bool CWaveInTap::Requeue() {
-    std::lock_guard lock(m_requeue);
-    if (m_stop)
-        return false;
-    if (waveInUnprepareHeader(m_device, &m_header, sizeof m_header) != MMSYSERR_NOERROR)
-        return true;
-    DescribeBuffer();
-    [[maybe_unused]] const MMRESULT prepared =
-        waveInPrepareHeader(m_device, &m_header, sizeof m_header);
-    [[maybe_unused]] const MMRESULT queued = waveInAddBuffer(m_device, &m_header, sizeof m_header);
-    [[maybe_unused]] const MMRESULT started = waveInStart(m_device);
-    return true;
-}
-
-void CWaveInTap::DescribeBuffer() {
-    m_header.lpData = reinterpret_cast<char *>(m_block.data());
-    m_header.dwBufferLength = blockBytes;
-    m_header.dwBytesRecorded = 0;
-    m_header.dwUser = 0;
-    m_header.dwFlags = 0;
 }

@@ -27,6 +27,11 @@ Timer::Timer(QObject *parent)
     connect(&m_timer, &QTimer::timeout, this, &Timer::tick);
 }
 
+void Timer::putOff() {
+    if (m_period > 0)
+        m_timer.start();
+}
+
 void Timer::setPeriod(int milliseconds) {
     const int period = std::max(milliseconds, 0);
     if (period == m_period)

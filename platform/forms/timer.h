@@ -19,10 +19,14 @@ public:
     void setPeriod(int milliseconds);
 
     // The period the system timer really runs at: periods below the shortest one tick at it,
-    // one frame of the screen (rounded up to whole milliseconds), so that a 1 ms waveform timer
-    // moves the picture at the screen's own pace and wakes the window thread no more often than
-    // the screen can show. Without a screen, 16 ms, as old desktop timers ticked at best.
+    // one frame of the screen (rounded up to whole milliseconds), so that a 1 ms timer wakes the
+    // window thread no more often than the screen can show. Without a screen, 16 ms, as old
+    // desktop timers ticked at best.
     static int shortestPeriod();
+
+    // A running timer starts its period afresh: its next tick comes a whole period from now, so
+    // that a timer put off more often than its period never ticks. A stopped timer stays stopped.
+    void putOff();
 
 signals:
     void tick();

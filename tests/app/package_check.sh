@@ -62,8 +62,8 @@ program=$!
 window=$(timeout 30 xdotool search --sync --pid "$program" --name '汀岚音频录音软件' | head -1) ||
     fail "the program started from its menu entry showed no window"
 [ "$(readlink "/proc/$program/exe")" = /usr/bin/tinglan-recorder ] || fail "not the installed program"
-# The program may end, and its window go, before the key's release reaches it: a key that fails
-# then is no failure, and whether the program ended on it is looked at next.
+# The window closes on the key's press, with nothing to lose: xdotool may then find it gone when it
+# sends the release.
 xdotool key --window "$window" Escape 2>/dev/null || true
 status=0
 wait "$program" || status=$?

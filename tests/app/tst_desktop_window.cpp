@@ -397,7 +397,6 @@ void TestDesktopWindow::controlsFollowTheTake() {
     const QString path = done.join(QStringLiteral(", "));
     QCOMPARE(EnabledControls(ui), enabled);
     QCOMPARE(ui.时间时钟->period(), ticking ? 100 : 0);
-    QCOMPARE(ui.波形时钟->period(), 0); // the tap never opened here
     QCOMPARE(m_answerer->boxes, told);
     m_answerer.reset();
 

@@ -155,8 +155,8 @@ void TestMainWindow::formMembersCarryTheControlNames() {
         {"录音按钮", ui.录音按钮},         {"暂停按钮", ui.暂停按钮},
         {"继续按钮", ui.继续按钮},         {"停止按钮", ui.停止按钮},
         {"保存按钮", ui.保存按钮},         {"录音控件", ui.录音控件},
-        {"录音音波控件", ui.录音音波控件}, {"波形时钟", ui.波形时钟},
-        {"时间时钟", ui.时间时钟},         {"通用对话框", ui.通用对话框},
+        {"录音音波控件", ui.录音音波控件}, {"时间时钟", ui.时间时钟},
+        {"通用对话框", ui.通用对话框},
     };
     QStringList expected;
     for (const auto &[name, member] : controls) {
@@ -186,8 +186,7 @@ void TestMainWindow::componentsWithoutAFace() {
         QVERIFY2(!window.rect().intersects(component->geometry()),
                  qPrintable(component->objectName()));
     }
-    for (const Timer *timer : {ui.波形时钟, ui.时间时钟})
-        QCOMPARE(timer->period(), 0);
+    QCOMPARE(ui.时间时钟->period(), 0);
     QCOMPARE(ui.通用对话框->filter(), "声音文件 WAV|*.wav|FLAC 无损压缩|*.flac|Opus|*.opus");
     QCOMPARE(ui.通用对话框->defaultExt(), "*.wav");
     QCOMPARE(ui.通用对话框->fileName(), "");

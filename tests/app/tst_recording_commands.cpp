@@ -109,7 +109,6 @@ void TestRecordingCommands::opensShowingTheRecorderFormat() {
     QTest::qWait(300);
     QCOMPARE(window.windowTitle(), programName);
     QCOMPARE(ui.时间时钟->period(), 0);
-    QCOMPARE(ui.波形时钟->period(), 0);
     QVERIFY(!ui.录音音波控件->isOpen()); // nothing is taken from the microphone before a take
 }
 
@@ -143,7 +142,6 @@ void TestRecordingCommands::continueWithNothingPaused() {
     BoxAnswerer answerer;
     emit ui.继续按钮->clicked();
     QCOMPARE(answerer.boxes, QStringList{nothingPausedText});
-    QCOMPARE(ui.波形时钟->period(), 0);
     QCOMPARE(ui.时间时钟->period(), 0);
     QVERIFY(!ui.录音音波控件->isOpen());
     const QString shown = window.windowTitle();
@@ -241,7 +239,6 @@ void TestRecordingCommands::saveDuringATake() {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("during.wav"));
     SaveThroughDialog(window, path);
-    QCOMPARE(ui.波形时钟->period(), 0);
     QCOMPARE(ui.时间时钟->period(), 0);
     QVERIFY(!ui.录音音波控件->isOpen());
     const WavFile wav = ReadWav(path);

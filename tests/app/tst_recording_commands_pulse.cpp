@@ -65,11 +65,11 @@ void CheckCaptionFollowsTheCount(MainWindow &window, int byteRate) {
              qPrintable(QStringLiteral("caption %1 s, recorder %2 s").arg(shown).arg(counted)));
 }
 
-// Lets the window run until the time timer has ticked once more: a take's first tick comes with
-// its first sound.
+// Lets the window run until the caption has been brought up to date once more: a take's first
+// caption comes with its first sound.
 void WaitForTick(MainWindow &window) {
-    QSignalSpy ticks(window.form().时间时钟, &Timer::tick);
-    QVERIFY(ticks.wait(firstSoundPatienceMs));
+    QSignalSpy captions(&window, &QWidget::windowTitleChanged);
+    QVERIFY(captions.wait(firstSoundPatienceMs));
 }
 
 std::vector<double> ChartPoints(const LineChart &chart) {
@@ -135,6 +135,28 @@ void CheckTone(const QByteArray &data) {
     QVERIFY2(std::abs(hz - toneHz) <= toneHz * 0.02, qPrintable(QString::number(hz)));
 }
 
+// Counts the paint events a widget is sent.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+bool ChartIsSilent(const LineChart &chart) {
+    for (int k = 0; k < chart.numberOfPoints(); ++k) {
+        if (chart.pointValue(k) != 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 class TestRecordingCommandsPulse : public QObject {
@@ -149,6 +171,8 @@ private slots:
     void formatChosenBetweenTakes();
     void saveDuringARecording();
     void noRunningCaptureStreamWhileIdle();
+    void oneWakeUpForEachNewSound();
+    void captionCountsWhenTheTapFallsSilent();
 
 private:
     std::optional<PulseSource::Playback> m_playback;
@@ -268,7 +292,6 @@ void TestRecordingCommandsPulse::escWhileRecordingAsksFirst() {
     QVERIFY(window.isVisible());
     QVERIFY(ui.录音控件->isCapturing());
     QVERIFY(ui.录音音波控件->isOpen());
-    QCOMPARE(ui.波形时钟->period(), 1);
     QCOMPARE(ui.时间时钟->period(), 100);
     const std::vector<double> picture = ChartPoints(*ui.曲线图控件1);
     WaitForCaption(window, CaptionSeconds(window) + 0.5);
@@ -290,21 +313,24 @@ void TestRecordingCommandsPulse::escWhileRecordingAsksFirst() {
 }
 
 // The earlier take is dropped, the caption starts again from 0, and clicks in quick succession
-// neither restart nor hold up the timers.
+// neither restart nor hold up the caption: the time timer brings it up to date while the tap,
+// opened anew with each take, has no sound yet, and the tap's sound does once it has.
 void TestRecordingCommandsPulse::recordDuringARecordingStartsAfresh() {
     MainWindow &window = *m_window;
     const Ui::MainWindow &ui = window.form();
     RecordFor(window, 1.5);
 
     QSignalSpy ticks(ui.时间时钟, &Timer::tick);
+    QSignalSpy sounds(ui.录音音波控件, &WaveInForm::newSound);
     constexpr int clicks = 8;
     constexpr int betweenClicksMs = 40; // well inside the time timer's period
     for (int i = 0; i < clicks; ++i) {
         Click(ui.录音按钮);
         QTest::qWait(betweenClicksMs);
     }
-    QVERIFY2(ticks.count() >= 2, qPrintable(QString::number(ticks.count())));
-    QCOMPARE(ui.波形时钟->period(), 1);
+    QVERIFY2(
+        ticks.count() + sounds.count() >= 2,
+        qPrintable(QStringLiteral("%1 ticks, %2 sounds").arg(ticks.count()).arg(sounds.count())));
     QCOMPARE(ui.时间时钟->period(), 100);
     WaitForTick(window);
     QVERIFY2(CaptionSeconds(window) <= 0.3, qPrintable(window.windowTitle()));
@@ -391,7 +417,6 @@ void TestRecordingCommandsPulse::saveDuringARecording() {
     QCOMPARE(BreaksIn(wav, m_playback->witnessed()), 0);
 
     QCOMPARE(ui.录音控件->isRecording(), 0);
-    QCOMPARE(ui.波形时钟->period(), 0);
     QCOMPARE(ui.时间时钟->period(), 0);
     QVERIFY(!ui.录音音波控件->isOpen());
     CheckCaptionIsTheTake(CaptionSeconds(window), wav);
@@ -426,6 +451,83 @@ void TestRecordingCommandsPulse::noRunningCaptureStreamWhileIdle() {
 
     SaveThroughDialog(window, m_dir->filePath(QStringLiteral("idle.wav")));
     QTRY_COMPARE(PulseSource::CaptureStreamsOf(us).size(), 0);
+}
+
+// While the take records, the tap's new sound is what moves the chart and the caption: the chart
+// repaints for new sound, at least 25 times a second and no more often than sound comes or the
+// screen shows frames; the caption comes up to date ten times a second, and the time timer never
+// ticks. Once the sink falls silent and the chart shows it, sound still comes but changes nothing
+// on the chart, which then never repaints.
+void TestRecordingCommandsPulse::oneWakeUpForEachNewSound() {
+    MainWindow &window = *m_window;
+    const Ui::MainWindow &ui = window.form();
+    RecordFor(window, 0.5);
+    LineChart &chart = *ui.曲线图控件1;
+    PaintCounter paints(&chart);
+    QSignalSpy sounds(ui.录音音波控件, &WaveInForm::newSound);
+    QSignalSpy ticks(ui.时间时钟, &Timer::tick);
+    QSignalSpy captions(&window, &QWidget::windowTitleChanged);
+    constexpr int spanMs = 2000;
+    QElapsedTimer span;
+    span.start();
+    QTest::qWait(spanMs);
+    const double seconds = double(span.elapsed()) / 1000;
+    const QString moving = QStringLiteral("%1 repaints, %2 sounds, %3 captions, %4 ticks in %5 s")
+                               .arg(paints.count)
+                               .arg(sounds.count())
+                               .arg(captions.count())
+                               .arg(ticks.count())
+                               .arg(seconds);
+    qInfo("%s", qPrintable(moving));
+    QVERIFY2(paints.count >= 25 * spanMs / 1000, qPrintable(moving));
+    QVERIFY2(paints.count <= sounds.count() + 1, qPrintable(moving));
+    const double frames = seconds * 1e6 / chart.frameIntervalMicroseconds();
+    QVERIFY2(paints.count <= frames + 1, qPrintable(moving));
+    QVERIFY2(captions.count() >= 10 * spanMs / 1000 - 1, qPrintable(moving));
+    QVERIFY2(ticks.isEmpty(), qPrintable(moving));
+
+    m_playback.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(ChartIsSilent(chart), firstSoundPatienceMs);
+    QTest::qWait(100); // the repaint that shows the silence
+    paints.count = 0;
+    sounds.clear();
+    QTest::qWait(1000);
+    QVERIFY2(sounds.count() >= 25, qPrintable(QString::number(sounds.count())));
+    QCOMPARE(paints.count, 0);
+    QVERIFY(ui.录音控件->isCapturing());
+}
+
+// The tap's stream ended by the server (a mixer's kill) while the take records: no more sound
+// comes to the chart, and the time timer keeps the caption counting, ten times a second.
+void TestRecordingCommandsPulse::captionCountsWhenTheTapFallsSilent() {
+    MainWindow &window = *m_window;
+    const Ui::MainWindow &ui = window.form();
+    RecordFor(window, 0.5);
+    std::optional<PulseSource::CaptureStream> tapStream;
+    for (const PulseSource::CaptureStream &stream :
+         PulseSource::CaptureStreamsOf(QCoreApplication::applicationPid())) {
+        if (stream.sampleSpec == QLatin1String("s16le 1ch 11025Hz"))
+            tapStream = stream;
+    }
+    QVERIFY2(tapStream, "the server lists no stream of the tap's format");
+    QVERIFY(PulseSource::KillCaptureStream(*tapStream));
+    QSignalSpy sounds(ui.录音音波控件, &WaveInForm::newSound);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            sounds.clear();
+            QTest::qWait(300);
+            return sounds.isEmpty();
+        }(),
+        5000);
+
+    QSignalSpy ticks(ui.时间时钟, &Timer::tick);
+    QSignalSpy captions(&window, &QWidget::windowTitleChanged);
+    QTest::qWait(1500);
+    QVERIFY2(sounds.isEmpty(), qPrintable(QString::number(sounds.count())));
+    QVERIFY2(ticks.count() >= 14, qPrintable(QString::number(ticks.count())));
+    QVERIFY2(captions.count() >= 14, qPrintable(QString::number(captions.count())));
+    QVERIFY(ui.录音控件->isCapturing());
+    CheckCaptionFollowsTheCount(window, monoByteRate);
 }
 
 QTEST_MAIN(TestRecordingCommandsPulse)

@@ -121,8 +121,8 @@ void TestRandomSteps::everyControlInARandomOrder() {
             break;
         case 5:
         case 6:
-            emit ui.波形时钟->tick();
-            done << "waveform tick";
+            emit ui.录音音波控件->newSound();
+            done << "new sound";
             break;
         case 7:
             emit ui.时间时钟->tick();

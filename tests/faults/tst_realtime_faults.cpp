@@ -163,7 +163,6 @@ void TestRealtimeFaults::serverGoneMidTakeIsToldAndTheTakeKept() {
             QVERIFY(PulseSource::ControlServer("stop"));
             QTRY_VERIFY_WITH_TIMEOUT(!answerer.boxes.isEmpty(), handBackPatienceMs);
             QCOMPARE(answerer.boxes, QStringList{deviceLostText});
-            QCOMPARE(form.波形时钟->period(), 0);
             QCOMPARE(form.时间时钟->period(), 0);
             QVERIFY(!form.录音音波控件->isOpen());
             const QString caption = user.window().windowTitle();
@@ -218,7 +217,6 @@ void TestRealtimeFaults::recordWithTheServerGone() {
     const QString caption = user.window().windowTitle();
 
     QCOMPARE(ClickAndAnswer(form.录音按钮).boxes, QStringList{noDeviceText});
-    QCOMPARE(form.波形时钟->period(), 0);
     QCOMPARE(form.时间时钟->period(), 0);
     QVERIFY(!form.录音音波控件->isOpen());
     QCOMPARE(user.window().windowTitle(), caption);

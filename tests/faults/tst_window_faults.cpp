@@ -136,7 +136,6 @@ void TestWindowFaults::noInputDeviceHarmsNothing() {
         const ClickOutcome outcome = ClickAndAnswer(click.button);
         QCOMPARE(outcome.boxes, click.told);
         QCOMPARE(outcome.otherModals, 0);
-        QCOMPARE(form.波形时钟->period(), 0);
         QCOMPARE(form.时间时钟->period(), 0);
         QCOMPARE(user.recorder().bytePosition(), qint64{-1});
         QVERIFY(!form.录音音波控件->isOpen());

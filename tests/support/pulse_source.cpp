@@ -316,13 +316,30 @@ QList<CaptureStream> CaptureStreamsOf(qint64 pid) {
         if (!block.contains(owner))
             continue;
         CaptureStream stream;
+        stream.index = block.section(u'\n', 0, 0).trimmed().toInt();
+        const QString specField = QStringLiteral("Sample Specification: ");
+        const QString objectField = QStringLiteral("object.id = \"");
         for (const QString &line : block.split(u'\n')) {
-            if (line.trimmed() == QLatin1String("Corked: yes"))
+            const QString field = line.trimmed();
+            if (field.startsWith(objectField))
+                stream.objectId = field.mid(objectField.size()).chopped(1).toInt();
+            if (field == QLatin1String("Corked: yes"))
                 stream.corked = true;
+            if (field.startsWith(specField))
+                stream.sampleSpec = field.mid(specField.size());
         }
         streams << stream;
     }
     return streams;
+}
+
+bool KillCaptureStream(const CaptureStream &stream) {
+    if (ServerName() == QLatin1String("pipewire"))
+        return stream.objectId >= 0 &&
+               QProcess::execute(QStringLiteral("pw-cli"), {QStringLiteral("destroy"),
+                                                            QString::number(stream.objectId)}) == 0;
+    return QProcess::execute(QStringLiteral("pacmd"), {QStringLiteral("kill-source-output"),
+                                                       QString::number(stream.index)}) == 0;
 }
 
 int RunningCaptureStreamsOf(qint64 pid) {

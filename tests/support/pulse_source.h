@@ -89,12 +89,18 @@ constexpr std::size_t graphQuantumFrames = 512;
 
 // A capture stream as the sound server lists it (`pactl list source-outputs`).
 struct CaptureStream {
+    int index = -1;      // the server's number for it
+    int objectId = -1;   // on PipeWire, its node's number in the graph
     bool corked = false; // held, but the server puts no sound into it
+    QString sampleSpec;  // as the server tells it: "s16le 1ch 11025Hz"
 };
 // The capture streams of process `pid` that the server has now.
 QList<CaptureStream> CaptureStreamsOf(qint64 pid);
 // How many of them are running, not corked.
 int RunningCaptureStreamsOf(qint64 pid);
+// Ends a capture stream from the server's side, as a mixer's kill does (PulseAudio's pacmd, or
+// PipeWire's pw-cli destroying its node); true when the server took the command.
+bool KillCaptureStream(const CaptureStream &stream);
 
 // How fast the server delivers sound, in frames per second of the wall clock: a loaded machine's
 // PipeWire graph misses cycles and runs slow, and a capture can hold no more than the server gave

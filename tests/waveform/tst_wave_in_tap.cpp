@@ -66,10 +66,12 @@ private slots:
     void closingAClosedTapChangesNothing();
     void reopens();
     void noInputDevice();
-    void workerThatCannotStart();
+    void driverThatCannotStart();
     void deviceThatRefuses();
     void bufferThatCannotBeQueued_data();
     void bufferThatCannotBeQueued();
+    void toldOfEachPiece_data();
+    void toldOfEachPiece();
     void openAndCloseWhileBlocksArrive();
     void opensAnewAfterTheDeviceHasGone();
 
@@ -156,9 +158,8 @@ void TestWaveInTap::closingAClosedTapChangesNothing() {
     QCOMPARE(tap.blocks.load(), 0);
 }
 
-// Opening a running tap restarts it with a new worker, and a closed one opens again. Each open
-// brings blocks, also when the first block comes back before the new worker has woken for the
-// device's open notice (the unpaced source makes that likely).
+// Opening a running tap restarts it on a new device, and a closed one opens again. Each open
+// brings blocks, however quickly the unpaced source fills the first pieces.
 void TestWaveInTap::reopens() {
     RepeatingSource source(m_block);
     CountingTap tap;
@@ -178,19 +179,19 @@ void TestWaveInTap::noInputDevice() {
     CWaveInTap tap;
     const int threads = ThreadsOfThisProcess();
     QVERIFY(!tap.Open());
-    QCOMPARE(ThreadsOfThisProcess(), threads); // no worker
+    QCOMPARE(ThreadsOfThisProcess(), threads); // no driver
     QVERIFY(!tap.IsOpen());
     QVERIFY(tap.Close());
 }
 
-// The scripted device, because it can say how many devices are open.
-void TestWaveInTap::workerThatCannotStart() {
+// The device's driver thread can't be had: the tap holds no device, and the next open works. The
+// scripted device, because it can say how many devices are open.
+void TestWaveInTap::driverThatCannotStart() {
     ScriptedWaveIn device;
     CWaveInTap tap;
     WorkerThread::FailNextStartForTesting();
     QVERIFY(!tap.Open());
     QVERIFY(!tap.IsOpen());
-    QCOMPARE(device.CallCount(ScriptedWaveIn::Call::Open), 0);
     QCOMPARE(device.OpenDevices(), 0);
 
     QVERIFY(tap.Open());
@@ -199,7 +200,7 @@ void TestWaveInTap::workerThatCannotStart() {
     QCOMPARE(device.OpenDevices(), 0);
 }
 
-// The worker waits for an open notice that never comes; close still ends it (or would hang).
+// A device that refuses to open leaves nothing held, and the next open works.
 void TestWaveInTap::deviceThatRefuses() {
     ScriptedWaveIn device;
     device.Fail(ScriptedWaveIn::Call::Open, MMSYSERR_ALLOCATED);
@@ -237,7 +238,63 @@ void TestWaveInTap::bufferThatCannotBeQueued() {
     QCOMPARE(device.OpenDevices(), 0);
 }
 
-// Close and a restarting open come at any moment of the worker's re-queue while the unpaced source
+void TestWaveInTap::toldOfEachPiece_data() {
+    QTest::addColumn<ScriptedWaveIn::Driver>("driver");
+    QTest::newRow("a driver thread of the device's own") << ScriptedWaveIn::Driver::OwnThread;
+    QTest::newRow("one thread serving every device, as a sound server's")
+        << ScriptedWaveIn::Driver::SharedThread;
+}
+
+// The device fills the block's pieces in turn, from the buffer's start to its end and then over
+// it again; each piece is told of as it comes back, and queued again at once, so that sound never
+// waits for a buffer. Nothing is told once the tap is closed.
+void TestWaveInTap::toldOfEachPiece() {
+    QFETCH(ScriptedWaveIn::Driver, driver);
+    ScriptedWaveIn device(driver);
+    CountingTap tap;
+    QVERIFY(tap.Open());
+    constexpr auto pieces = std::size_t{CWaveInTap::pieceCount};
+    constexpr std::uint32_t piece = CWaveInTap::pieceBytes;
+    QVERIFY(SpinUntil([&] { return device.Running() && device.QueuedBuffers() == pieces; }));
+    const QByteArray first = Repeated(m_block, 1);
+    std::vector<std::int16_t> reversed(m_block.rbegin(), m_block.rend());
+    const QByteArray second = Repeated(reversed, 1);
+
+    QCOMPARE(device.Deliver(piece - 2, first.constData()), piece - 2);
+    device.Flush();
+    QCOMPARE(tap.sounds.load(), 0); // not a whole piece yet
+    QCOMPARE(device.Deliver(2, first.constData() + piece - 2), 2u);
+    device.Flush();
+    QCOMPARE(tap.sounds.load(), 1);
+    QCOMPARE(tap.blocks.load(), 0);
+    QCOMPARE(device.QueuedBuffers(), pieces);
+
+    const std::uint32_t rest = CWaveInTap::blockBytes - piece;
+    QCOMPARE(device.Deliver(rest, first.constData() + piece), rest);
+    device.Flush();
+    QCOMPARE(tap.sounds.load(), int(pieces));
+    QCOMPARE(tap.blocks.load(), 1);
+    QCOMPARE(device.QueuedBuffers(), pieces);
+    QCOMPARE(tap.Block(), m_block);
+
+    // Half a block more: the buffer's first half is new, its second half the block before.
+    const std::uint32_t half = CWaveInTap::blockBytes / 2;
+    QCOMPARE(device.Deliver(half, second.constData()), half);
+    device.Flush();
+    QCOMPARE(tap.sounds.load(), int(pieces + pieces / 2));
+    QCOMPARE(tap.blocks.load(), 1);
+    std::vector<std::int16_t> expected(reversed.begin(), reversed.begin() + m_block.size() / 2);
+    expected.insert(expected.end(), m_block.begin() + m_block.size() / 2, m_block.end());
+    QCOMPARE(tap.Block(), expected);
+
+    QVERIFY(tap.Close());
+    device.Flush();
+    QCOMPARE(tap.sounds.load(), int(pieces + pieces / 2));
+    QCOMPARE(device.Deliver(piece, first.constData()), 0u);
+    QCOMPARE(device.OpenDevices(), 0);
+}
+
+// Close and a restarting open come at any moment of the driver's re-queue while the unpaced source
 // keeps it busy, and the window thread reads the buffer meanwhile; ThreadSanitizer watches.
 void TestWaveInTap::openAndCloseWhileBlocksArrive() {
     AlsaFileSource source(KnownBytes(4 << 20));
@@ -266,7 +323,7 @@ void TestWaveInTap::opensAnewAfterTheDeviceHasGone() {
     QVERIFY(tap.Open());
     const int adds = device.CallCount(ScriptedWaveIn::Call::AddBuffer);
     device.Disappear();
-    // Handed back, and refused when the worker queues it again.
+    // Handed back, and refused when the tap queues them again.
     QVERIFY(SpinUntil([&] { return device.CallCount(ScriptedWaveIn::Call::AddBuffer) > adds; }));
     QCOMPARE(device.QueuedBuffers(), std::size_t{0});
 
@@ -274,7 +331,9 @@ void TestWaveInTap::opensAnewAfterTheDeviceHasGone() {
     QVERIFY(tap.IsOpen());
     QCOMPARE(device.CallCount(ScriptedWaveIn::Call::Open), 2);
     QCOMPARE(device.OpenDevices(), 1);
-    QVERIFY(SpinUntil([&] { return device.Running() && device.QueuedBuffers() == 1; }));
+    QVERIFY(SpinUntil([&] {
+        return device.Running() && device.QueuedBuffers() == std::size_t{CWaveInTap::pieceCount};
+    }));
     const int blocks = tap.blocks;
     const QByteArray loud = Repeated(m_block, 1);
     QCOMPARE(device.Deliver(CWaveInTap::blockBytes, loud.constData()), CWaveInTap::blockBytes);

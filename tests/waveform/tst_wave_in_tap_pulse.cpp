@@ -1,5 +1,6 @@
 // The tap beside a recorder's stream on the real-time sound server: both open the default device
 // at once and hear the same sound.
+#include "platform/auto_reset_event.h"
 #include "tests/support/pulse_source.h"
 #include "tests/waveform/waveform_fixtures.h"
 

@@ -1,5 +1,5 @@
 // What the waveform tests share: a block of known samples that a file-plugin source repeats, and
-// a tap that counts the blocks it has been handed.
+// a tap that counts the pieces and blocks it has been told of.
 #pragma once
 
 #include "tests/support/alsa_file_source.h"
@@ -47,10 +47,12 @@ public:
         return ReadBlock([this](std::int16_t &sample, int k) { return SampleAt(sample, k); });
     }
 
+    std::atomic<int> sounds{0}; // pieces told of
     std::atomic<int> blocks{0};
     std::atomic<const unsigned char *> lastBlock{nullptr};
 
 protected:
+    void SoundArrived() override { ++sounds; }
     void BlockArrived(const unsigned char *block) override {
         lastBlock = block;
         ++blocks;

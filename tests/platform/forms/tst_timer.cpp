@@ -24,6 +24,8 @@ private slots:
     void writes();
     void rewritingThePeriodDoesNotRestart();
     void newPeriodRestarts();
+    void putOffMoreOftenThanItsPeriodNeverTicks();
+    void putOffLeavesAStoppedTimerStopped();
     void shortPeriodsTickAtTheShortestOne();
     void ticksOnTheOwnersThread();
 };
@@ -73,6 +75,37 @@ void TestTimer::newPeriodRestarts() {
     QCOMPARE(TicksWithin(timer, 50), 0);
     timer.setPeriod(20);
     QVERIFY(TicksWithin(timer, settleMs) > 0);
+}
+
+// Put off every 20 ms, a 60 ms timer never ticks; left alone, it ticks a whole period after the
+// last put-off, and then at its period again.
+void TestTimer::putOffMoreOftenThanItsPeriodNeverTicks() {
+    Timer timer;
+    timer.setPeriod(60);
+    QList<qint64> ticks;
+    QElapsedTimer clock;
+    clock.start();
+    connect(&timer, &Timer::tick, [&] { ticks << clock.elapsed(); });
+    while (clock.elapsed() < 400) {
+        QTest::qWait(20);
+        timer.putOff();
+    }
+    QVERIFY2(ticks.isEmpty(), qPrintable(QString::number(ticks.size())));
+    QCOMPARE(timer.period(), 60);
+    const qint64 lastPutOff = clock.elapsed();
+    QTRY_VERIFY(ticks.size() >= 2);
+    QVERIFY2(ticks[0] - lastPutOff >= 60, qPrintable(QString::number(ticks[0] - lastPutOff)));
+}
+
+void TestTimer::putOffLeavesAStoppedTimerStopped() {
+    Timer timer;
+    timer.putOff();
+    QCOMPARE(TicksWithin(timer, settleMs), 0);
+    timer.setPeriod(20);
+    timer.setPeriod(0);
+    timer.putOff();
+    QCOMPARE(timer.period(), 0);
+    QCOMPARE(TicksWithin(timer, settleMs), 0);
 }
 
 void TestTimer::shortPeriodsTickAtTheShortestOne() {
