@@ -71,6 +71,23 @@ std::string UniqueSuffix() {
 
 } // namespace
 
+int WriteAllAt(int fd, std::uint64_t offset, const void *data, std::size_t bytes) {
+    const auto *next = static_cast<const unsigned char *>(data);
+    while (bytes > 0) {
+        const ssize_t written = ::pwrite(fd, next, std::min(bytes, maxWriteChunk), off_t(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return errno;
+        if (written == 0)
+            return ENOSPC;
+        next += written;
+        offset += std::uint64_t(written);
+        bytes -= std::size_t(written);
+    }
+    return 0;
+}
+
 int WritePieces(int fd, std::span<const OutputPiece> pieces) {
     iovec vectors[maxPiecesPerCall];
     std::size_t next = 0;     // the first piece not yet wholly written
@@ -285,19 +302,8 @@ bool FileOutput::SharesBlocksOf(const ReadableFile &source, std::uint64_t from) 
 }
 
 void FileOutput::WriteAt(std::uint64_t offset, const void *data, std::size_t bytes) {
-    const auto *next = static_cast<const unsigned char *>(data);
-    while (bytes > 0) {
-        const ssize_t written = ::pwrite(m_fd, next, std::min(bytes, maxWriteChunk), off_t(offset));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            Fail(errno);
-        if (written == 0)
-            Fail(ENOSPC);
-        next += written;
-        offset += std::uint64_t(written);
-        bytes -= std::size_t(written);
-    }
+    if (const int error = WriteAllAt(m_fd, offset, data, bytes))
+        Fail(error);
 }
 
 void FileOutput::CopyFrom(const ReadableFile &source, std::uint64_t from, std::uint64_t bytes) {

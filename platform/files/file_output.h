@@ -25,6 +25,9 @@ struct OutputPiece {
 // Writes every piece to fd in order, through as few calls as the system allows. 0, or the errno
 // of the failure; ENOSPC when the disk takes no more.
 int WritePieces(int fd, std::span<const OutputPiece> pieces);
+// Writes bytes of data to fd at offset, leaving the file's position alone. 0, or the errno of the
+// failure; ENOSPC when the disk takes no more.
+int WriteAllAt(int fd, std::uint64_t offset, const void *data, std::size_t bytes);
 
 class FileOutput {
 public:

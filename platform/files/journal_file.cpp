@@ -162,19 +162,8 @@ void JournalWriter::Append(std::span<const OutputPiece> pieces) {
 }
 
 void JournalWriter::WriteAt(std::uint64_t offset, const void *data, std::size_t bytes) {
-    const auto *next = static_cast<const unsigned char *>(data);
-    while (bytes > 0) {
-        const ssize_t written = ::pwrite(m_fd, next, bytes, off_t(offset));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0)
-            Fail(errno);
-        if (written == 0)
-            Fail(ENOSPC);
-        next += written;
-        offset += std::uint64_t(written);
-        bytes -= std::size_t(written);
-    }
+    if (const int error = WriteAllAt(m_fd, offset, data, bytes))
+        Fail(error);
 }
 
 void JournalWriter::SyncData() {
