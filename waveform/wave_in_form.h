@@ -28,7 +28,7 @@ public:
     bool sampleAt(qint16 &sample, int position) const { return m_tap.SampleAt(sample, position); }
 
 signals:
-    // The tap has new sound in its block since the last newSound: about 43 times a second while
+    // The tap has new sound in its block since the last newSound: about 32 times a second while
     // it is open, fewer when the window thread is busy. Never raised while the tap is closed.
     void newSound();
 

@@ -81,7 +81,7 @@ void CWaveInTap::Notice(HWAVEIN device, std::uint32_t message, std::uintptr_t in
                                                             *reinterpret_cast<WAVEHDR *>(header));
 }
 
-// Hands the filled piece straight back to the device, behind the seven others, and tells of its
+// Hands the filled piece straight back to the device, behind the others, and tells of its
 // sound. A piece the device refuses (it has gone away) stays out: no more sound comes into it
 // until the tap is opened again, and there is no one to tell on this thread.
 void CWaveInTap::PieceBack(HWAVEIN device, WAVEHDR &piece) {
@@ -96,8 +96,9 @@ void CWaveInTap::PieceBack(HWAVEIN device, WAVEHDR &piece) {
 void CWaveInTap::DescribePieces() {
     for (std::size_t i = 0; i < m_pieces.size(); ++i) {
         WAVEHDR &piece = m_pieces[i];
-        piece.lpData = reinterpret_cast<char *>(m_block.data() + i * pieceBytes);
-        piece.dwBufferLength = pieceBytes;
+        const int index = static_cast<int>(i);
+        piece.lpData = reinterpret_cast<char *>(m_block.data() + PieceStart(index));
+        piece.dwBufferLength = PieceStart(index + 1) - PieceStart(index);
         piece.dwBytesRecorded = 0;
         piece.dwUser = 0;
         piece.dwFlags = 0;

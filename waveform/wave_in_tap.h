@@ -1,10 +1,12 @@
 // The waveform tap: a second input stream, mono 11025 Hz 16-bit, that keeps only the latest block
 // of 2048 samples from input device 0 for the live display.
 //
-// The block buffer is given to the device in eight pieces of 256 samples (about 23 ms), queued one
-// after the other, so that the device fills the buffer from its start to its end and then again
+// The block buffer is given to the device in six pieces of 341 or 342 samples (about 31 ms), queued
+// one after the other, so that the device fills the buffer from its start to its end and then again
 // from its start, exactly as one buffer queued anew after every block, while each piece comes back
-// on its own: the tap can tell of new sound about 43 times a second rather than once a block.
+// on its own: the tap can tell of new sound about 32 times a second rather than once a block. Six,
+// not eight: the waveform still moves more than 25 times a second, and every notice costs the
+// window a wake-up and a repaint.
 //
 // Threads. Open, Close, IsOpen, PointCount and SampleAt are called from one thread, the owner's
 // (the window thread). The device's driver thread fills the pieces and, in its notice of each
@@ -33,8 +35,12 @@ public:
     static constexpr int sampleRate = 11025;
     static constexpr int blockLength = 2048; // samples in a block: about 186 ms
     static constexpr std::uint32_t blockBytes = 2 * blockLength;
-    static constexpr int pieceCount = 8;
-    static constexpr std::uint32_t pieceBytes = blockBytes / pieceCount;
+    static constexpr int pieceCount = 6;
+    // Where piece 0 .. pieceCount - 1 starts in the block buffer, in bytes (pieceCount: its end).
+    // 2048 samples don't split evenly in six, so each piece starts on the sample nearest below.
+    static constexpr std::uint32_t PieceStart(int piece) {
+        return 2 * static_cast<std::uint32_t>(blockLength * piece / pieceCount);
+    }
 
     CWaveInTap() = default;
     CWaveInTap(const CWaveInTap &) = delete;
@@ -58,7 +64,7 @@ public:
 
 protected:
     // Called on the driver thread, in the device's notice, whenever a piece of the block buffer
-    // has new sound (about every 23 ms while the tap runs). The driver may be a sound server's
+    // has new sound (about every 31 ms while the tap runs). The driver may be a sound server's
     // event loop that serves the recorder's stream too: do little, and never wait for the owner's
     // thread. Not a place to call Open or Close.
     virtual void SoundArrived();

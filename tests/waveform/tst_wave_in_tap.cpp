@@ -254,7 +254,7 @@ void TestWaveInTap::toldOfEachPiece() {
     CountingTap tap;
     QVERIFY(tap.Open());
     constexpr auto pieces = std::size_t{CWaveInTap::pieceCount};
-    constexpr std::uint32_t piece = CWaveInTap::pieceBytes;
+    constexpr std::uint32_t piece = CWaveInTap::PieceStart(1);
     QVERIFY(SpinUntil([&] { return device.Running() && device.QueuedBuffers() == pieces; }));
     const QByteArray first = Repeated(m_block, 1);
     std::vector<std::int16_t> reversed(m_block.rbegin(), m_block.rend());
