@@ -203,9 +203,21 @@ void TestTakeJournal::theHeaderFollowsTheDataWhileRecording() {
     QCOMPARE(m_recorder->start(), 1);
     QVERIFY(WaitForPosition(enoughBytes));
     QVERIFY(m_recorder->capture().Journal().WaitUntilSynced(syncPatience));
-    // Still recording: what the file holds is a valid WAV of the first of the take.
-    const WavFile wav = ReadWav(JournalPath());
-    QVERIFY2(wav.valid, qPrintable(QString::number(wav.data.size())));
+    // Still recording: the header counts no more than the file holds (the data go first, and more
+    // of them may have come since), and what it counts is a valid WAV of the first of the take.
+    QByteArray image = ReadAll(JournalPath());
+    QVERIFY(image.size() >= 44);
+    const auto counted = qFromLittleEndian<quint32>(image.constData() + 40);
+    QVERIFY2(counted <= quint64(image.size() - 44),
+             qPrintable(
+                 QStringLiteral("%1 counted, %2 in the file").arg(counted).arg(image.size() - 44)));
+    image.truncate(44 + qsizetype(counted));
+    const QString counts = m_dir->filePath("counted.wav");
+    QFile countedFile(counts);
+    QVERIFY(countedFile.open(QIODevice::WriteOnly) && countedFile.write(image) == image.size());
+    countedFile.close();
+    const WavFile wav = ReadWav(counts);
+    QVERIFY(wav.valid);
     QCOMPARE(int(wav.channels), 1);
     QCOMPARE(int(wav.samplesPerSec), 8000);
     QVERIFY(wav.data.size() > 0);
