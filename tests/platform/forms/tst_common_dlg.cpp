@@ -417,7 +417,11 @@ void TestCommonDlg::theTypeIsTheNamesOrTheChosenOne() {
     QFETCH(QString, typed);
     QFETCH(QString, saved);
     m_dlg->setFilter(threeTypes);
-    const QString folder = m_dir.path();
+    // A folder of the row's own: the dialog's completer would turn a name typed over an earlier
+    // row's file (讲座.FLAC over 讲座.opus) into that file's name when Enter comes late.
+    const QTemporaryDir rowFolder(m_dir.filePath(QStringLiteral("row-XXXXXX")));
+    QVERIFY(rowFolder.isValid());
+    const QString folder = rowFolder.path();
     QStringList filters;
     OnNextModal([&](QWidget *modal) {
         auto *dialog = qobject_cast<QFileDialog *>(modal);
@@ -430,7 +434,7 @@ void TestCommonDlg::theTypeIsTheNamesOrTheChosenOne() {
     });
     QCOMPARE(m_dlg->open(), 1);
     QCOMPARE(filters, threeFilters);
-    QCOMPARE(m_dlg->fileName(), m_dir.filePath(saved));
+    QCOMPARE(m_dlg->fileName(), rowFolder.filePath(saved));
 
     // That file there already: the question names it.
     WriteFile(m_dlg->fileName(), "old");
