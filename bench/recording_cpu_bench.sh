@@ -275,11 +275,8 @@ END {
 }' "$results"
 
 echo
-echo "where the program's time goes (median of the rounds; context switches from /proc/PID/task/TID/status):"
-awk -F'|' '{ if (!($2 in seen)) { seen[$2] = 1; order[++n] = $2 }
-             sum[$1, $2] += $4 / 1000; runs[$1, $2] += $5; ++count[$1, $2]; rounds[$1] = 1
-             vol[$1, $2] += $6; invol[$1, $2] += $7 }
-function median(list,    sorted, m, i, j, t) {
+# The median of the numbers in a space-separated list, for the two tables below.
+median_of_list='function median(list,    sorted, m, i, j, t) {
     m = split(list, sorted, " ")
     for (i = 2; i <= m; ++i)
         for (j = i; j > 1 && sorted[j - 1] + 0 > sorted[j] + 0; --j) {
@@ -287,6 +284,11 @@ function median(list,    sorted, m, i, j, t) {
         }
     return m % 2 ? sorted[(m + 1) / 2] : (sorted[m / 2] + sorted[m / 2 + 1]) / 2
 }
+'
+echo "where the program's time goes (median of the rounds; context switches from /proc/PID/task/TID/status):"
+awk -F'|' "$median_of_list"'{ if (!($2 in seen)) { seen[$2] = 1; order[++n] = $2 }
+             sum[$1, $2] += $4 / 1000; runs[$1, $2] += $5; ++count[$1, $2]; rounds[$1] = 1
+             vol[$1, $2] += $6; invol[$1, $2] += $7 }
 END {
     for (i = 1; i <= n; ++i) {
         list = ""; wakes = ""; threads = 0; v = ""; nv = ""
@@ -303,14 +305,6 @@ END {
 
 echo
 echo "new captions a second, as the X server told of them (median of the rounds):"
-awk -F'|' '{ if (!($2 in seen)) { seen[$2] = 1; order[++n] = $2 }
+awk -F'|' "$median_of_list"'{ if (!($2 in seen)) { seen[$2] = 1; order[++n] = $2 }
              rates[$2] = rates[$2] " " $3 * 1e9 / $4 }
-function median(list,    sorted, m, i, j, t) {
-    m = split(list, sorted, " ")
-    for (i = 2; i <= m; ++i)
-        for (j = i; j > 1 && sorted[j - 1] + 0 > sorted[j] + 0; --j) {
-            t = sorted[j]; sorted[j] = sorted[j - 1]; sorted[j - 1] = t
-        }
-    return m % 2 ? sorted[(m + 1) / 2] : (sorted[m / 2] + sorted[m / 2 + 1]) / 2
-}
 END { for (i = 1; i <= n; ++i) printf "  %-28s %.1f\n", order[i], median(rates[order[i]]) }' "$captions"
