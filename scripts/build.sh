@@ -34,4 +34,5 @@ elif [ "$flavour" = tsan ]; then
 else
     targets=(all)
 fi
-cmake --build "$dir" -j "$(nproc)" --target "${targets[@]}"
+# TINGLAN_BUILD_JOBS holds a build to fewer jobs on a machine that builds several trees at once.
+cmake --build "$dir" -j "${TINGLAN_BUILD_JOBS:-$(nproc)}" --target "${targets[@]}"
