@@ -16,9 +16,8 @@
 namespace {
 
 constexpr std::size_t framesPerPiece = 65536; // a second or so: the progress moves, memory stays
-constexpr unsigned opusRate = 48000;
-constexpr int unsigned8Middle = 128; // an 8-bit WAV sample's silence
-constexpr int high8 = 256;           // an 8-bit sample as the high byte of a 16-bit one
+constexpr int unsigned8Middle = 128;          // an 8-bit WAV sample's silence
+constexpr int high8 = 256;                    // an 8-bit sample as the high byte of a 16-bit one
 constexpr float fullScale16 = 32768.0F;
 
 std::string Lower(std::string text) {
@@ -48,8 +47,8 @@ bool Encode(const CTakeSound &take, FileOutput &output, TakeFileType type,
     SoundFileWriter writer(output, opus ? SoundFileType::Opus : SoundFileType::Flac, int(channels),
                            opus ? int(opusRate) : int(rate), format.wBitsPerSample);
     std::unique_ptr<SoundResampler> resampler;
-    if (opus && rate != opusRate)
-        resampler = std::make_unique<SoundResampler>(rate, opusRate, channels);
+    if (opus && rate != unsigned(opusRate))
+        resampler = std::make_unique<SoundResampler>(rate, unsigned(opusRate), channels);
 
     const std::size_t pieceBytes = framesPerPiece * format.nBlockAlign;
     std::vector<unsigned char> bytes(pieceBytes);
@@ -94,22 +93,17 @@ std::optional<TakeFileType> TakeFileTypeOf(const std::string &path) {
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return std::nullopt;
     const std::string ending = Lower(path.substr(dot + 1));
-    for (const TakeFileType type : {TakeFileType::Wav, TakeFileType::Flac, TakeFileType::Opus})
-        if (ending == EndingOf(type))
-            return type;
+    for (const TakeFileTypeWords &words : takeFileTypes)
+        if (ending == words.ending)
+            return words.type;
     return std::nullopt;
 }
 
-const char *EndingOf(TakeFileType type) {
-    switch (type) {
-    case TakeFileType::Flac:
-        return "flac";
-    case TakeFileType::Opus:
-        return "opus";
-    case TakeFileType::Wav:
-        break;
-    }
-    return "wav";
+const TakeFileTypeWords &WordsOf(TakeFileType type) {
+    for (const TakeFileTypeWords &words : takeFileTypes)
+        if (words.type == type)
+            return words;
+    return takeFileTypes.front();
 }
 
 bool SaveTake(const CTakeSound &take, const std::string &path, TakeFileType type,

@@ -8,15 +8,30 @@
 
 #include "capture/take_sound.h"
 
+#include <array>
 #include <optional>
 #include <string>
 
 enum class TakeFileType { Wav, Flac, Opus };
 
-// The type that a name's ending says (.wav, .flac or .opus, in any case); none for other names.
+// What is said of each type the recorder writes, in the order the save dialog lists them: the
+// dialog's entries, the endings that decide a file's type, and the names the save tells are all
+// made from this table.
+struct TakeFileTypeWords {
+    TakeFileType type;
+    const char *ending; // of its files, without the dot, in lower case
+    const char *name;   // as the progress of a save names it: "正在把录音保存为 WAV 文件"
+    const char *description; // its entry in the save dialog's list of types
+};
+inline constexpr std::array<TakeFileTypeWords, 3> takeFileTypes{{
+    {TakeFileType::Wav, "wav", "WAV", "声音文件 WAV"},
+    {TakeFileType::Flac, "flac", "FLAC", "FLAC 无损压缩"},
+    {TakeFileType::Opus, "opus", "Opus", "Opus"},
+}};
+const TakeFileTypeWords &WordsOf(TakeFileType type);
+
+// The type that a name's ending says (any of the table's, in any case); none for other names.
 std::optional<TakeFileType> TakeFileTypeOf(const std::string &path);
-// The ending of a type's files, without its dot: "wav", "flac", "opus".
-const char *EndingOf(TakeFileType type);
 
 // Writes take to path as type. progress is called after each piece with the bytes of the take's
 // sound written so far, out of take.Bytes(); false stops the save. True once the file is in

@@ -1,5 +1,7 @@
 // The recorder component: keeps the chosen capture format, records from the default input device
-// and writes the recording to a WAV file. Its commands answer 1 for success and 0 for failure.
+// into a take (its journal beside it), and hands the take over as a snapshot for a save, which
+// writes it as any of the types take_file writes. Its commands answer 1 for success and 0 for
+// failure.
 //
 // Every command runs on the window's thread. The capture's driver thread never reaches this
 // object; what it shares with the capture is guarded inside CWaveInCapture. The journal's thread

@@ -31,8 +31,6 @@ constexpr mode_t newFileMode = 0666;            // a file that replaces nothing:
 constexpr mode_t privateFileMode = 0600;        // until the replaced file's bits are copied over
 constexpr mode_t permissionBits = 07777;
 constexpr std::size_t maxPiecesPerCall = 1024; // the most a writev takes on Linux (IOV_MAX)
-// A file system block: extents are shared only between offsets that are multiples of it.
-constexpr std::uint64_t blockSize = 4096;
 constexpr std::size_t copyBufferBytes = std::size_t(1) << 20; // when the kernel won't copy
 // The new file's bytes are handed to the disk in pieces of this size as they come, so that the
 // disk writes while the rest is copied and the flush at the end waits only for the last piece: on
@@ -290,12 +288,12 @@ bool FileOutput::SharesBlocksOf(const ReadableFile &source, std::uint64_t from) 
     file_clone_range clone{};
     clone.src_fd = source.Descriptor();
     clone.src_offset = from;
-    clone.src_length = blockSize;
+    clone.src_length = fileSystemBlock;
     clone.dest_offset = m_written;
     if (::ioctl(m_fd, FICLONERANGE, &clone) != 0)
         return false;
     // The clone leaves the file's position where it was: what follows goes after the block.
-    m_written += blockSize;
+    m_written += fileSystemBlock;
     if (::lseek(m_fd, off_t(m_written), SEEK_SET) < 0)
         Fail(errno);
     return true;
@@ -309,11 +307,11 @@ void FileOutput::WriteAt(std::uint64_t offset, const void *data, std::size_t byt
 void FileOutput::CopyFrom(const ReadableFile &source, std::uint64_t from, std::uint64_t bytes) {
     std::uint64_t done = 0;
     while (done < bytes) {
-        if (!m_allocationDecided && m_written % blockSize == 0) {
-            if (bytes - done >= blockSize && (from + done) % blockSize == 0 &&
+        if (!m_allocationDecided && m_written % fileSystemBlock == 0) {
+            if (bytes - done >= fileSystemBlock && (from + done) % fileSystemBlock == 0 &&
                 SharesBlocksOf(source, from + done)) {
                 m_allocationDecided = true;
-                done += blockSize;
+                done += fileSystemBlock;
                 continue;
             }
             AllocateTheRest();
@@ -321,7 +319,8 @@ void FileOutput::CopyFrom(const ReadableFile &source, std::uint64_t from, std::u
         // Up to the next block boundary first, then up to the end of each piece handed to the
         // disk, which lies on one.
         std::uint64_t wanted = std::min<std::uint64_t>(bytes - done, maxWriteChunk);
-        const std::uint64_t toBoundary = (blockSize - m_written % blockSize) % blockSize;
+        const std::uint64_t toBoundary =
+            (fileSystemBlock - m_written % fileSystemBlock) % fileSystemBlock;
         wanted = std::min(wanted, toBoundary != 0 ? toBoundary
                                                   : writebackPiece - m_written % writebackPiece);
         auto in = loff_t(from + done);

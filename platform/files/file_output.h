@@ -14,9 +14,13 @@
 #include <span>
 #include <string>
 
-// A run of bytes to be written, one of several that go out in one call.
 class ReadableFile;
 
+// A file system block: extents are shared between two files only at offsets that are multiples
+// of it in both, so a file that hopes to share a journal's blocks lays its samples out by it.
+inline constexpr std::uint64_t fileSystemBlock = 4096;
+
+// A run of bytes to be written, one of several that go out in one call.
 struct OutputPiece {
     const void *data;
     std::size_t bytes;

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr int opusRate = 48000;
 // libsndfile's compression level 0.9: about 64 kbit/s for stereo (libopus's own variable rate),
 // at which a lecture or a meeting sounds as it did; bench/encode_bench prints the sizes.
 constexpr double opusCompressionLevel = 0.9;

@@ -14,6 +14,9 @@ struct sf_private_tag;
 
 enum class SoundFileType { Flac, Opus };
 
+// The one rate of an Opus file's frames: every other is resampled to it.
+inline constexpr int opusRate = 48000;
+
 class SoundFileWriter {
 public:
     // FLAC of any rate, in 8 or 16 bits a sample, holds the samples exactly. Opus takes 48000
