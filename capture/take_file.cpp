@@ -1,5 +1,5 @@
-// A take written as WAV, FLAC or Opus: the first by the take itself, the others read a piece at a
-// time and encoded by libsndfile, Opus after libsoxr has brought the take to 48000 Hz.
+// A take written as WAV, FLAC, Opus or MP3: the first by the take itself, the others read a piece
+// at a time and encoded by libsndfile, Opus after libsoxr has brought the take to 48000 Hz.
 #include "capture/take_file.h"
 
 #include "platform/files/file_output.h"
@@ -38,14 +38,27 @@ void ToSixteenBits(const unsigned char *bytes, std::size_t samples, unsigned bit
         out[i] = std::int16_t(std::uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
 }
 
+SoundFileType EncodedAs(TakeFileType type) {
+    switch (type) {
+    case TakeFileType::Opus:
+        return SoundFileType::Opus;
+    case TakeFileType::Mp3:
+        return SoundFileType::Mp3;
+    case TakeFileType::Wav:
+    case TakeFileType::Flac:
+        break;
+    }
+    return SoundFileType::Flac;
+}
+
 bool Encode(const CTakeSound &take, FileOutput &output, TakeFileType type,
             const CTakeSound::Progress &progress) {
     const WAVEFORMATEX &format = take.Format();
     const unsigned channels = format.nChannels;
     const unsigned rate = format.nSamplesPerSec;
     const bool opus = type == TakeFileType::Opus;
-    SoundFileWriter writer(output, opus ? SoundFileType::Opus : SoundFileType::Flac, int(channels),
-                           opus ? int(opusRate) : int(rate), format.wBitsPerSample);
+    SoundFileWriter writer(output, EncodedAs(type), int(channels), opus ? int(opusRate) : int(rate),
+                           format.wBitsPerSample);
     std::unique_ptr<SoundResampler> resampler;
     if (opus && rate != unsigned(opusRate))
         resampler = std::make_unique<SoundResampler>(rate, unsigned(opusRate), channels);
@@ -60,7 +73,10 @@ bool Encode(const CTakeSound &take, FileOutput &output, TakeFileType type,
         if (frames == 0)
             break;
         ToSixteenBits(bytes.data(), frames * channels, format.wBitsPerSample, samples);
-        if (!opus) {
+        // FLAC takes the samples as they are; the lossy encoders take them as floating point,
+        // which for MP3 is also what libsndfile 1.2.0 encodes right: its 16-bit path garbles
+        // stereo.
+        if (type == TakeFileType::Flac) {
             writer.Write(samples.data(), frames);
         } else {
             floats.resize(samples.size());

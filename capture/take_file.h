@@ -1,9 +1,9 @@
 // A take saved as a file of one of the types the recorder writes: WAV (RF64 past WAV's limit) as
-// CTakeSound writes it, FLAC holding its samples exactly, or Ogg Opus at 48000 Hz, resampled from
-// the take's own rate. The save reads the take in pieces, so that it needs little memory however
-// long the take, and goes through a new file beside the target that takes the target's place only
-// once whole; the caller sees its progress and may stop it. Any thread may save a take; one save
-// is one thread's.
+// CTakeSound writes it, FLAC holding its samples exactly, Ogg Opus at 48000 Hz, resampled from
+// the take's own rate, or MP3 at the take's own rate. The save reads the take in pieces, so that it
+// needs little memory however long the take, and goes through a new file beside the target that
+// takes the target's place only once whole; the caller sees its progress and may stop it. Any
+// thread may save a take; one save is one thread's.
 #pragma once
 
 #include "capture/take_sound.h"
@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-enum class TakeFileType { Wav, Flac, Opus };
+enum class TakeFileType { Wav, Flac, Opus, Mp3 };
 
 // What is said of each type the recorder writes, in the order the save dialog lists them: the
 // dialog's entries, the endings that decide a file's type, and the names the save tells are all
@@ -23,10 +23,11 @@ struct TakeFileTypeWords {
     const char *name;   // as the progress of a save names it: "正在把录音保存为 WAV 文件"
     const char *description; // its entry in the save dialog's list of types
 };
-inline constexpr std::array<TakeFileTypeWords, 3> takeFileTypes{{
+inline constexpr std::array<TakeFileTypeWords, 4> takeFileTypes{{
     {TakeFileType::Wav, "wav", "WAV", "声音文件 WAV"},
     {TakeFileType::Flac, "flac", "FLAC", "FLAC 无损压缩"},
     {TakeFileType::Opus, "opus", "Opus", "Opus"},
+    {TakeFileType::Mp3, "mp3", "MP3", "MP3"},
 }};
 const TakeFileTypeWords &WordsOf(TakeFileType type);
 

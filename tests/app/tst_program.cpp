@@ -338,8 +338,8 @@ void TestProgram::commandLine_data() {
                        "选项：",
                        "--version",
                        "-h",
-                       "保存为 WAV、FLAC 或 Opus 文件",
-                       "as a WAV, FLAC or Opus file"}
+                       "保存为 WAV、FLAC、Opus 或 MP3 文件",
+                       "as a WAV, FLAC, Opus or MP3 file"}
         << QStringList{} << QStringList{"help-all", "-display", "-platform"};
     QTest::newRow("-h") << QStringList{"-h"} << none << 0 << QStringList{"用法："} << QStringList{}
                         << QStringList{};
