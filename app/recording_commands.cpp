@@ -213,22 +213,30 @@ bool MainWindow::saveTake() {
         }
     };
     const QString path = ui.通用对话框->fileName();
-    const bool released = recorder.releaseForSave();
-    showSaved();
-    if (!released) {
-        MessageBox(deviceNotReleasedText, MessageOkErrorIcon, cannotSaveTitle);
-        return false;
-    }
     m_saving = true;
     const struct SavingEnds {
         bool &saving;
         ~SavingEnds() { saving = false; }
     } savingEnds{m_saving};
-    if (!SaveWithProgress(this, recorder.takeSound(), path))
-        return false;
-    if (recorder.savedTo(path) == 1)
+    const WaveRecord::SaveOutcome outcome =
+        recorder.saveWith(path, [&](const CTakeSound &sound, const std::string &) {
+            showSaved();
+            return SaveWithProgress(this, sound, path);
+        });
+    switch (outcome) {
+    case WaveRecord::SaveOutcome::Saved:
         return true;
-    MessageBox(notReadBackText.arg(path), MessageOkErrorIcon, cannotSaveTitle);
+    case WaveRecord::SaveOutcome::NotReleased:
+        showSaved();
+        MessageBox(deviceNotReleasedText, MessageOkErrorIcon, cannotSaveTitle);
+        return false;
+    case WaveRecord::SaveOutcome::NotReadBack:
+        MessageBox(notReadBackText.arg(path), MessageOkErrorIcon, cannotSaveTitle);
+        return false;
+    case WaveRecord::SaveOutcome::NoTake:
+    case WaveRecord::SaveOutcome::Stopped:
+        break;
+    }
     return false;
 }
 

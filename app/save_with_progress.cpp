@@ -14,7 +14,7 @@ const QString savingText = QStringLiteral("正在把录音保存为 %1 文件：
 
 bool SaveWithProgress(QWidget *window, const CTakeSound &sound, const QString &path) {
     const std::string native = QFile::encodeName(path).toStdString();
-    const TakeFileType type = TakeFileTypeOf(native).value_or(TakeFileType::Wav);
+    const TakeFileType type = SavedTypeOf(native);
     // The job has its own copy of the snapshot, which the window may let go of meanwhile.
     const Job job = [sound, native, type](const JobProgress &progress) {
         const double whole = double(sound.Bytes());

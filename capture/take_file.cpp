@@ -115,6 +115,10 @@ std::optional<TakeFileType> TakeFileTypeOf(const std::string &path) {
     return std::nullopt;
 }
 
+TakeFileType SavedTypeOf(const std::string &path) {
+    return TakeFileTypeOf(path).value_or(TakeFileType::Wav);
+}
+
 const TakeFileTypeWords &WordsOf(TakeFileType type) {
     for (const TakeFileTypeWords &words : takeFileTypes)
         if (words.type == type)

@@ -33,6 +33,8 @@ const TakeFileTypeWords &WordsOf(TakeFileType type);
 
 // The type that a name's ending says (any of the table's, in any case); none for other names.
 std::optional<TakeFileType> TakeFileTypeOf(const std::string &path);
+// The type a save to path writes: the one its ending says, WAV for any other name.
+TakeFileType SavedTypeOf(const std::string &path);
 
 // Writes take to path as type. progress is called after each piece with the bytes of the take's
 // sound written so far, out of take.Bytes(); false stops the save. True once the file is in

@@ -1,6 +1,7 @@
 // Sample blocks, the sound value, and the headers of the files it is saved as: WAV, RF64 past it.
 #include "capture/wave.h"
 
+#include "capture/take_sound.h"
 #include "platform/files/file_output.h"
 
 #include <algorithm>
@@ -107,11 +108,6 @@ void CheckFitsWav(std::uint64_t dataSize, const std::string &fullPath) {
     if (dataSize > wav::dataLimit)
         throw FileError(FileErrorCause::TooLarge, std::error_code(EFBIG, std::system_category()),
                         fullPath);
-}
-
-void WriteHeader(FileOutput &file, const WAVEFORMATEX &format, std::uint32_t dataSize) {
-    const Header header = WavHeader(format, dataSize);
-    file.Write(header.data(), header.size());
 }
 
 } // namespace
@@ -299,17 +295,12 @@ std::uint64_t CWave::DataSize() const noexcept {
     return std::uint64_t(m_samples.GetCount()) * m_samples.GetWidth();
 }
 
-void CWave::WriteTo(FileOutput &file) const {
-    CheckFitsWav(DataSize(), file.Path());
-    WriteHeader(file, m_format, static_cast<std::uint32_t>(DataSize()));
-    if (DataSize() > 0)
-        file.Write(GetSamples(), DataSize());
-}
-
 void CWave::SaveToFile(const std::string &path) const {
-    const std::string fullPath = FileOutput::FullPath(path);
-    CheckFitsWav(DataSize(), fullPath); // before any file is touched
-    FileOutput file(fullPath);
-    WriteTo(file);
-    file.Commit();
+    CheckFitsWav(DataSize(), FileOutput::FullPath(path)); // before any file is touched
+    // The take's save, over this sound's one block: the list only lends it, and goes before this
+    // call returns, so the block is never freed through it.
+    auto blocks = std::make_shared<CSampleBlockList>();
+    blocks->push_back(std::shared_ptr<CSampleBlock>(const_cast<CSampleBlock *>(&m_samples),
+                                                    [](CSampleBlock *) {}));
+    CTakeSound(m_format, nullptr, 0, 0, std::move(blocks)).SaveToFile(path);
 }

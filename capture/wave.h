@@ -132,11 +132,11 @@ public:
     std::byte *GetSamples() const noexcept { return m_samples.GetData(); }
     std::uint32_t GetFrameCount() const noexcept { return m_samples.GetCount(); }
 
-    // Writes the WAV image: a 44-byte header, then the samples in one piece. Samples whose size
-    // + 36 does not fit in 32 bits are refused (TooLarge) before a byte is written.
-    void WriteTo(FileOutput &file) const;
-    // Writes the WAV image to path; what the file held before stays whole until the new image
-    // has been written in full and flushed, and stays as it was when the save fails.
+    // Writes the WAV image to path, a 44-byte header and then the samples, as a take's save writes
+    // it (CTakeSound::SaveToFile, over this sound's block); what the file held before stays whole
+    // until the new image has been written in full and flushed, and stays as it was when the save
+    // fails. Samples whose size + 36 does not fit in 32 bits are refused (TooLarge) before a file
+    // is touched.
     void SaveToFile(const std::string &path) const;
 
 private:
