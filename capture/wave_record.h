@@ -60,10 +60,10 @@ public:
     using TakeWriter = std::function<bool(const CTakeSound &take, const std::string &path)>;
     enum class SaveOutcome {
         Saved,
-        NoTake,        // nothing ever started: no file touched
-        NotReleased,   // the device would not let go: no file written
-        Stopped,       // write stopped: no file, the take still unsaved
-        NotReadBack,   // written, but the file can't be read afterwards
+        NoTake,      // nothing ever started: no file touched
+        NotReleased, // the device would not let go: no file written
+        Stopped,     // write stopped: no file, the take still unsaved
+        NotReadBack, // written, but the file can't be read afterwards
     };
     // Ends the capture and releases the device, writes the take's snapshot to fileName through
     // write (on the caller's thread or any other it hands it to), and once it is written takes the
