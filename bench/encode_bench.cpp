@@ -4,6 +4,7 @@
 // its clock stops, as a save's is. Prints the times, the ratio against the peer (goal at most 1.2),
 // the CPU each used, and the sizes of the files (with the MP3's mean bit rate).
 // usage: encode_bench [folder [rounds]]   (default /tmp and 1; the files are removed at the end)
+#include "bench/bench_file.h"
 #include "bench/forget_file.h"
 #include "bench/lecture_sound.h"
 #include "capture/take_file.h"
@@ -48,20 +49,6 @@ double OwnCpu() {
     ::getrusage(RUSAGE_SELF, &usage);
     return CpuSeconds(usage.ru_utime, usage.ru_stime);
 }
-
-class BenchFile : public ReadableFile {
-public:
-    explicit BenchFile(std::string path)
-        : m_path(std::move(path))
-        , m_fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~BenchFile() override { ::close(m_fd); }
-    int Descriptor() const noexcept override { return m_fd; }
-    const std::string &Path() const noexcept override { return m_path; }
-
-private:
-    std::string m_path;
-    int m_fd;
-};
 
 // The lecture, written a second at a time, never whole in memory.
 bool WriteSource(const std::string &path) {

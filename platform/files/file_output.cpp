@@ -36,7 +36,15 @@ constexpr std::size_t copyBufferBytes = std::size_t(1) << 20; // when the kernel
 // disk writes while the rest is copied and the flush at the end waits only for the last piece: on
 // a file system that copies (ext4), the save then takes about as long as the slower of the copy
 // and the disk, not the two one after the other.
-constexpr std::uint64_t writebackPiece = std::uint64_t(16) << 20;
+constexpr std::uint64_t writebackPiece = std::uint64_t(256) << 10;
+// No more is on its way to the disk than it writes in inFlightTime: the writer waits for what lies
+// further back, and so keeps the disk's pace. A stopped save's new file then goes at once (the
+// pages on their way must reach the disk first; those not yet handed over are dropped), where a
+// writer far ahead of a slow disk would wait for all it had handed over: a minute of a disk that
+// takes 10 MB a second. The disk's pace is measured by the waits themselves; a fast one may have
+// up to mostInFlight on its way, and so writes in large runs.
+constexpr auto inFlightTime = std::chrono::milliseconds(40);
+constexpr std::uint64_t mostInFlight = std::uint64_t(64) << 20;
 
 // The kernel's answers that say it does not copy between these two files, rather than that the
 // copy failed.
@@ -256,11 +264,32 @@ void FileOutput::Write(std::span<const OutputPiece> pieces) {
 void FileOutput::HandToTheDisk() {
     if (m_written - m_handedOver < writebackPiece)
         return;
-    // Only a start: an error of the disk's shows in the flush at the end, which waits for all.
+    // Only a start, and a wait for what lies too far back: an error of the disk's shows in the
+    // flush at the end, which waits for all.
     const int started = ::sync_file_range(m_fd, off_t(m_handedOver),
                                           off_t(m_written - m_handedOver), SYNC_FILE_RANGE_WRITE);
     (void)started;
     m_handedOver = m_written;
+    if (m_handedOver - m_onDisk <= m_inFlight)
+        return;
+    const std::uint64_t upTo = m_handedOver - m_inFlight;
+    const int waited = ::sync_file_range(m_fd, off_t(m_onDisk), off_t(upTo - m_onDisk),
+                                         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                             SYNC_FILE_RANGE_WAIT_AFTER);
+    (void)waited;
+    const auto now = std::chrono::steady_clock::now();
+    // The disk's pace: what it has written since the last wait ended, in the time since.
+    if (m_lastWait != std::chrono::steady_clock::time_point{}) {
+        const double seconds = std::chrono::duration<double>(now - m_lastWait).count();
+        const double pace = seconds > 0 ? double(upTo - m_onDisk) / seconds : double(mostInFlight);
+        const auto wanted =
+            std::uint64_t(pace * std::chrono::duration<double>(inFlightTime).count());
+        // Grown by half at the most at a time, so that a burst the disk took at once leaves
+        // no long wait behind it.
+        m_inFlight = std::clamp(wanted, writebackPiece, std::min(mostInFlight, m_inFlight * 3 / 2));
+    }
+    m_lastWait = now;
+    m_onDisk = upTo;
 }
 
 void FileOutput::Reserve(std::uint64_t bytes) {

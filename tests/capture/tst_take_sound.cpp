@@ -59,6 +59,7 @@ private slots:
     void rf64HeaderOfEveryField();
     void rf64IsReadByLibsndfileAndSox();
     void aStoppedSaveLeavesNothing();
+    void theProgressIsLookedAtEachMebibyte();
     void aFileCutShortFailsTheSave();
 };
 
@@ -255,6 +256,31 @@ void TestTakeSound::rf64IsReadByLibsndfileAndSox() {
     QVERIFY(sox.waitForFinished(30000));
     QCOMPARE(sox.exitCode(), 0);
     QCOMPARE(sox.readAllStandardOutput(), samples);
+}
+
+// A stop is seen between two looks at the progress, so none is further than 1 MiB from the one
+// before, in the file's part and in the blocks': the time a piece takes on a slow disk is what
+// 取消 waits for (bench/cancel_bench.sh measures it).
+void TestTakeSound::theProgressIsLookedAtEachMebibyte() {
+    constexpr std::uint64_t mebibyte = 1 << 20;
+    QTemporaryDir dir;
+    const QString journal = dir.filePath("journal.wav");
+    const int fileBytes = 6 << 20;
+    QVERIFY(WriteFile(journal, QByteArray(journalHeader, 'h') + KnownBytes(fileBytes, 99)));
+    QByteArray held;
+    const CTakeSound sound(PcmFormat(2, 44100, 16), std::make_shared<HeldFile>(journal),
+                           journalHeader, std::uint64_t(fileBytes),
+                           BlocksOf(QList<int>(3000, 1024), QList<int>(3000, 4), held));
+    std::vector<std::uint64_t> looks{0};
+    QVERIFY(sound.SaveToFile(Native(dir.filePath("take.wav")), [&](std::uint64_t done) {
+        looks.push_back(done);
+        return true;
+    }));
+    QCOMPARE(looks.back(), sound.Bytes());
+    std::uint64_t longest = 0;
+    for (std::size_t i = 1; i < looks.size(); ++i)
+        longest = std::max(longest, looks[i] - looks[i - 1]);
+    QVERIFY2(longest <= mebibyte, qPrintable(QString::number(longest)));
 }
 
 void TestTakeSound::aStoppedSaveLeavesNothing() {
