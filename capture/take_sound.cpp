@@ -167,10 +167,17 @@ CWave CTakeSound::Join() const {
 }
 
 bool CTakeSound::SaveToFile(const std::string &path, const Progress &progress) const {
+    FileOutput file(path);
+    if (!WriteTo(file, progress))
+        return false; // the output removes its new file
+    file.Commit();
+    return true;
+}
+
+bool CTakeSound::WriteTo(FileOutput &file, const Progress &progress) const {
     const auto goOn = [&](std::uint64_t done) {
         return !progress || progress(done);
     };
-    FileOutput file(path);
     const std::vector<unsigned char> header = SoundFileHeader(m_format, m_bytes);
     file.Write(header.data(), header.size());
     file.Reserve(header.size() + m_bytes);
@@ -211,8 +218,5 @@ bool CTakeSound::SaveToFile(const std::string &path, const Progress &progress) c
             }
         }
     file.Write(std::span(pieces.data(), gathered));
-    if (!goOn(done))
-        return false;
-    file.Commit();
-    return true;
+    return goOn(done);
 }

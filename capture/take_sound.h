@@ -56,6 +56,9 @@ public:
     // flushed. True once it is in place; false when progress stopped it, and then no file is left
     // and what path held is as it was, as when a FileError leaves.
     bool SaveToFile(const std::string &path, const Progress &progress = {}) const;
+    // What SaveToFile writes, from the start of file, which the caller commits: true once all of
+    // it is written, false when progress stopped it.
+    bool WriteTo(FileOutput &file, const Progress &progress = {}) const;
 
 private:
     // Index of the block holding byte `at` of the memory part; builds the index the first time.

@@ -295,12 +295,19 @@ std::uint64_t CWave::DataSize() const noexcept {
     return std::uint64_t(m_samples.GetCount()) * m_samples.GetWidth();
 }
 
-void CWave::SaveToFile(const std::string &path) const {
-    CheckFitsWav(DataSize(), FileOutput::FullPath(path)); // before any file is touched
-    // The take's save, over this sound's one block: the list only lends it, and goes before this
-    // call returns, so the block is never freed through it.
+CTakeSound CWave::AsTake() const {
     auto blocks = std::make_shared<CSampleBlockList>();
     blocks->push_back(std::shared_ptr<CSampleBlock>(const_cast<CSampleBlock *>(&m_samples),
                                                     [](CSampleBlock *) {}));
-    CTakeSound(m_format, nullptr, 0, 0, std::move(blocks)).SaveToFile(path);
+    return CTakeSound(m_format, nullptr, 0, 0, std::move(blocks));
+}
+
+void CWave::WriteTo(FileOutput &file) const {
+    CheckFitsWav(DataSize(), file.Path());
+    AsTake().WriteTo(file);
+}
+
+void CWave::SaveToFile(const std::string &path) const {
+    CheckFitsWav(DataSize(), FileOutput::FullPath(path)); // before any file is touched
+    AsTake().SaveToFile(path);
 }

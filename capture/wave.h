@@ -47,6 +47,8 @@ inline constexpr std::uint32_t ds64BodySize = 8 + 8 + 8 + 4;
 inline constexpr std::uint32_t rf64HeaderSize = std::uint32_t(::fileSystemBlock) + headerSize;
 } // namespace wav
 
+class CTakeSound;
+
 // The one allocator behind every sample storage. Never returns null; a size of 0 still yields a
 // storage of its own.
 std::byte *AllocateSamples(std::size_t bytes);
@@ -132,6 +134,9 @@ public:
     std::byte *GetSamples() const noexcept { return m_samples.GetData(); }
     std::uint32_t GetFrameCount() const noexcept { return m_samples.GetCount(); }
 
+    // Writes the WAV image at the start of file, as SaveToFile does; the caller commits it.
+    // Samples too many for a WAV file are refused (TooLarge) before a byte is written.
+    void WriteTo(FileOutput &file) const;
     // Writes the WAV image to path, a 44-byte header and then the samples, as a take's save writes
     // it (CTakeSound::SaveToFile, over this sound's block); what the file held before stays whole
     // until the new image has been written in full and flushed, and stays as it was when the save
@@ -142,6 +147,9 @@ public:
 private:
     // The bytes of the samples.
     std::uint64_t DataSize() const noexcept;
+    // This sound as a take's, over its one block: the take's list only lends the block, and is
+    // to go before this sound changes, so the block is never freed through it.
+    CTakeSound AsTake() const;
 
     CSampleBlock m_samples;
     WAVEFORMATEX m_format;
