@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "app/take_file_types.h"
+
 #include <QCommandLineParser>
 
 #include <cstdio>
@@ -8,9 +10,16 @@ namespace {
 
 constexpr int exitAnswered = 0;
 constexpr int exitRefused = 1;
-const QString description = QStringLiteral(
-    "汀岚音频录音软件：从默认输入设备录音，暂停、继续、停止，保存为 WAV 文件。\n"
-    "Tinglan Recorder: records from the default input and saves the take as a WAV file.");
+// Names every type the save writes.
+QString Description() {
+    return QStringLiteral(
+               "汀岚音频录音软件：从默认输入设备录音，暂停、继续、停止，保存为 %1 文件。\n"
+               "Tinglan Recorder: records from the default input and saves the take as "
+               "a %2 file.")
+        .arg(TypeNamesListed(QStringLiteral("、"), QStringLiteral(" 或 ")),
+             TypeNamesListed(QStringLiteral(", "), QStringLiteral(" or ")));
+}
+const QString seeHelp = QStringLiteral("可用的选项见 --help。\nSee --help for the options.\n");
 
 // The options of the toolkit's application, which it reads and takes away itself once it has a
 // display: taken here so that they are not refused, and not told in the usage.
@@ -49,7 +58,7 @@ struct Options {
         QCoreApplication::translate("QCommandLineParser", "Displays version information.")};
 
     Options() {
-        parser.setApplicationDescription(description);
+        parser.setApplicationDescription(Description());
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOption(help);
         parser.addOption(version);
@@ -78,7 +87,7 @@ std::optional<int> AnswerCommandLine(const QCoreApplication &application) {
     Options options;
     QCommandLineParser &parser = options.parser;
     if (!parser.parse(application.arguments())) {
-        Print(stderr, parser.errorText() + u'\n');
+        Print(stderr, parser.errorText() + u'\n' + seeHelp);
         return exitRefused;
     }
     if (parser.isSet(options.help)) {
@@ -92,7 +101,8 @@ std::optional<int> AnswerCommandLine(const QCoreApplication &application) {
     }
     if (!parser.positionalArguments().isEmpty()) {
         Print(stderr,
-              QStringLiteral("未知参数：%1\n").arg(parser.positionalArguments().join(u' ')));
+              QStringLiteral("未知参数：%1\n").arg(parser.positionalArguments().join(u' ')) +
+                  seeHelp);
         return exitRefused;
     }
     return std::nullopt;

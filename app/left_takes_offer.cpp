@@ -4,6 +4,7 @@
 #include "app/elapsed_time.h"
 #include "app/main_window.h"
 #include "app/save_with_progress.h"
+#include "app/save_words.h"
 #include "app/take_name.h"
 
 #include "capture/left_takes.h"
@@ -18,8 +19,6 @@ namespace {
 
 const QString leftTakeText =
     QStringLiteral("上次有一段录音没有保存（%1 秒，录于 %2）。要现在保存吗？");
-const QString leftTakeTitle = QStringLiteral("未保存的录音");
-const QString saveChoice = QStringLiteral("保存");
 const QString discardChoice = QStringLiteral("丢弃");
 constexpr int saveChosen = 0;
 constexpr int discardChosen = 1;
@@ -74,7 +73,7 @@ void MainWindow::offerLeftTakes() {
 // had, as after any start.
 void MainWindow::offerLeftTake(const CLeftTakes &left, const CLeftTake &take) {
     const int choice =
-        MessageBoxChoice(LeftTakeText(take), leftTakeTitle, {saveChoice, discardChoice});
+        MessageBoxChoice(LeftTakeText(take), unsavedTakeTitle, {saveWord, discardChoice});
     if (choice == discardChosen) {
         left.Remove(take);
         return;

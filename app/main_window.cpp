@@ -1,5 +1,7 @@
 #include "app/main_window.h"
 
+#include "app/take_file_types.h"
+
 #include "platform/forms/focus_return.h"
 #include "platform/forms/handler_edge.h"
 #include "platform/forms/running_copy.h"
@@ -66,6 +68,9 @@ MainWindow::MainWindow(QWidget *parent)
     setFixedSize(outerSize);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(CentredOrigin(screen->geometry(), outerSize));
+    // The types the save writes, from their one table rather than typed again in the form.
+    ui.通用对话框->setFilter(SaveDialogFilter());
+    ui.通用对话框->setDefaultExt(FirstSavePattern());
     ShowShortcutsInToolTips({ui.录音按钮, ui.暂停按钮, ui.继续按钮, ui.停止按钮, ui.保存按钮});
     bindEvents();
     followTake();

@@ -9,6 +9,7 @@
 #include "app/elapsed_time.h"
 #include "app/main_window.h"
 #include "app/save_with_progress.h"
+#include "app/save_words.h"
 #include "app/take_name.h"
 #include "platform/forms/message_box.h"
 
@@ -25,14 +26,11 @@ const QString cannotContinueText = QStringLiteral("无法继续录音：录音�
 const QString cannotPauseText = QStringLiteral("无法暂停录音：录音设备出错，录音仍在继续。");
 const QString cannotPauseTitle = QStringLiteral("无法暂停");
 const QString nothingToSaveText = QStringLiteral("没有可保存的录音。");
-const QString nothingToSaveTitle = QStringLiteral("保存");
 const QString deviceNotReleasedText = QStringLiteral(
     "无法保存录音：录音设备没能停下来，文件没有写入。已录制的声音仍在，可以再保存一次。");
 const QString notReadBackText = QStringLiteral("录音已经写入，但读不回保存的文件：\n%1");
 const QString cannotSaveTitle = QStringLiteral("无法保存");
 const QString unsavedTakeText = QStringLiteral("录音还没有保存。要保存吗？");
-const QString unsavedTakeTitle = QStringLiteral("未保存的录音");
-const QString saveChoice = QStringLiteral("保存");
 const QString dontSaveChoice = QStringLiteral("不保存");
 const QString cancelChoice = QStringLiteral("取消");
 constexpr int saveChosen = 0;
@@ -201,7 +199,7 @@ void MainWindow::saveHandler() {
 bool MainWindow::saveTake() {
     WaveRecord &recorder = *ui.录音控件;
     if (!recorder.holdsTake()) {
-        MessageBox(nothingToSaveText, MessageOk, nothingToSaveTitle);
+        MessageBox(nothingToSaveText, MessageOk, saveWord);
         return false;
     }
     ui.通用对话框->offerName(TakeFileName(recorder.takeStartedAt()));
@@ -215,22 +213,30 @@ bool MainWindow::saveTake() {
         }
     };
     const QString path = ui.通用对话框->fileName();
-    const bool released = recorder.releaseForSave();
-    showSaved();
-    if (!released) {
-        MessageBox(deviceNotReleasedText, MessageOkErrorIcon, cannotSaveTitle);
-        return false;
-    }
     m_saving = true;
     const struct SavingEnds {
         bool &saving;
         ~SavingEnds() { saving = false; }
     } savingEnds{m_saving};
-    if (!SaveWithProgress(this, recorder.takeSound(), path))
-        return false;
-    if (recorder.savedTo(path) == 1)
+    const WaveRecord::SaveOutcome outcome =
+        recorder.saveWith(path, [&](const CTakeSound &sound, const std::string &) {
+            showSaved();
+            return SaveWithProgress(this, sound, path);
+        });
+    switch (outcome) {
+    case WaveRecord::SaveOutcome::Saved:
         return true;
-    MessageBox(notReadBackText.arg(path), MessageOkErrorIcon, cannotSaveTitle);
+    case WaveRecord::SaveOutcome::NotReleased:
+        showSaved();
+        MessageBox(deviceNotReleasedText, MessageOkErrorIcon, cannotSaveTitle);
+        return false;
+    case WaveRecord::SaveOutcome::NotReadBack:
+        MessageBox(notReadBackText.arg(path), MessageOkErrorIcon, cannotSaveTitle);
+        return false;
+    case WaveRecord::SaveOutcome::NoTake:
+    case WaveRecord::SaveOutcome::Stopped:
+        break;
+    }
     return false;
 }
 
@@ -279,7 +285,7 @@ bool MainWindow::mayEndTheTake() {
         return true;
     }
     const int answer = MessageBoxChoice(unsavedTakeText, unsavedTakeTitle,
-                                        {saveChoice, dontSaveChoice}, cancelChoice);
+                                        {saveWord, dontSaveChoice}, cancelChoice);
     if (answer == saveChosen)
         return saveTake();
     if (answer == dontSaveChosen) {

@@ -1,7 +1,7 @@
 // The save of a take's sound through the job runner: what is written, and where, in the dialog.
 #include "app/save_with_progress.h"
 
-#include "capture/take_file.h"
+#include "app/take_file_types.h"
 #include "platform/forms/job_runner.h"
 
 #include <QDir>
@@ -10,23 +10,11 @@
 namespace {
 const QString savingTitle = QStringLiteral("保存录音");
 const QString savingText = QStringLiteral("正在把录音保存为 %1 文件：\n%2");
-
-QString TypeName(TakeFileType type) {
-    switch (type) {
-    case TakeFileType::Flac:
-        return QStringLiteral("FLAC");
-    case TakeFileType::Opus:
-        return QStringLiteral("Opus");
-    case TakeFileType::Wav:
-        break;
-    }
-    return QStringLiteral("WAV");
-}
 } // namespace
 
 bool SaveWithProgress(QWidget *window, const CTakeSound &sound, const QString &path) {
     const std::string native = QFile::encodeName(path).toStdString();
-    const TakeFileType type = TakeFileTypeOf(native).value_or(TakeFileType::Wav);
+    const TakeFileType type = SavedTypeOf(native);
     // The job has its own copy of the snapshot, which the window may let go of meanwhile.
     const Job job = [sound, native, type](const JobProgress &progress) {
         const double whole = double(sound.Bytes());
@@ -35,6 +23,6 @@ bool SaveWithProgress(QWidget *window, const CTakeSound &sound, const QString &p
         });
     };
     return RunJob(window, savingTitle,
-                  savingText.arg(TypeName(type), QDir::toNativeSeparators(path)),
+                  savingText.arg(TypeNameOf(type), QDir::toNativeSeparators(path)),
                   job) == JobOutcome::Done;
 }

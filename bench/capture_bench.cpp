@@ -19,6 +19,7 @@
 #include "capture/take_journal.h"
 #include "capture/wave_record.h"
 #include "platform/wave_in/wave_in.h"
+#include "tests/capture/window_save.h"
 #include "tests/support/pulse_source.h"
 
 #include <QApplication>
@@ -284,7 +285,7 @@ int CompareOnce(int seconds, bool loaded) {
     }
 
     const QString path = dir.filePath("recorder.wav");
-    recorder.save(path, true);
+    SaveAsTheWindowDoes(recorder, path);
     const char *load = loaded ? "loaded" : "idle";
     PrintRow("recorder", load, Count(WavSamples(path)), cpu, resident);
     for (External &other : others)
@@ -379,7 +380,7 @@ int Save(int seconds, const QString &folder) {
             }
             ResetPeakResident();
             const auto saving = Clock::now();
-            if (recorder.save(path, true) != 1) {
+            if (SaveAsTheWindowDoes(recorder, path) != 1) {
                 std::fprintf(stderr, "the save failed\n");
                 return 1;
             }
@@ -482,7 +483,7 @@ int Journal(int seconds, int rounds) {
         } else {
             withoutProcess += cpu * 100 / wall;
         }
-        recorder.save(state.filePath("take.wav"), true); // the journal goes
+        SaveAsTheWindowDoes(recorder, state.filePath("take.wav")); // the journal goes
     }
     std::printf("journal's thread: %.4f %% of one core on average (goal <= 0.1); the whole "
                 "process %.3f %% with it, %.3f %% without\n",

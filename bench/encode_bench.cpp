@@ -1,9 +1,10 @@
-// Saving a one-hour take (44100 Hz, stereo, 16-bit) as WAV, FLAC and Opus through the program's
-// own code (SaveTake, from the take's file as a journal holds it), beside Debian's flac and
-// opusenc on the same WAV, in turns, in one run; each side's file flushed to disk before its
-// clock stops, as a save's is. Prints the times, the ratio against the peer (goal at most 1.2),
-// the CPU each used, and the sizes of the files.
+// Saving a one-hour take (44100 Hz, stereo, 16-bit) as WAV, FLAC, Opus and MP3 through the
+// program's own code (SaveTake, from the take's file as a journal holds it), beside Debian's flac,
+// opusenc and lame on the same WAV, in turns, in one run; each side's file flushed to disk before
+// its clock stops, as a save's is. Prints the times, the ratio against the peer (goal at most 1.2),
+// the CPU each used, and the sizes of the files (with the MP3's mean bit rate).
 // usage: encode_bench [folder [rounds]]   (default /tmp and 1; the files are removed at the end)
+#include "bench/bench_file.h"
 #include "bench/forget_file.h"
 #include "bench/lecture_sound.h"
 #include "capture/take_file.h"
@@ -48,20 +49,6 @@ double OwnCpu() {
     ::getrusage(RUSAGE_SELF, &usage);
     return CpuSeconds(usage.ru_utime, usage.ru_stime);
 }
-
-class BenchFile : public ReadableFile {
-public:
-    explicit BenchFile(std::string path)
-        : m_path(std::move(path))
-        , m_fd(::open(m_path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~BenchFile() override { ::close(m_fd); }
-    int Descriptor() const noexcept override { return m_fd; }
-    const std::string &Path() const noexcept override { return m_path; }
-
-private:
-    std::string m_path;
-    int m_fd;
-};
 
 // The lecture, written a second at a time, never whole in memory.
 bool WriteSource(const std::string &path) {
@@ -148,9 +135,10 @@ int main(int argc, char *argv[]) {
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
     const std::string source = folder + "/encode_bench_source.wav";
     const std::string names[] = {folder + "/encode_bench.wav", folder + "/encode_bench.flac",
-                                 folder + "/encode_bench.opus"};
+                                 folder + "/encode_bench.opus", folder + "/encode_bench.mp3"};
     const std::string peerFlac = folder + "/encode_bench_peer.flac";
     const std::string peerOpus = folder + "/encode_bench_peer.opus";
+    const std::string peerMp3 = folder + "/encode_bench_peer.mp3";
     std::printf("writing one hour of 44100 Hz stereo 16-bit to %s ...\n", source.c_str());
     if (!WriteSource(source)) {
         std::perror(source.c_str());
@@ -160,7 +148,7 @@ int main(int argc, char *argv[]) {
     const CTakeSound take(WAVEFORMATEX{1, channels, rate, rate * channels * 2, channels * 2, 16, 0},
                           std::make_shared<BenchFile>(source), wav::headerSize, bytes, nullptr);
 
-    Run wav, flac, opus, flacPeer, opusPeer;
+    Run wav, flac, opus, mp3, flacPeer, opusPeer, mp3Peer;
     try {
         for (int round = 0; round < rounds; ++round) {
             // Each pair in turns, the peer first every other round.
@@ -182,13 +170,21 @@ int main(int argc, char *argv[]) {
                 else
                     Keep(opus, Ours(take, names[2], TakeFileType::Opus));
             }
+            // LAME's -V5 is the variable rate that the save asks libsndfile for.
+            for (int side = 0; side < 2; ++side) {
+                DropPages(source);
+                if ((side == 0) == peerFirst)
+                    Keep(mp3Peer, Peer({"lame", "--quiet", "-V5", source, peerMp3}, peerMp3));
+                else
+                    Keep(mp3, Ours(take, names[3], TakeFileType::Mp3));
+            }
         }
     } catch (const std::exception &error) {
         std::fprintf(stderr, "save failed: %s\n", error.what());
         return 1;
     }
-    if (flacPeer.wall < 0 || opusPeer.wall < 0) {
-        std::fprintf(stderr, "flac or opusenc failed (Debian's flac and opus-tools)\n");
+    if (flacPeer.wall < 0 || opusPeer.wall < 0 || mp3Peer.wall < 0) {
+        std::fprintf(stderr, "flac, opusenc or lame failed (Debian's flac, opus-tools, lame)\n");
         return 1;
     }
     std::printf("one hour, %.1f MB of sound, into %s; best of %d round(s), wall clock (CPU)\n",
@@ -203,8 +199,17 @@ int main(int argc, char *argv[]) {
                 "  %8.1f MB | ratio %.2f (goal <= 1.2)\n",
                 opus.wall, opus.cpu, SizeOf(names[2]) / megabyte, opusPeer.wall, opusPeer.cpu,
                 SizeOf(peerOpus) / megabyte, opus.wall / opusPeer.wall);
+    const auto kbits = [](const std::string &path) {
+        return SizeOf(path) * 8 / 1000 / seconds;
+    };
+    std::printf("MP3   SaveTake %7.2f s (%6.2f s CPU)  %8.1f MB | lame -V5   %7.2f s (%6.2f s CPU)"
+                "  %8.1f MB | ratio %.2f (goal <= 1.2); %.0f kbit/s (lame's %.0f)\n",
+                mp3.wall, mp3.cpu, SizeOf(names[3]) / megabyte, mp3Peer.wall, mp3Peer.cpu,
+                SizeOf(peerMp3) / megabyte, mp3.wall / mp3Peer.wall, kbits(names[3]),
+                kbits(peerMp3));
     std::printf("peak resident of this process %.1f MB\n", PeakResident() / megabyte);
-    for (const std::string &path : {names[0], names[1], names[2], peerFlac, peerOpus, source})
+    for (const std::string &path :
+         {names[0], names[1], names[2], names[3], peerFlac, peerOpus, peerMp3, source})
         Forget(path);
     return 0;
 }

@@ -1,9 +1,10 @@
-// Saving a one-hour recording (44100 Hz, stereo, 16-bit): the time of SaveToFile against one
-// write call of the same bytes with the same flush, and the peak resident memory against the
-// sound's size (the writer should make no copy of the samples).
-// usage: save_bench [folder]   (default /tmp; the files written there are removed at the end)
+// Saving a one-hour recording (44100 Hz, stereo, 16-bit) held in memory, as the window saves a
+// take (SaveTake as WAV): its time against one write call of the same bytes with the same flush,
+// and the peak resident memory against the sound's size (the writer should make no copy of the
+// samples). usage: save_bench [folder]   (default /tmp; the files written there are removed at the
+// end)
 #include "bench/forget_file.h"
-#include "capture/wave.h"
+#include "capture/take_file.h"
 
 #include <chrono>
 #include <cstdio>
@@ -31,7 +32,7 @@ double SecondsSince(Clock::time_point start) {
 }
 
 // The same bytes as a save, in one write call, flushed the same way.
-double OneWrite(const std::string &path, const CWave &sound, std::size_t bytes) {
+double OneWrite(const std::string &path, const std::byte *samples, std::size_t bytes) {
     unsigned char header[wav::headerSize] = {};
     const auto start = Clock::now();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -39,7 +40,7 @@ double OneWrite(const std::string &path, const CWave &sound, std::size_t bytes) 
         std::perror(path.c_str());
         return -1;
     }
-    iovec pieces[] = {{header, wav::headerSize}, {sound.GetSamples(), bytes}};
+    iovec pieces[] = {{header, wav::headerSize}, {const_cast<std::byte *>(samples), bytes}};
     const ssize_t written = ::writev(fd, pieces, 2);
     const int synced = ::fsync(fd);
     const int closed = ::close(fd);
@@ -51,9 +52,9 @@ double OneWrite(const std::string &path, const CWave &sound, std::size_t bytes) 
     return elapsed;
 }
 
-double Save(const std::string &path, const CWave &sound) {
+double Save(const std::string &path, const CTakeSound &take) {
     const auto start = Clock::now();
-    sound.SaveToFile(path);
+    SaveTake(take, path, TakeFileType::Wav);
     return SecondsSince(start);
 }
 
@@ -74,13 +75,15 @@ int main(int argc, char *argv[]) {
     const std::string plainPath = folder + "/save_bench_plain.raw";
 
     constexpr std::uint32_t frames = rate * seconds;
-    CWave sound;
-    sound.SetFormat(channels, rate, bits);
-    const std::size_t bytes = std::size_t(frames) * sound.GetFormat().nBlockAlign;
+    const WAVEFORMATEX format = PcmFormat(channels, rate, bits);
+    const std::size_t bytes = std::size_t(frames) * format.nBlockAlign;
     std::byte *samples = AllocateSamples(bytes);
     for (std::size_t i = 0; i < bytes; ++i)
         samples[i] = std::byte(i * 2654435761u >> 24);
-    sound.TakeSamples(samples, frames);
+    auto block = std::make_shared<CSampleBlock>();
+    block->Adopt(samples, frames, format.nBlockAlign);
+    const auto blocks = std::make_shared<CSampleBlockList>(CSampleBlockList{block});
+    const CTakeSound take(format, nullptr, 0, 0, blocks);
 
     double bestSave = 1e30;
     double bestWrite = 1e30;
@@ -89,13 +92,13 @@ int main(int argc, char *argv[]) {
         Forget(plainPath);
         for (int round = 0; round < 2 * rounds; ++round) {
             if (round % 2 == round / 2 % 2) {
-                const double write = OneWrite(plainPath, sound, bytes);
+                const double write = OneWrite(plainPath, samples, bytes);
                 if (write < 0)
                     return 1;
                 bestWrite = std::min(bestWrite, write);
                 Forget(plainPath);
             } else {
-                bestSave = std::min(bestSave, Save(savePath, sound));
+                bestSave = std::min(bestSave, Save(savePath, take));
                 Forget(savePath);
             }
         }
@@ -106,7 +109,7 @@ int main(int argc, char *argv[]) {
     const double peak = PeakResident();
     std::printf("sound: %.1f MB (%u s at %u Hz, %u channels, %u bits), into %s\n",
                 double(bytes) / megabyte, seconds, rate, channels, bits, folder.c_str());
-    std::printf("SaveToFile %.3f s, one write %.3f s: ratio %.2f (goal <= 1.2), best of %d\n",
+    std::printf("SaveTake %.3f s, one write %.3f s: ratio %.2f (goal <= 1.2), best of %d\n",
                 bestSave, bestWrite, bestSave / bestWrite, rounds);
     std::printf("peak resident %.1f MB: %.3f of the sound (goal <= 1.1)\n", peak / megabyte,
                 peak / double(bytes));

@@ -10,46 +10,20 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
-
-namespace {
-
-constexpr std::uint32_t formatChunkBodySize = 16;
-
-std::uint16_t U16(const unsigned char *at) {
-    return static_cast<std::uint16_t>(at[0] | at[1] << 8);
-}
-
-std::uint32_t U32(const unsigned char *at) {
-    return std::uint32_t(at[0]) | std::uint32_t(at[1]) << 8 | std::uint32_t(at[2]) << 16 |
-           std::uint32_t(at[3]) << 24;
-}
-
-} // namespace
 
 bool ReadJournalHeader(const unsigned char *bytes, std::size_t size, WAVEFORMATEX &format,
                        std::uint32_t &dataSize) {
-    if (size < wav::headerSize)
-        return false;
-    // The RIFF size is not looked at: the data size says all it does.
-    if (std::memcmp(bytes, "RIFF", 4) != 0 || std::memcmp(bytes + 8, "WAVEfmt ", 8) != 0 ||
-        U32(bytes + 16) != formatChunkBodySize || std::memcmp(bytes + 36, "data", 4) != 0)
-        return false;
     WAVEFORMATEX read;
-    read.wFormatTag = U16(bytes + 20);
-    read.nChannels = U16(bytes + 22);
-    read.nSamplesPerSec = U32(bytes + 24);
-    read.nAvgBytesPerSec = U32(bytes + 28);
-    read.nBlockAlign = U16(bytes + 32);
-    read.wBitsPerSample = U16(bytes + 34);
-    read.cbSize = 0;
+    std::uint32_t readDataSize = 0;
+    if (!ReadWavHeader(bytes, size, read, readDataSize))
+        return false;
     if (read.wFormatTag != WAVE_FORMAT_PCM ||
         !recorder_formats::Takes(read.nChannels, read.nSamplesPerSec, read.wBitsPerSample) ||
         read.nBlockAlign != read.nChannels * read.wBitsPerSample / 8 ||
         read.nAvgBytesPerSec != read.nSamplesPerSec * read.nBlockAlign)
         return false;
     format = read;
-    dataSize = U32(bytes + 40);
+    dataSize = readDataSize;
     return true;
 }
 

@@ -1,5 +1,5 @@
-// A take written as WAV, FLAC or Opus: the first by the take itself, the others read a piece at a
-// time and encoded by libsndfile, Opus after libsoxr has brought the take to 48000 Hz.
+// A take written as WAV, FLAC, Opus or MP3: the first by the take itself, the others read a piece
+// at a time and encoded by libsndfile, Opus after libsoxr has brought the take to 48000 Hz.
 #include "capture/take_file.h"
 
 #include "platform/files/file_output.h"
@@ -16,9 +16,8 @@
 namespace {
 
 constexpr std::size_t framesPerPiece = 65536; // a second or so: the progress moves, memory stays
-constexpr unsigned opusRate = 48000;
-constexpr int unsigned8Middle = 128; // an 8-bit WAV sample's silence
-constexpr int high8 = 256;           // an 8-bit sample as the high byte of a 16-bit one
+constexpr int unsigned8Middle = 128;          // an 8-bit WAV sample's silence
+constexpr int high8 = 256;                    // an 8-bit sample as the high byte of a 16-bit one
 constexpr float fullScale16 = 32768.0F;
 
 std::string Lower(std::string text) {
@@ -39,17 +38,30 @@ void ToSixteenBits(const unsigned char *bytes, std::size_t samples, unsigned bit
         out[i] = std::int16_t(std::uint16_t(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
 }
 
+SoundFileType EncodedAs(TakeFileType type) {
+    switch (type) {
+    case TakeFileType::Opus:
+        return SoundFileType::Opus;
+    case TakeFileType::Mp3:
+        return SoundFileType::Mp3;
+    case TakeFileType::Wav:
+    case TakeFileType::Flac:
+        break;
+    }
+    return SoundFileType::Flac;
+}
+
 bool Encode(const CTakeSound &take, FileOutput &output, TakeFileType type,
             const CTakeSound::Progress &progress) {
     const WAVEFORMATEX &format = take.Format();
     const unsigned channels = format.nChannels;
     const unsigned rate = format.nSamplesPerSec;
     const bool opus = type == TakeFileType::Opus;
-    SoundFileWriter writer(output, opus ? SoundFileType::Opus : SoundFileType::Flac, int(channels),
-                           opus ? int(opusRate) : int(rate), format.wBitsPerSample);
+    SoundFileWriter writer(output, EncodedAs(type), int(channels), opus ? int(opusRate) : int(rate),
+                           format.wBitsPerSample);
     std::unique_ptr<SoundResampler> resampler;
-    if (opus && rate != opusRate)
-        resampler = std::make_unique<SoundResampler>(rate, opusRate, channels);
+    if (opus && rate != unsigned(opusRate))
+        resampler = std::make_unique<SoundResampler>(rate, unsigned(opusRate), channels);
 
     const std::size_t pieceBytes = framesPerPiece * format.nBlockAlign;
     std::vector<unsigned char> bytes(pieceBytes);
@@ -61,7 +73,10 @@ bool Encode(const CTakeSound &take, FileOutput &output, TakeFileType type,
         if (frames == 0)
             break;
         ToSixteenBits(bytes.data(), frames * channels, format.wBitsPerSample, samples);
-        if (!opus) {
+        // FLAC takes the samples as they are; the lossy encoders take them as floating point,
+        // which for MP3 is also what libsndfile 1.2.0 encodes right: its 16-bit path garbles
+        // stereo.
+        if (type == TakeFileType::Flac) {
             writer.Write(samples.data(), frames);
         } else {
             floats.resize(samples.size());
@@ -94,22 +109,21 @@ std::optional<TakeFileType> TakeFileTypeOf(const std::string &path) {
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
         return std::nullopt;
     const std::string ending = Lower(path.substr(dot + 1));
-    for (const TakeFileType type : {TakeFileType::Wav, TakeFileType::Flac, TakeFileType::Opus})
-        if (ending == EndingOf(type))
-            return type;
+    for (const TakeFileTypeWords &words : takeFileTypes)
+        if (ending == words.ending)
+            return words.type;
     return std::nullopt;
 }
 
-const char *EndingOf(TakeFileType type) {
-    switch (type) {
-    case TakeFileType::Flac:
-        return "flac";
-    case TakeFileType::Opus:
-        return "opus";
-    case TakeFileType::Wav:
-        break;
-    }
-    return "wav";
+TakeFileType SavedTypeOf(const std::string &path) {
+    return TakeFileTypeOf(path).value_or(TakeFileType::Wav);
+}
+
+const TakeFileTypeWords &WordsOf(TakeFileType type) {
+    for (const TakeFileTypeWords &words : takeFileTypes)
+        if (words.type == type)
+            return words;
+    return takeFileTypes.front();
 }
 
 bool SaveTake(const CTakeSound &take, const std::string &path, TakeFileType type,

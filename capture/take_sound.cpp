@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -14,12 +15,32 @@
 #include <utility>
 
 namespace {
-// The most copied between two looks at the progress: a second or so of a disk's work.
-constexpr std::uint64_t copyStep = std::uint64_t(64) << 20;
-constexpr std::size_t piecesPerWrite = 1024; // blocks gathered into one write call
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The progress is looked at after each piece, so that a stop is seen within a fraction of a
+// second. A piece is at most 512 KiB, a twentieth of a second where the disk takes 10 MB a
+// second (the file output keeps the disk's pace), and smaller where the disk is slower still:
+// about what it writes in pieceTime. 512 KiB costs a fast disk nothing: a call and a look each.
+constexpr auto pieceTime = 40ms;
+constexpr std::uint64_t mostStep = std::uint64_t(512) << 10;
+constexpr std::uint64_t firstStep = mostStep;
+constexpr std::uint64_t leastStep = std::uint64_t(64) << 10;
+constexpr std::size_t piecesPerWrite = 1024; // blocks gathered into one write call at most
 
 std::uint64_t BytesOf(const CSampleBlock &block) {
     return std::uint64_t(block.GetCount()) * block.GetWidth();
+}
+
+// The size of the next piece from how long the last one of `step` bytes took: as much as the
+// disk writes in pieceTime, a whole number of file system blocks, so that a copy that shares
+// them stays aligned.
+std::uint64_t NextStep(std::uint64_t step, Clock::duration took) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+    const double scale =
+        ns <= 0 ? 2.0 : double(std::chrono::nanoseconds(pieceTime).count()) / double(ns);
+    const auto wanted = std::uint64_t(double(step) * std::min(scale, 2.0));
+    return std::clamp(wanted / fileSystemBlock * fileSystemBlock, leastStep, mostStep);
 }
 } // namespace
 
@@ -146,25 +167,36 @@ CWave CTakeSound::Join() const {
 }
 
 bool CTakeSound::SaveToFile(const std::string &path, const Progress &progress) const {
+    FileOutput file(path);
+    if (!WriteTo(file, progress))
+        return false; // the output removes its new file
+    file.Commit();
+    return true;
+}
+
+bool CTakeSound::WriteTo(FileOutput &file, const Progress &progress) const {
     const auto goOn = [&](std::uint64_t done) {
         return !progress || progress(done);
     };
-    FileOutput file(path);
     const std::vector<unsigned char> header = SoundFileHeader(m_format, m_bytes);
     file.Write(header.data(), header.size());
     file.Reserve(header.size() + m_bytes);
 
     std::uint64_t done = 0;
+    std::uint64_t step = firstStep;
     for (const std::uint64_t inFile = BytesInFile(); done < inFile;) {
-        const std::uint64_t step = std::min(copyStep, inFile - done);
-        file.CopyFrom(*m_file, m_fileOffset + done, step);
-        done += step;
+        const std::uint64_t now = std::min(step, inFile - done);
+        const auto start = Clock::now();
+        file.CopyFrom(*m_file, m_fileOffset + done, now);
+        done += now;
         if (!goOn(done))
             return false;
+        step = NextStep(now, Clock::now() - start);
     }
     // The blocks go out many to a call: one call for each block would cost more than the bytes.
     std::array<OutputPiece, piecesPerWrite> pieces;
     std::size_t gathered = 0;
+    std::uint64_t gatheredBytes = 0;
     if (m_blocks)
         for (const auto &block : *m_blocks) {
             if (!block || done >= m_bytes)
@@ -173,17 +205,18 @@ bool CTakeSound::SaveToFile(const std::string &path, const Progress &progress) c
             if (bytes == 0)
                 continue;
             pieces[gathered++] = OutputPiece{block->GetData(), bytes};
+            gatheredBytes += bytes;
             done += bytes;
-            if (gathered == pieces.size()) {
+            if (gathered == pieces.size() || gatheredBytes >= step) {
+                const auto start = Clock::now();
                 file.Write(std::span(pieces.data(), gathered));
-                gathered = 0;
                 if (!goOn(done))
                     return false;
+                step = NextStep(gatheredBytes, Clock::now() - start);
+                gathered = 0;
+                gatheredBytes = 0;
             }
         }
     file.Write(std::span(pieces.data(), gathered));
-    if (!goOn(done))
-        return false;
-    file.Commit();
-    return true;
+    return goOn(done);
 }

@@ -51,13 +51,14 @@ public:
     // The whole sound as one sound in memory. Out of memory (or more than a CWave holds) is
     // std::bad_alloc.
     CWave Join() const;
-    // Whether a save writes RF64 rather than WAV: the sound is more than a WAV file holds.
-    bool SavesAsRf64() const noexcept { return m_bytes > wav::dataLimit; }
-    // Writes the sound to path as a WAV file (RF64 when SavesAsRf64), the file's part copied by
-    // the kernel, what path held staying whole until the new file is complete and flushed. True
-    // once it is in place; false when progress stopped it, and then no file is left and what
-    // path held is as it was, as when a FileError leaves.
+    // Writes the sound to path as a WAV file (RF64 when SoundFileHeader says so), the file's part
+    // copied by the kernel, what path held staying whole until the new file is complete and
+    // flushed. True once it is in place; false when progress stopped it, and then no file is left
+    // and what path held is as it was, as when a FileError leaves.
     bool SaveToFile(const std::string &path, const Progress &progress = {}) const;
+    // What SaveToFile writes, from the start of file, which the caller commits: true once all of
+    // it is written, false when progress stopped it.
+    bool WriteTo(FileOutput &file, const Progress &progress = {}) const;
 
 private:
     // Index of the block holding byte `at` of the memory part; builds the index the first time.

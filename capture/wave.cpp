@@ -1,6 +1,7 @@
 // Sample blocks, the sound value, and the headers of the files it is saved as: WAV, RF64 past it.
 #include "capture/wave.h"
 
+#include "capture/take_sound.h"
 #include "platform/files/file_output.h"
 
 #include <algorithm>
@@ -68,6 +69,30 @@ private:
     std::size_t m_at = 0;
 };
 
+// Reads the fields in the order HeaderWriter writes them.
+class HeaderReader {
+public:
+    explicit HeaderReader(const unsigned char *header)
+        : m_header(header) {}
+    bool Id(const char (&id)[idSize + 1]) {
+        const bool same = std::memcmp(m_header + m_at, id, idSize) == 0;
+        m_at += idSize;
+        return same;
+    }
+    std::uint16_t U16() { return std::uint16_t(Little(2)); }
+    std::uint32_t U32() { return std::uint32_t(Little(4)); }
+
+private:
+    std::uint64_t Little(std::size_t bytes) {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < bytes; ++i)
+            value |= std::uint64_t(m_header[m_at++]) << (bitsPerByte * i);
+        return value;
+    }
+    const unsigned char *m_header;
+    std::size_t m_at = 0;
+};
+
 // What the RIFF size of an RF64 file counts besides the data: "WAVE", the ds64 chunk, the fmt
 // chunk, the JUNK chunk and the data chunk's header.
 constexpr std::uint32_t rf64RiffSizeBesidesData = wav::rf64HeaderSize - chunkHeaderSize;
@@ -76,18 +101,13 @@ constexpr std::uint32_t rf64JunkBodySize =
     rf64RiffSizeBesidesData - idSize - (chunkHeaderSize + wav::ds64BodySize) -
     (chunkHeaderSize + formatChunkBodySize) - chunkHeaderSize - chunkHeaderSize;
 static_assert(rf64JunkBodySize % 2 == 0, "a chunk's body is of even length");
-static_assert(wav::rf64HeaderSize % wav::fileSystemBlock == headerSize);
+static_assert(wav::rf64HeaderSize % fileSystemBlock == headerSize);
 
 // The refusal of a sound too long for a WAV file to describe.
 void CheckFitsWav(std::uint64_t dataSize, const std::string &fullPath) {
     if (dataSize > wav::dataLimit)
         throw FileError(FileErrorCause::TooLarge, std::error_code(EFBIG, std::system_category()),
                         fullPath);
-}
-
-void WriteHeader(FileOutput &file, const WAVEFORMATEX &format, std::uint32_t dataSize) {
-    const Header header = WavHeader(format, dataSize);
-    file.Write(header.data(), header.size());
 }
 
 } // namespace
@@ -102,6 +122,31 @@ Header WavHeader(const WAVEFORMATEX &format, std::uint32_t dataSize) {
     out.Id("data");
     out.U32(dataSize);
     return header;
+}
+
+bool ReadWavHeader(const unsigned char *bytes, std::size_t size, WAVEFORMATEX &format,
+                   std::uint32_t &dataSize) {
+    if (size < headerSize)
+        return false;
+    HeaderReader in(bytes);
+    if (!in.Id("RIFF"))
+        return false;
+    in.U32(); // the RIFF size
+    if (!in.Id("WAVE") || !in.Id("fmt ") || in.U32() != formatChunkBodySize)
+        return false;
+    WAVEFORMATEX read;
+    read.wFormatTag = in.U16();
+    read.nChannels = in.U16();
+    read.nSamplesPerSec = in.U32();
+    read.nAvgBytesPerSec = in.U32();
+    read.nBlockAlign = in.U16();
+    read.wBitsPerSample = in.U16();
+    read.cbSize = 0;
+    if (!in.Id("data"))
+        return false;
+    dataSize = in.U32();
+    format = read;
+    return true;
 }
 
 std::vector<unsigned char> SoundFileHeader(const WAVEFORMATEX &format, std::uint64_t dataSize) {
@@ -250,17 +295,19 @@ std::uint64_t CWave::DataSize() const noexcept {
     return std::uint64_t(m_samples.GetCount()) * m_samples.GetWidth();
 }
 
+CTakeSound CWave::AsTake() const {
+    auto blocks = std::make_shared<CSampleBlockList>();
+    blocks->push_back(std::shared_ptr<CSampleBlock>(const_cast<CSampleBlock *>(&m_samples),
+                                                    [](CSampleBlock *) {}));
+    return CTakeSound(m_format, nullptr, 0, 0, std::move(blocks));
+}
+
 void CWave::WriteTo(FileOutput &file) const {
     CheckFitsWav(DataSize(), file.Path());
-    WriteHeader(file, m_format, static_cast<std::uint32_t>(DataSize()));
-    if (DataSize() > 0)
-        file.Write(GetSamples(), DataSize());
+    AsTake().WriteTo(file);
 }
 
 void CWave::SaveToFile(const std::string &path) const {
-    const std::string fullPath = FileOutput::FullPath(path);
-    CheckFitsWav(DataSize(), fullPath); // before any file is touched
-    FileOutput file(fullPath);
-    WriteTo(file);
-    file.Commit();
+    CheckFitsWav(DataSize(), FileOutput::FullPath(path)); // before any file is touched
+    AsTake().SaveToFile(path);
 }

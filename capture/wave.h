@@ -1,10 +1,14 @@
 // A PCM sound in memory: sample blocks, the sound value and its WAV writer.
 //
-// One thread at a time uses a block or a sound. All storage comes from AllocateSamples and goes
-// back through FreeSamples; out of memory is std::bad_alloc, a file failure FileError.
+// A block's samples are written by one thread (the capture's, while it fills the block) and only
+// read once it is handed on: then any number of threads may read them at once, as the journal's
+// thread and a save's do. Changing a block (Allocate, Adopt, CopyFrom, Free) or a sound is one
+// thread's at a time, with no reader. All storage comes from AllocateSamples and goes back through
+// FreeSamples; out of memory is std::bad_alloc, a file failure FileError.
 #pragma once
 
 #include "platform/files/file_error.h"
+#include "platform/files/file_output.h"
 #include "platform/wave_in/wave_format.h"
 
 #include <array>
@@ -15,8 +19,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-class FileOutput;
 
 // The WAV image: a RIFF chunk of form "WAVE" holding a format chunk and a data chunk, written as a
 // header of every size and format field followed by the samples.
@@ -39,12 +41,13 @@ inline constexpr std::uint64_t dataLimit =
 inline constexpr std::uint32_t sizeInDs64 = std::numeric_limits<std::uint32_t>::max();
 // The RIFF size, the data size and the sample count (u64 each), then the table's length (u32).
 inline constexpr std::uint32_t ds64BodySize = 8 + 8 + 8 + 4;
-// A file system block. An RF64 file's samples start where a WAV's do within one (a "JUNK" chunk
-// fills the gap), so that a copy from the take's journal, whose samples start there too, can
-// share the file system's blocks.
-inline constexpr std::uint32_t fileSystemBlock = 4096;
-inline constexpr std::uint32_t rf64HeaderSize = fileSystemBlock + headerSize;
+// An RF64 file's samples start where a WAV's do within a file system block (a "JUNK" chunk fills
+// the gap), so that a copy from the take's journal, whose samples start there too, can share the
+// file system's blocks.
+inline constexpr std::uint32_t rf64HeaderSize = std::uint32_t(::fileSystemBlock) + headerSize;
 } // namespace wav
+
+class CTakeSound;
 
 // The one allocator behind every sample storage. Never returns null; a size of 0 still yields a
 // storage of its own.
@@ -96,6 +99,12 @@ using CSampleBlockList = std::deque<std::shared_ptr<CSampleBlock>>;
 // 16-byte format chunk with the format's six PCM fields as they stand, "data" and the data size.
 std::array<unsigned char, wav::headerSize> WavHeader(const WAVEFORMATEX &format,
                                                      std::uint32_t dataSize);
+// Reads back what WavHeader writes, from the first size bytes at bytes: false unless they hold its
+// four ids where it puts them and a 16-byte format chunk. The six fields go into format as they
+// stand, unchecked, and the data chunk's size into dataSize; the RIFF size is not looked at, the
+// data size saying all it does.
+bool ReadWavHeader(const unsigned char *bytes, std::size_t size, WAVEFORMATEX &format,
+                   std::uint32_t &dataSize);
 
 // The bytes before dataSize bytes of samples in a saved file: the 44-byte WAV header while the
 // data fit one (dataLimit), else RF64's of rf64HeaderSize bytes: "RF64", 0xFFFFFFFF, "WAVE", a
@@ -125,16 +134,22 @@ public:
     std::byte *GetSamples() const noexcept { return m_samples.GetData(); }
     std::uint32_t GetFrameCount() const noexcept { return m_samples.GetCount(); }
 
-    // Writes the WAV image: a 44-byte header, then the samples in one piece. Samples whose size
-    // + 36 does not fit in 32 bits are refused (TooLarge) before a byte is written.
+    // Writes the WAV image at the start of file, as SaveToFile does; the caller commits it.
+    // Samples too many for a WAV file are refused (TooLarge) before a byte is written.
     void WriteTo(FileOutput &file) const;
-    // Writes the WAV image to path; what the file held before stays whole until the new image
-    // has been written in full and flushed, and stays as it was when the save fails.
+    // Writes the WAV image to path, a 44-byte header and then the samples, as a take's save writes
+    // it (CTakeSound::SaveToFile, over this sound's block); what the file held before stays whole
+    // until the new image has been written in full and flushed, and stays as it was when the save
+    // fails. Samples whose size + 36 does not fit in 32 bits are refused (TooLarge) before a file
+    // is touched.
     void SaveToFile(const std::string &path) const;
 
 private:
     // The bytes of the samples.
     std::uint64_t DataSize() const noexcept;
+    // This sound as a take's, over its one block: the take's list only lends the block, and is
+    // to go before this sound changes, so the block is never freed through it.
+    CTakeSound AsTake() const;
 
     CSampleBlock m_samples;
     WAVEFORMATEX m_format;

@@ -123,26 +123,27 @@ int WaveRecord::getFormat(int *channels, int *samplesPerSec, int *bitsPerSample)
 }
 
 int WaveRecord::save(const QString &fileName, bool overwrite) {
+    if (!overwrite && CanRead(QFile::encodeName(fileName).toStdString()))
+        return 0;
+    const SaveOutcome outcome =
+        saveWith(fileName, [](const CTakeSound &take, const std::string &path) {
+            return SaveTake(take, path, SavedTypeOf(path));
+        });
+    return outcome == SaveOutcome::Saved ? 1 : 0;
+}
+
+WaveRecord::SaveOutcome WaveRecord::saveWith(const QString &fileName, const TakeWriter &write) {
     if (!holdsTake())
-        return 0;
+        return SaveOutcome::NoTake;
+    if (!m_capture.Close())
+        return SaveOutcome::NotReleased;
     const std::string path = QFile::encodeName(fileName).toStdString();
-    if (CanRead(path) && !overwrite)
-        return 0;
-    if (!releaseForSave())
-        return 0;
-    SaveTake(takeSound(), path, TakeFileTypeOf(path).value_or(TakeFileType::Wav));
-    return savedTo(fileName);
-}
-
-bool WaveRecord::releaseForSave() {
-    return holdsTake() && m_capture.Close();
-}
-
-int WaveRecord::savedTo(const QString &fileName) {
+    if (!write(takeSound(), path))
+        return SaveOutcome::Stopped;
     takeSaved();
     // A file that can't be read back is not taken for the take's home: closing still asks.
-    m_saved = CanRead(QFile::encodeName(fileName).toStdString());
-    return m_saved ? 1 : 0;
+    m_saved = CanRead(path);
+    return m_saved ? SaveOutcome::Saved : SaveOutcome::NotReadBack;
 }
 
 bool WaveRecord::hasUnsavedSound() {

@@ -1,5 +1,7 @@
 // The recorder component: keeps the chosen capture format, records from the default input device
-// and writes the recording to a WAV file. Its commands answer 1 for success and 0 for failure.
+// into a take (its journal beside it), and hands the take over as a snapshot for a save, which
+// writes it as any of the types take_file writes. Its commands answer 1 for success and 0 for
+// failure.
 //
 // Every command runs on the window's thread. The capture's driver thread never reaches this
 // object; what it shares with the capture is guarded inside CWaveInCapture. The journal's thread
@@ -14,6 +16,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -52,17 +55,24 @@ public:
     int setFormat(int channels, int samplesPerSec, int bitsPerSample);
     // Writes the stored format into each out-parameter given; always 1.
     int getFormat(int *channels, int *samplesPerSec, int *bitsPerSample) const;
-    // Ends the capture and writes the recording to fileName as the type its ending names (SaveTake:
-    // FLAC, Opus, or else WAV, RF64 past WAV's limit); an existing file is replaced only when
-    // overwrite is set. 1 when the file can be read afterwards. With no take held (nothing ever
-    // started) it writes nothing and touches no file: 0. A file that can't be written raises
-    // FileError. Once the file is written, the take is saved (takeSaved).
+    // Writes the take to a file by write(take, path), which answers whether it wrote it: true,
+    // or false when it stopped (a user's 取消), leaving no file. The one way a take is saved.
+    using TakeWriter = std::function<bool(const CTakeSound &take, const std::string &path)>;
+    enum class SaveOutcome {
+        Saved,
+        NoTake,      // nothing ever started: no file touched
+        NotReleased, // the device would not let go: no file written
+        Stopped,     // write stopped: no file, the take still unsaved
+        NotReadBack, // written, but the file can't be read afterwards
+    };
+    // Ends the capture and releases the device, writes the take's snapshot to fileName through
+    // write (on the caller's thread or any other it hands it to), and once it is written takes the
+    // file for the take's home (takeSaved). A file that can't be written is write's FileError.
+    SaveOutcome saveWith(const QString &fileName, const TakeWriter &write);
+    // saveWith, writing on this thread as the type fileName's ending names (SaveTake: FLAC, Opus,
+    // MP3, or else WAV, RF64 past WAV's limit); an existing file is replaced only when overwrite
+    // is set. 1 when saved and the file can be read afterwards, else 0.
     int save(const QString &fileName, bool overwrite);
-    // A save in its steps, for one that goes on a thread of its own: the capture ended and the
-    // device released (false when there is no take or the device would not let go), then
-    // takeSound saved by the caller, then savedTo with the file written, which answers as save.
-    bool releaseForSave();
-    int savedTo(const QString &fileName);
     // The take as it stands, a snapshot that any thread may read or save while the window goes
     // on. End the capture first (stop) for a take that no longer grows.
     CTakeSound takeSound();

@@ -11,13 +11,14 @@ build=(cmake g++ make ninja-build pkg-config qt6-base-dev qt6-base-dev-tools lib
 run=(libasound2-plugins fonts-wqy-microhei qt6-translations-l10n)
 # What scripts/make_deb.sh needs: dpkg-shlibdeps, and file, with which CPack finds the binaries.
 package=(dpkg-dev file)
-test=(clang-format git xvfb xauth xdotool openbox icewm pulseaudio pulseaudio-utils alsa-utils sox libsox-fmt-alsa flac opus-tools stress-ng
+test=(clang-format git xvfb xauth xdotool openbox icewm pulseaudio pulseaudio-utils alsa-utils sox libsox-fmt-alsa flac opus-tools mpg123 stress-ng
       appstream desktop-file-utils lintian e2fsprogs dbus-daemon pipewire pipewire-pulse wireplumber)
 # The desktop's simple recorder, with the sound server's source for its media framework and a
 # session bus to run on outside a desktop; file systems that share extents between files, for the
 # save bench (and the test of a copy that shares them, which is skipped without); ffmpeg, one of
-# the programs the long-take bench reads an RF64 save back with. Never needed by the tests.
-bench=(gnome-sound-recorder gstreamer1.0-pulseaudio dbus linux-perf strace xfsprogs btrfs-progs ffmpeg)
+# the programs the long-take bench reads an RF64 save back with; lame, the peer of the MP3 save in
+# bench/encode_bench. Never needed by the tests.
+bench=(gnome-sound-recorder gstreamer1.0-pulseaudio dbus linux-perf strace xfsprogs btrfs-progs ffmpeg lame)
 
 if [ "${1:-}" = list ]; then
     declare -n listed="${2:?which list}"

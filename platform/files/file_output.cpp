@@ -31,14 +31,20 @@ constexpr mode_t newFileMode = 0666;            // a file that replaces nothing:
 constexpr mode_t privateFileMode = 0600;        // until the replaced file's bits are copied over
 constexpr mode_t permissionBits = 07777;
 constexpr std::size_t maxPiecesPerCall = 1024; // the most a writev takes on Linux (IOV_MAX)
-// A file system block: extents are shared only between offsets that are multiples of it.
-constexpr std::uint64_t blockSize = 4096;
 constexpr std::size_t copyBufferBytes = std::size_t(1) << 20; // when the kernel won't copy
 // The new file's bytes are handed to the disk in pieces of this size as they come, so that the
 // disk writes while the rest is copied and the flush at the end waits only for the last piece: on
 // a file system that copies (ext4), the save then takes about as long as the slower of the copy
 // and the disk, not the two one after the other.
-constexpr std::uint64_t writebackPiece = std::uint64_t(16) << 20;
+constexpr std::uint64_t writebackPiece = std::uint64_t(256) << 10;
+// No more is on its way to the disk than it writes in inFlightTime: the writer waits for what lies
+// further back, and so keeps the disk's pace. A stopped save's new file then goes at once (the
+// pages on their way must reach the disk first; those not yet handed over are dropped), where a
+// writer far ahead of a slow disk would wait for all it had handed over: a minute of a disk that
+// takes 10 MB a second. The disk's pace is measured by the waits themselves; a fast one may have
+// up to mostInFlight on its way, and so writes in large runs.
+constexpr auto inFlightTime = std::chrono::milliseconds(40);
+constexpr std::uint64_t mostInFlight = std::uint64_t(64) << 20;
 
 // The kernel's answers that say it does not copy between these two files, rather than that the
 // copy failed.
@@ -258,11 +264,32 @@ void FileOutput::Write(std::span<const OutputPiece> pieces) {
 void FileOutput::HandToTheDisk() {
     if (m_written - m_handedOver < writebackPiece)
         return;
-    // Only a start: an error of the disk's shows in the flush at the end, which waits for all.
+    // Only a start, and a wait for what lies too far back: an error of the disk's shows in the
+    // flush at the end, which waits for all.
     const int started = ::sync_file_range(m_fd, off_t(m_handedOver),
                                           off_t(m_written - m_handedOver), SYNC_FILE_RANGE_WRITE);
     (void)started;
     m_handedOver = m_written;
+    if (m_handedOver - m_onDisk <= m_inFlight)
+        return;
+    const std::uint64_t upTo = m_handedOver - m_inFlight;
+    const int waited = ::sync_file_range(m_fd, off_t(m_onDisk), off_t(upTo - m_onDisk),
+                                         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                             SYNC_FILE_RANGE_WAIT_AFTER);
+    (void)waited;
+    const auto now = std::chrono::steady_clock::now();
+    // The disk's pace: what it has written since the last wait ended, in the time since.
+    if (m_lastWait != std::chrono::steady_clock::time_point{}) {
+        const double seconds = std::chrono::duration<double>(now - m_lastWait).count();
+        const double pace = seconds > 0 ? double(upTo - m_onDisk) / seconds : double(mostInFlight);
+        const auto wanted =
+            std::uint64_t(pace * std::chrono::duration<double>(inFlightTime).count());
+        // Grown by half at the most at a time, so that a burst the disk took at once leaves
+        // no long wait behind it.
+        m_inFlight = std::clamp(wanted, writebackPiece, std::min(mostInFlight, m_inFlight * 3 / 2));
+    }
+    m_lastWait = now;
+    m_onDisk = upTo;
 }
 
 void FileOutput::Reserve(std::uint64_t bytes) {
@@ -290,12 +317,12 @@ bool FileOutput::SharesBlocksOf(const ReadableFile &source, std::uint64_t from) 
     file_clone_range clone{};
     clone.src_fd = source.Descriptor();
     clone.src_offset = from;
-    clone.src_length = blockSize;
+    clone.src_length = fileSystemBlock;
     clone.dest_offset = m_written;
     if (::ioctl(m_fd, FICLONERANGE, &clone) != 0)
         return false;
     // The clone leaves the file's position where it was: what follows goes after the block.
-    m_written += blockSize;
+    m_written += fileSystemBlock;
     if (::lseek(m_fd, off_t(m_written), SEEK_SET) < 0)
         Fail(errno);
     return true;
@@ -309,11 +336,11 @@ void FileOutput::WriteAt(std::uint64_t offset, const void *data, std::size_t byt
 void FileOutput::CopyFrom(const ReadableFile &source, std::uint64_t from, std::uint64_t bytes) {
     std::uint64_t done = 0;
     while (done < bytes) {
-        if (!m_allocationDecided && m_written % blockSize == 0) {
-            if (bytes - done >= blockSize && (from + done) % blockSize == 0 &&
+        if (!m_allocationDecided && m_written % fileSystemBlock == 0) {
+            if (bytes - done >= fileSystemBlock && (from + done) % fileSystemBlock == 0 &&
                 SharesBlocksOf(source, from + done)) {
                 m_allocationDecided = true;
-                done += blockSize;
+                done += fileSystemBlock;
                 continue;
             }
             AllocateTheRest();
@@ -321,7 +348,8 @@ void FileOutput::CopyFrom(const ReadableFile &source, std::uint64_t from, std::u
         // Up to the next block boundary first, then up to the end of each piece handed to the
         // disk, which lies on one.
         std::uint64_t wanted = std::min<std::uint64_t>(bytes - done, maxWriteChunk);
-        const std::uint64_t toBoundary = (blockSize - m_written % blockSize) % blockSize;
+        const std::uint64_t toBoundary =
+            (fileSystemBlock - m_written % fileSystemBlock) % fileSystemBlock;
         wanted = std::min(wanted, toBoundary != 0 ? toBoundary
                                                   : writebackPiece - m_written % writebackPiece);
         auto in = loff_t(from + done);

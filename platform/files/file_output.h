@@ -8,15 +8,20 @@
 
 #include "platform/files/file_error.h"
 
+#include <chrono>
 #include <cstdint>
 
 #include <cstddef>
 #include <span>
 #include <string>
 
-// A run of bytes to be written, one of several that go out in one call.
 class ReadableFile;
 
+// A file system block: extents are shared between two files only at offsets that are multiples
+// of it in both, so a file that hopes to share a journal's blocks lays its samples out by it.
+inline constexpr std::uint64_t fileSystemBlock = 4096;
+
+// A run of bytes to be written, one of several that go out in one call.
 struct OutputPiece {
     const void *data;
     std::size_t bytes;
@@ -51,9 +56,11 @@ public:
     // which shares the file system's blocks between the two files where it can (btrfs, XFS):
     // the first call goes up to the new file's next block boundary, so that the rest goes
     // aligned in both whenever the two offsets agree within a block. What is appended (here and
-    // by Write) is handed to the disk every 16 MiB, the flush of Commit waiting for the rest. Where
-    // the kernel won't copy between the two (other file systems, no support), the bytes go through
-    // a small buffer. A source that ends early, or can't be read, is a FileError naming the source.
+    // by Write) is handed to the disk every 256 KiB, and no more left on its way than the disk
+    // writes in a few hundredths of a second, so that the writer keeps the disk's pace; the flush
+    // of Commit waits for the rest. Where the
+    // kernel won't copy between the two (other file systems, no support), the bytes go through a
+    // small buffer. A source that ends early, or can't be read, is a FileError naming the source.
     void CopyFrom(const ReadableFile &source, std::uint64_t from, std::uint64_t bytes);
     // The new file will be `bytes` long once complete. Where its blocks are not shared with the
     // file it copies from (the first CopyFrom tries one block), the rest is allocated at once
@@ -97,8 +104,11 @@ private:
     unsigned m_targetGroup = 0;
     std::string m_temporary; // the new file, while it is not in place
     int m_fd = -1;
-    std::uint64_t m_written = 0;     // the new file's length so far
-    std::uint64_t m_handedOver = 0;  // how much of it the disk was told to write
-    std::uint64_t m_reserved = 0;    // the length Reserve announced
+    std::uint64_t m_written = 0;          // the new file's length so far
+    std::uint64_t m_handedOver = 0;       // how much of it the disk was told to write
+    std::uint64_t m_onDisk = 0;           // how much of it the disk has written, waited for
+    std::uint64_t m_inFlight = 256 << 10; // the most left on its way to the disk at once
+    std::chrono::steady_clock::time_point m_lastWait; // when a wait for the disk last ended
+    std::uint64_t m_reserved = 0;                     // the length Reserve announced
     bool m_allocationDecided = true; // nothing announced, or allocated (or not) already
 };

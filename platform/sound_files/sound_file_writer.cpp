@@ -1,4 +1,4 @@
-// The FLAC and Ogg Opus writer: libsndfile over a virtual file whose bytes go to a FileOutput.
+// The FLAC, Ogg Opus and MP3 writer: libsndfile over a virtual file whose bytes go to a FileOutput.
 #include "platform/sound_files/sound_file_writer.h"
 
 #include "platform/files/file_output.h"
@@ -13,10 +13,14 @@
 
 namespace {
 
-constexpr int opusRate = 48000;
 // libsndfile's compression level 0.9: about 64 kbit/s for stereo (libopus's own variable rate),
 // at which a lecture or a meeting sounds as it did; bench/encode_bench prints the sizes.
 constexpr double opusCompressionLevel = 0.9;
+// libsndfile's compression level for MP3 at a variable rate, its quality 0 (best) to 1; LAME's
+// -V is ten times it. 0.5, LAME's -V5: about 128 kbit/s for a stereo lecture at 44100 Hz, the
+// rate people expect of an MP3 they share, and a take that players anywhere play.
+// bench/encode_bench prints the size; 1.0 itself fails in libsndfile.
+constexpr double mp3CompressionLevel = 0.5;
 // FLAC's own default level, the one its command-line encoder takes unasked.
 constexpr double flacCompressionLevel = 5.0 / 8.0;
 // libsndfile's calls take counts that fit its sf_count_t; no block of ours comes near.
@@ -73,6 +77,8 @@ SF_VIRTUAL_IO virtualIo{FileLength, Seek, Read, Write, Tell};
 int FormatOf(SoundFileType type, int bits) {
     if (type == SoundFileType::Opus)
         return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    if (type == SoundFileType::Mp3)
+        return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
     return SF_FORMAT_FLAC | (bits == 8 ? SF_FORMAT_PCM_S8 : SF_FORMAT_PCM_16);
 }
 
@@ -91,7 +97,17 @@ SoundFileWriter::SoundFileWriter(FileOutput &output, SoundFileType type, int cha
     m_file = sf_open_virtual(&virtualIo, SFM_WRITE, &info, &m_sink);
     if (m_file == nullptr)
         Fail();
-    double level = type == SoundFileType::Opus ? opusCompressionLevel : flacCompressionLevel;
+    // Both before the first write, which fixes the encoder's settings.
+    if (type == SoundFileType::Mp3) {
+        int mode = SF_BITRATE_MODE_VARIABLE;
+        // libsndfile 1.2.0 answers this one with 0 even when it takes it: the mode read back says.
+        sf_command(m_file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+        if (sf_command(m_file, SFC_GET_BITRATE_MODE, nullptr, 0) != SF_BITRATE_MODE_VARIABLE)
+            Fail();
+    }
+    double level = type == SoundFileType::Opus  ? opusCompressionLevel
+                   : type == SoundFileType::Mp3 ? mp3CompressionLevel
+                                                : flacCompressionLevel;
     if (sf_command(m_file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE)
         Fail();
 }

@@ -1,6 +1,6 @@
-// A FLAC or Ogg Opus file written through libsndfile into the new file of a FileOutput, which puts
-// it in place once the caller commits it: frames go in as they come, in blocks of any size, and
-// the file is whole once Finish has returned. The encoding is libsndfile's; only the bytes go
+// A FLAC, Ogg Opus or MP3 file written through libsndfile into the new file of a FileOutput, which
+// puts it in place once the caller commits it: frames go in as they come, in blocks of any size,
+// and the file is whole once Finish has returned. The encoding is libsndfile's; only the bytes go
 // through here, so that a write the disk refuses is the FileOutput's FileError (a full disk, a
 // read-only file system) and what the path held stays as it was. One thread at a time.
 #pragma once
@@ -12,13 +12,18 @@
 class FileOutput;
 struct sf_private_tag;
 
-enum class SoundFileType { Flac, Opus };
+enum class SoundFileType { Flac, Opus, Mp3 };
+
+// The one rate of an Opus file's frames: every other is resampled to it.
+inline constexpr int opusRate = 48000;
 
 class SoundFileWriter {
 public:
     // FLAC of any rate, in 8 or 16 bits a sample, holds the samples exactly. Opus takes 48000
     // frames a second only (a SoundResampler brings any other rate there) and is lossy; its bits
-    // are the encoder's. FileError with the output's path when the file can't be begun.
+    // are the encoder's. MP3 (MPEG Layer III) takes each of the recorder's rates as it is, at a
+    // variable bit rate, and is lossy too. FileError with the output's path when the file can't be
+    // begun.
     SoundFileWriter(FileOutput &output, SoundFileType type, int channels, int rate, int bits);
     // Leaves the output as it is: a writer not finished has not written a whole file, and the
     // output removes its new file unless committed.

@@ -187,7 +187,8 @@ void TestMainWindow::componentsWithoutAFace() {
                  qPrintable(component->objectName()));
     }
     QCOMPARE(ui.时间时钟->period(), 0);
-    QCOMPARE(ui.通用对话框->filter(), "声音文件 WAV|*.wav|FLAC 无损压缩|*.flac|Opus|*.opus");
+    QCOMPARE(ui.通用对话框->filter(),
+             "声音文件 WAV|*.wav|FLAC 无损压缩|*.flac|Opus|*.opus|MP3|*.mp3");
     QCOMPARE(ui.通用对话框->defaultExt(), "*.wav");
     QCOMPARE(ui.通用对话框->fileName(), "");
 }

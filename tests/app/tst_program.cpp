@@ -330,9 +330,16 @@ void TestProgram::commandLine_data() {
     const QString none = QStringLiteral("-");
     const QString noDesktop = QStringLiteral("needs a graphical desktop");
     // The toolkit's own "Usage:" and "Options:", in Chinese with the user's locale English. It
-    // promises nothing it does not print: no --help-all and its toolkit's options.
+    // promises nothing it does not print: no --help-all and its toolkit's options. It names every
+    // type the save writes.
     QTest::newRow("--help without a display")
-        << QStringList{"--help"} << none << 0 << QStringList{"用法：", "选项：", "--version", "-h"}
+        << QStringList{"--help"} << none << 0
+        << QStringList{"用法：",
+                       "选项：",
+                       "--version",
+                       "-h",
+                       "保存为 WAV、FLAC、Opus 或 MP3 文件",
+                       "as a WAV, FLAC, Opus or MP3 file"}
         << QStringList{} << QStringList{"help-all", "-display", "-platform"};
     QTest::newRow("-h") << QStringList{"-h"} << none << 0 << QStringList{"用法："} << QStringList{}
                         << QStringList{};
@@ -340,17 +347,19 @@ void TestProgram::commandLine_data() {
         << QStringList{"--version"} << none << 0
         << QStringList{QStringLiteral("tinglan-recorder " TINGLAN_VERSION "\n")} << QStringList{}
         << QStringList{};
+    // What it does not know is named, and --help pointed to.
+    const QString seeHelp = QStringLiteral("可用的选项见 --help。");
     QTest::newRow("an option it does not know, with --help")
-        << QStringList{"--bogus", "--help"} << none << 1 << QStringList{} << QStringList{"bogus"}
-        << QStringList{"用法："};
+        << QStringList{"--bogus", "--help"} << none << 1 << QStringList{}
+        << QStringList{"bogus", seeHelp} << QStringList{"用法："};
     QTest::newRow("an option it does not know, without a display")
-        << QStringList{"--bogus"} << none << 1 << QStringList{} << QStringList{"bogus"}
+        << QStringList{"--bogus"} << none << 1 << QStringList{} << QStringList{"bogus", seeHelp}
         << QStringList{noDesktop};
     QTest::newRow("--help-all, which it no longer offers")
-        << QStringList{"--help-all"} << none << 1 << QStringList{} << QStringList{"help-all"}
-        << QStringList{noDesktop};
+        << QStringList{"--help-all"} << none << 1 << QStringList{}
+        << QStringList{"help-all", seeHelp} << QStringList{noDesktop};
     QTest::newRow("an argument it does not take, without a display")
-        << QStringList{"take.wav"} << none << 1 << QStringList{} << QStringList{"take.wav"}
+        << QStringList{"take.wav"} << none << 1 << QStringList{} << QStringList{"take.wav", seeHelp}
         << QStringList{noDesktop};
     QTest::newRow("no display") << QStringList{} << none << 1 << QStringList{}
                                 << QStringList{noDesktop, "DISPLAY", "Xvfb"} << QStringList{};

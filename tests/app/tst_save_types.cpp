@@ -1,6 +1,8 @@
-// Saving through the real window as each of the three types the dialog offers, and a long save:
+// Saving through the real window as each of the types the dialog offers, MP3 at every rate the
+// recorder takes, and a long save:
 // its progress dialog, cancelled half way (no file, the old one untouched, the take still held),
 // then the same save to its end. The device is ALSA's file plugin: known bytes, unpaced.
+#include "capture/recorder_formats.h"
 #include "tests/capture/capture_checks.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/support/file_checks.h"
@@ -23,6 +25,10 @@ constexpr qsizetype sourceBytes = 8 << 20;
 constexpr int patienceMs = 60000;
 constexpr int stereo48kBytes = 48000 * 4; // a second of the takes here
 constexpr double opusLengthSlack = 0.020;
+constexpr double mp3LengthSlack = 0.050;
+constexpr double toneSlack = 0.01; // of the tone's frequency
+constexpr double toneHz = 440.0;
+constexpr double mp3TakeSeconds = 2.0;
 
 // The progress dialog as the user sees it while a save runs: its texts, the values its bar takes
 // (each new one a time the window thread ran its events), and, given cancelAt, its 取消 clicked
@@ -83,6 +89,8 @@ private slots:
     void init() { m_source.emplace(m_sourceBytes); }
     void cleanup() { m_source.reset(); }
     void savesAsTheTypeTheNameSays();
+    void savesAsMp3AtEveryRate_data();
+    void savesAsMp3AtEveryRate();
     void aLongSaveShowsItsProgressAndCancels_data();
     void aLongSaveShowsItsProgressAndCancels();
 
@@ -135,6 +143,61 @@ void TestSaveTypes::savesAsTheTypeTheNameSays() {
                                                QStringLiteral("二.flac")}));
 }
 
+void TestSaveTypes::savesAsMp3AtEveryRate_data() {
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("bits");
+    for (const unsigned rate : recorder_formats::samplesPerSec)
+        QTest::addRow("stereo 16-bit at %u Hz", rate) << 2 << int(rate) << 16;
+    QTest::newRow("mono 8-bit at 8000 Hz") << 1 << 8000 << 8;
+    QTest::newRow("stereo 8-bit at 44100 Hz") << 2 << 44100 << 8;
+}
+
+// A tone recorded in the format chosen in the window and saved by the name's ending as MP3: the
+// dialog lists MP3 after Opus, and Debian's mpg123 decodes the file at the take's own rate, of
+// the take's length and tone.
+void TestSaveTypes::savesAsMp3AtEveryRate() {
+    QFETCH(int, channels);
+    QFETCH(int, rate);
+    QFETCH(int, bits);
+    // The file plugin's source is read unpaced, some megabytes between the wait and the stop, and
+    // repeats itself without regard to frames past its end: it is as long as the others here.
+    const int byteRate = rate * channels * bits / 8;
+    const double sourceSeconds = double(sourceBytes) / byteRate;
+    m_source.emplace(ToneBytes(channels, rate, bits, sourceSeconds, toneHz));
+    MainWindow window;
+    StartAsTheProgramDoes(window);
+    const Ui::MainWindow &ui = window.form();
+    ChooseValueWithKeys(ui.组合框1, channels);
+    ChooseValueWithKeys(ui.组合框2, rate);
+    ChooseValueWithKeys(ui.组合框3, bits);
+    Click(ui.录音按钮);
+    QVERIFY(WaitForPosition(*ui.录音控件, qint64(byteRate * mp3TakeSeconds), patienceMs));
+    Click(ui.停止按钮);
+    const double seconds = double(ui.录音控件->takeBytes()) / byteRate;
+    QVERIFY2(seconds < sourceSeconds, qPrintable(QString::number(seconds)));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("短.mp3"));
+    QStringList types;
+    DialogSteps seeTypes;
+    seeTypes.beforeEnter = [&types](QWidget *dialog) {
+        types = static_cast<QFileDialog *>(dialog)->nameFilters();
+    };
+    SaveThroughDialog(window, path, seeTypes);
+    QCOMPARE(types.value(Mp3Type), QStringLiteral("MP3 (*.mp3)"));
+    QVERIFY(!ui.录音控件->hasUnsavedSound());
+    const Mp3File mp3 = ReadMp3(path);
+    QVERIFY2(mp3.error.isEmpty(), qPrintable(mp3.error));
+    QCOMPARE(mp3.rate, rate);
+    QCOMPARE(mp3.channels, channels);
+    QVERIFY2(std::abs(mp3.seconds - seconds) <= mp3LengthSlack,
+             qPrintable(QStringLiteral("%1 s of MP3 for %2 s").arg(mp3.seconds).arg(seconds)));
+    QVERIFY2(std::abs(mp3.frequency - toneHz) <= toneHz * toneSlack,
+             qPrintable(QStringLiteral("a tone of %1 Hz").arg(mp3.frequency)));
+    QCOMPARE(Listing(dir.path()), QStringList{QStringLiteral("短.mp3")});
+}
+
 void TestSaveTypes::aLongSaveShowsItsProgressAndCancels_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("typeName");
@@ -143,6 +206,8 @@ void TestSaveTypes::aLongSaveShowsItsProgressAndCancels_data() {
                           << "FLAC" << 30;
     QTest::newRow("Opus") << "讲座.opus"
                           << "Opus" << 10;
+    QTest::newRow("MP3") << "讲座.mp3"
+                         << "MP3" << 5;
 }
 
 // Long enough a save for its dialog to come and be cancelled half way, however fast the machine:
@@ -190,15 +255,20 @@ void TestSaveTypes::aLongSaveShowsItsProgressAndCancels() {
     QVERIFY(!watch.seen.values.isEmpty());
     QVERIFY(!ui.录音控件->hasUnsavedSound());
     QCOMPARE(Listing(dir.path()), QStringList{name});
+    const double seconds = double(takeBytes) / stereo48kBytes;
     if (typeName == QStringLiteral("FLAC")) {
         const DecodedFlac flac = DecodeFlac(path, 16);
         QVERIFY2(flac.error.isEmpty(), qPrintable(flac.error));
         QCOMPARE(qint64(flac.samples.size()), takeBytes);
         QVERIFY(AgreesWithSource(flac.samples.left(sourceBytes), m_sourceBytes));
+    } else if (typeName == QStringLiteral("MP3")) {
+        const Mp3File mp3 = ReadMp3(path);
+        QVERIFY2(mp3.error.isEmpty(), qPrintable(mp3.error));
+        QVERIFY2(std::abs(mp3.seconds - seconds) <= mp3LengthSlack,
+                 qPrintable(QStringLiteral("%1 s of MP3 for %2 s").arg(mp3.seconds).arg(seconds)));
     } else {
         const OpusFile opus = ReadOpus(path);
         QVERIFY2(opus.error.isEmpty(), qPrintable(opus.error));
-        const double seconds = double(takeBytes) / stereo48kBytes;
         QVERIFY2(
             std::abs(opus.seconds - seconds) <= opusLengthSlack,
             qPrintable(QStringLiteral("%1 s of Opus for %2 s").arg(opus.seconds).arg(seconds)));

@@ -66,6 +66,7 @@ void TestTakeFile::typeOfAName_data() {
     QTest::newRow("wav") << "/a/录音.wav" << int(TakeFileType::Wav);
     QTest::newRow("flac in capitals") << "/a/B.FLAC" << int(TakeFileType::Flac);
     QTest::newRow("opus") << "c.Opus" << int(TakeFileType::Opus);
+    QTest::newRow("mp3 in capitals") << "/a/讲座.MP3" << int(TakeFileType::Mp3);
     QTest::newRow("no ending") << "/a/录音" << -1;
     QTest::newRow("another ending") << "/a/x.ogg" << -1;
     QTest::newRow("a dot in a folder's name only") << "/a.flac/x" << -1;
@@ -161,6 +162,7 @@ void TestTakeFile::aStoppedSaveLeavesTheOldFile_data() {
     QTest::newRow("WAV") << int(TakeFileType::Wav);
     QTest::newRow("FLAC") << int(TakeFileType::Flac);
     QTest::newRow("Opus") << int(TakeFileType::Opus);
+    QTest::newRow("MP3") << int(TakeFileType::Mp3);
 }
 
 // Stopped at its first look at the progress: an encode's has more to come, a WAV's all but the
@@ -184,7 +186,7 @@ void TestTakeFile::aStoppedSaveLeavesTheOldFile() {
 }
 
 // Noise does not compress: 5 s of it fill a disk of 256 KiB as FLAC as they do as WAV. Opus
-// takes 64 kbit/s or so, so its take is longer.
+// takes 64 kbit/s or so, MP3 some hundreds, so their takes are longer.
 void TestTakeFile::aFullDiskLeavesTheOldFile() {
     QFETCH(int, type);
     QTemporaryDir dir;
@@ -193,7 +195,9 @@ void TestTakeFile::aFullDiskLeavesTheOldFile() {
     std::unique_ptr<ScopedMount> mount;
     if (!m_mounts || !(mount = ScopedMount::Tmpfs(disk, "256k")))
         QSKIP("this process may not mount a tmpfs, which the full disk is made of");
-    const double seconds = TakeFileType(type) == TakeFileType::Opus ? 60 : 5;
+    const double seconds = TakeFileType(type) == TakeFileType::Opus  ? 60
+                           : TakeFileType(type) == TakeFileType::Mp3 ? 30
+                                                                     : 5;
     const CTakeSound take = TakeOf(2, 44100, 16, KnownBytes(qsizetype(44100 * 4 * seconds), 5));
     const QString path = disk + QStringLiteral("/录音");
     const QByteArray old = KnownBytes(64 * 1024, 9);

@@ -10,6 +10,7 @@
 #include "platform/boot_id.h"
 #include "platform/files/journal_file.h"
 #include "tests/capture/capture_checks.h"
+#include "tests/capture/window_save.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/support/file_checks.h"
 #include "tests/support/scoped_env.h"
@@ -188,7 +189,7 @@ void TestTakeJournal::theJournalIsTheSaveByteForByte() {
     const QByteArray journalled = ReadAll(journal);
 
     const QString saved = m_dir->filePath("take.wav");
-    QCOMPARE(m_recorder->save(saved, true), 1);
+    QCOMPARE(SaveAsTheWindowDoes(*m_recorder, saved), 1);
     const WavFile wav = ReadWav(saved);
     QVERIFY(wav.valid);
     QVERIFY(wav.data.size() >= 2 * enoughBytes);
@@ -240,7 +241,7 @@ void TestTakeJournal::aNewTakeReplacesTheJournal() {
     QCOMPARE(Listing(StateFolder()).size(), 1);
     const QString saved = m_dir->filePath("second.wav");
     const QByteArray journalled = ReadAll(JournalPath());
-    QCOMPARE(m_recorder->save(saved, true), 1);
+    QCOMPARE(SaveAsTheWindowDoes(*m_recorder, saved), 1);
     QVERIFY(journalled == ReadAll(saved));
 }
 
@@ -313,7 +314,7 @@ void TestTakeJournal::aJournalThatCantBeWrittenIsGivenUpWithoutHarm() {
         QCOMPARE(Listing(StateFolder()), QStringList{});
     // The take is whole.
     const QString saved = m_dir->filePath("take.wav");
-    QCOMPARE(m_recorder->save(saved, true), 1);
+    QCOMPARE(SaveAsTheWindowDoes(*m_recorder, saved), 1);
     const WavFile wav = ReadWav(saved);
     QVERIFY(wav.valid);
     QVERIFY(wav.data.size() >= 4 * enoughBytes);
@@ -353,7 +354,7 @@ void TestTakeJournal::aJournalGivenUpMidTakeKeepsWhatItMadeDurable() {
     QCOMPARE(Listing(StateFolder()).size(), 1); // the take's start, kept
 
     const QString saved = m_dir->filePath("take.wav");
-    QCOMPARE(m_recorder->save(saved, true), 1);
+    QCOMPARE(SaveAsTheWindowDoes(*m_recorder, saved), 1);
     const QByteArray image = ReadAll(saved);
     QVERIFY(image.size() >= 44 + qint64(durable) + 4 * enoughBytes);
     QVERIFY(image.size() < 44 + sourceBytes); // past the source no byte is known
@@ -361,7 +362,7 @@ void TestTakeJournal::aJournalGivenUpMidTakeKeepsWhatItMadeDurable() {
     QTRY_COMPARE(Listing(StateFolder()), QStringList{});
     // Still held: a second save is the same file.
     const QString again = m_dir->filePath("again.wav");
-    QCOMPARE(m_recorder->save(again, true), 1);
+    QCOMPARE(SaveAsTheWindowDoes(*m_recorder, again), 1);
     QCOMPARE(ReadAll(again), image);
 }
 
@@ -475,7 +476,7 @@ void TestTakeJournal::theBlocksMadeDurableLeaveMemory() {
     const std::uint64_t inMemory = std::uint64_t(m_recorder->takeBytes()) - inJournal;
     QVERIFY(m_recorder->capture().GetBlockCount() <= inMemory / 4096 + 2);
     const QString saved = m_dir->filePath("take.wav");
-    QCOMPARE(m_recorder->save(saved, true), 1);
+    QCOMPARE(SaveAsTheWindowDoes(*m_recorder, saved), 1);
     const WavFile wav = ReadWav(saved);
     QCOMPARE(qint64(wav.data.size()), m_recorder->takeBytes());
     QVERIFY(AgreesWithSource(wav.data, m_source));

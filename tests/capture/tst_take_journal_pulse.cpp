@@ -4,6 +4,7 @@
 // frame, and once the disk comes back the journal catches up with the save.
 #include "capture/wave_record.h"
 #include "tests/capture/capture_checks.h"
+#include "tests/capture/window_save.h"
 #include "tests/support/file_checks.h"
 #include "tests/support/pulse_source.h"
 #include "tests/support/scoped_mount.h"
@@ -138,7 +139,7 @@ void TestTakeJournalPulse::aStalledDiskCostsTheTakeNoFrame() {
     const QByteArray journalled = ReadAll(journal);
 
     const QString saved = dir.filePath("take.wav");
-    QCOMPARE(recorder.save(saved, true), 1);
+    QCOMPARE(SaveAsTheWindowDoes(recorder, saved), 1);
     const WavFile wav = ReadWav(saved);
     QVERIFY(wav.valid);
     const auto *samples = reinterpret_cast<const std::int16_t *>(wav.data.constData());

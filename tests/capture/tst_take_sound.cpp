@@ -54,9 +54,12 @@ private slots:
     void theFilePartThenTheBlocks();
     void savesWhatTheJoinedSoundSaves_data() { theFilePartThenTheBlocks_data(); }
     void savesWhatTheJoinedSoundSaves();
+    void wavUpToItsLimitRf64Past_data();
+    void wavUpToItsLimitRf64Past();
     void rf64HeaderOfEveryField();
     void rf64IsReadByLibsndfileAndSox();
     void aStoppedSaveLeavesNothing();
+    void theProgressIsLookedAtEachMebibyte();
     void aFileCutShortFailsTheSave();
 };
 
@@ -157,14 +160,43 @@ void TestTakeSound::savesWhatTheJoinedSoundSaves() {
     QCOMPARE(Listing(dir.path()), (QStringList{"joined.wav", "journal.wav", "saved.wav"}));
 }
 
+void TestTakeSound::wavUpToItsLimitRf64Past_data() {
+    QTest::addColumn<quint64>("dataSize");
+    QTest::addColumn<bool>("rf64");
+
+    QTest::newRow("no sound") << quint64(0) << false;
+    // 36 + the data is the RIFF size, a u32: 4294967259 bytes is the most a WAV file holds.
+    QTest::newRow("the last size that fits WAV") << quint64(4294967259u) << false;
+    QTest::newRow("the first that doesn't") << quint64(4294967260u) << true;
+    QTest::newRow("4 GiB, which a u32 would wrap to 0") << (quint64(1) << 32) << true;
+}
+
+// The header builder alone decides WAV or RF64, by the data's size: the plain 44-byte header with
+// the exact sizes up to WAV's limit, RF64's from the first byte past it.
+void TestTakeSound::wavUpToItsLimitRf64Past() {
+    QFETCH(quint64, dataSize);
+    QFETCH(bool, rf64);
+
+    const WAVEFORMATEX format = PcmFormat(1, 8000, 8);
+    const auto header = SoundFileHeader(format, dataSize);
+    const auto *p = header.data();
+    if (rf64) {
+        QCOMPARE(header.size(), std::size_t(4140));
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(p), 4), QByteArray("RF64"));
+        QCOMPARE(qFromLittleEndian<quint64>(p + 28), dataSize);
+        return;
+    }
+    QCOMPARE(header.size(), std::size_t(44));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(p), 4), QByteArray("RIFF"));
+    QCOMPARE(quint64(qFromLittleEndian<quint32>(p + 4)), dataSize + 36);
+    QCOMPARE(quint64(qFromLittleEndian<quint32>(p + 40)), dataSize);
+}
+
 // Past WAV's limit: "RF64", the sizes in a ds64 chunk, the samples where a WAV's start within a
-// file system block. Up to the limit, the plain 44-byte header.
+// file system block.
 void TestTakeSound::rf64HeaderOfEveryField() {
     const WAVEFORMATEX format = PcmFormat(2, 44100, 16);
-    const auto wav = SoundFileHeader(format, wav::dataLimit);
-    QCOMPARE(wav.size(), std::size_t(44));
-    const auto plain = WavHeader(format, std::uint32_t(wav::dataLimit));
-    QVERIFY(std::equal(wav.begin(), wav.end(), plain.begin()));
+    const auto plain = WavHeader(format, 0);
 
     const std::uint64_t data = (std::uint64_t(5) << 32) + 4; // 20 GiB and a frame
     const auto rf64 = SoundFileHeader(format, data);
@@ -224,6 +256,31 @@ void TestTakeSound::rf64IsReadByLibsndfileAndSox() {
     QVERIFY(sox.waitForFinished(30000));
     QCOMPARE(sox.exitCode(), 0);
     QCOMPARE(sox.readAllStandardOutput(), samples);
+}
+
+// A stop is seen between two looks at the progress, so none is further than 1 MiB from the one
+// before, in the file's part and in the blocks': the time a piece takes on a slow disk is what
+// 取消 waits for (bench/cancel_bench.sh measures it).
+void TestTakeSound::theProgressIsLookedAtEachMebibyte() {
+    constexpr std::uint64_t mebibyte = 1 << 20;
+    QTemporaryDir dir;
+    const QString journal = dir.filePath("journal.wav");
+    const int fileBytes = 6 << 20;
+    QVERIFY(WriteFile(journal, QByteArray(journalHeader, 'h') + KnownBytes(fileBytes, 99)));
+    QByteArray held;
+    const CTakeSound sound(PcmFormat(2, 44100, 16), std::make_shared<HeldFile>(journal),
+                           journalHeader, std::uint64_t(fileBytes),
+                           BlocksOf(QList<int>(3000, 1024), QList<int>(3000, 4), held));
+    std::vector<std::uint64_t> looks{0};
+    QVERIFY(sound.SaveToFile(Native(dir.filePath("take.wav")), [&](std::uint64_t done) {
+        looks.push_back(done);
+        return true;
+    }));
+    QCOMPARE(looks.back(), sound.Bytes());
+    std::uint64_t longest = 0;
+    for (std::size_t i = 1; i < looks.size(); ++i)
+        longest = std::max(longest, looks[i] - looks[i - 1]);
+    QVERIFY2(longest <= mebibyte, qPrintable(QString::number(longest)));
 }
 
 void TestTakeSound::aStoppedSaveLeavesNothing() {

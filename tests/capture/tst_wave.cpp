@@ -1,6 +1,7 @@
 // Sample blocks and sounds: what each operation leaves behind, and the WAV images the writer puts
 // in files.
 #include "capture/wave.h"
+#include "platform/files/file_output.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/support/file_checks.h"
 
@@ -108,6 +109,13 @@ void TestWave::wavImage() {
     QCOMPARE(ReadAll(path).toHex(), QByteArray::fromHex(image).toHex());
     QCOMPARE(Listing(dir.path()), QStringList{QStringLiteral("out.wav")});
     QCOMPARE(BytesOf(sound), samples); // the sound written is unchanged
+
+    // The same image into a file the caller opened and commits.
+    const QString opened = dir.filePath(QStringLiteral("opened.wav"));
+    FileOutput output(Native(opened));
+    sound.WriteTo(output);
+    output.Commit();
+    QCOMPARE(ReadAll(opened).toHex(), QByteArray::fromHex(image).toHex());
 }
 
 void TestWave::setFormat_data() {

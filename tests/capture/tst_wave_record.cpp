@@ -3,6 +3,7 @@
 #include "capture/wave_record.h"
 #include "platform/wave_in/scripted_wave_in.h"
 #include "tests/capture/capture_checks.h"
+#include "tests/capture/window_save.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -93,7 +94,7 @@ void TestWaveRecord::Enter(const QString &state) {
     else if (state == "Stopped")
         QCOMPARE(m_recorder->stop(), 1);
     else if (state == "Saved")
-        QCOMPARE(m_recorder->save(File("entered.wav"), true), 1);
+        QCOMPARE(SaveAsTheWindowDoes(*m_recorder, File("entered.wav")), 1);
     else
         QCOMPARE(state, QStringLiteral("Recording"));
 }
@@ -110,7 +111,7 @@ int TestWaveRecord::Run(const QString &command) {
     if (command == "stop")
         return m_recorder->stop();
     if (command == "save")
-        return m_recorder->save(File(QStringLiteral("save%1.wav").arg(++m_saves)), true);
+        return SaveAsTheWindowDoes(*m_recorder, File(QStringLiteral("save%1.wav").arg(++m_saves)));
     if (command == "bytePosition")
         return int(m_recorder->bytePosition());
     if (command == "deliver") { // the device hands back the buffer that 904 bytes had begun
@@ -239,14 +240,14 @@ void TestWaveRecord::CheckSave(int savedBytes) {
         QVERIFY(!m_recorder->holdsTake());
         QCOMPARE(m_recorder->takeBytes(), 0);
         QCOMPARE(m_recorder->takeByteRate(), 0);
-        QCOMPARE(m_recorder->save(path, true), 0);
+        QCOMPARE(SaveAsTheWindowDoes(*m_recorder, path), 0);
         QVERIFY(!QFile::exists(path));
         return;
     }
     QVERIFY(m_recorder->holdsTake());
     QCOMPARE(m_recorder->takeBytes(), savedBytes);
     QCOMPARE(m_recorder->takeByteRate(), 16000);
-    QCOMPARE(m_recorder->save(path, true), 1);
+    QCOMPARE(SaveAsTheWindowDoes(*m_recorder, path), 1);
     const WavFile wav = ReadWav(path);
     QVERIFY(wav.valid);
     QCOMPARE(wav.channels, 1);
@@ -407,7 +408,7 @@ void TestWaveRecord::formatSetWhileRecordingWaitsForTheNextStart() {
     QCOMPARE(m_device->Deliver(recordedBytes), recordedBytes);
     QCOMPARE(m_recorder->setFormat(2, 44100, 16), 1);
     QCOMPARE(m_recorder->isRecording(), 1);
-    QCOMPARE(m_recorder->save(File("a.wav"), true), 1);
+    QCOMPARE(SaveAsTheWindowDoes(*m_recorder, File("a.wav")), 1);
     const WavFile wav = ReadWav(File("a.wav"));
     QCOMPARE(wav.channels, 1);
     QCOMPARE(wav.samplesPerSec, 8000u);
@@ -431,11 +432,11 @@ void TestWaveRecord::saveIntoMissingFolderRaisesFileError() {
     QCOMPARE(m_recorder->start(), 1);
     QCOMPARE(m_device->Deliver(recordedBytes), recordedBytes);
     const QString path = File("missing/x.wav");
-    QVERIFY_THROWS_EXCEPTION(FileError, m_recorder->save(path, true));
+    QVERIFY_THROWS_EXCEPTION(FileError, SaveAsTheWindowDoes(*m_recorder, path));
     QCOMPARE(m_device->OpenDevices(), 0);
     QVERIFY(!QFile::exists(path));
     // The recording is still whole: a save elsewhere writes it.
-    QCOMPARE(m_recorder->save(File("x.wav"), true), 1);
+    QCOMPARE(SaveAsTheWindowDoes(*m_recorder, File("x.wav")), 1);
     QCOMPARE(ReadWav(File("x.wav")).data, CounterBytes(0, recordedBytes));
 }
 
@@ -451,7 +452,7 @@ void TestWaveRecord::failedOpenAfterFormatChangeSavesEarlierRecordingInItsFormat
     QCOMPARE(m_recorder->start(), 0);
     QCOMPARE(m_device->OpenDevices(), 0);
 
-    QCOMPARE(m_recorder->save(File("earlier.wav"), true), 1);
+    QCOMPARE(SaveAsTheWindowDoes(*m_recorder, File("earlier.wav")), 1);
     const WavFile wav = ReadWav(File("earlier.wav"));
     QVERIFY(wav.valid);
     QCOMPARE(wav.channels, 2);
@@ -525,7 +526,7 @@ void TestWaveRecord::saveWithNoTakeLeavesTheFileAlone() {
     existing.close();
     m_device->Fail(Call::Query, MMSYSERR_BADDEVICEID);
     QCOMPARE(m_recorder->start(), 0);
-    QCOMPARE(m_recorder->save(path, true), 0);
+    QCOMPARE(SaveAsTheWindowDoes(*m_recorder, path), 0);
     QVERIFY(existing.open(QIODevice::ReadOnly));
     QCOMPARE(existing.readAll(), QByteArray("someone else's"));
     QCOMPARE(m_device->CallCount(Call::Open), 0);
@@ -568,10 +569,10 @@ void TestWaveRecord::unsavedSoundFollowsTheTake() {
     m_device->Flush();
     QVERIFY(m_recorder->hasUnsavedSound());
     m_device->Fail(Call::Reset, MMSYSERR_ERROR);
-    QCOMPARE(m_recorder->save(File("refused.wav"), true), 0);
+    QCOMPARE(SaveAsTheWindowDoes(*m_recorder, File("refused.wav")), 0);
     m_device->ClearFailures();
     QVERIFY(m_recorder->hasUnsavedSound());
-    QCOMPARE(m_recorder->save(File("saved.wav"), true), 1);
+    QCOMPARE(SaveAsTheWindowDoes(*m_recorder, File("saved.wav")), 1);
     QVERIFY(!m_recorder->hasUnsavedSound());
 }
 

@@ -2,6 +2,7 @@
 // bytes as fast as they are read, so what a save writes can be compared byte for byte.
 #include "capture/wave_record.h"
 #include "tests/capture/capture_checks.h"
+#include "tests/capture/window_save.h"
 #include "tests/support/alsa_file_source.h"
 
 #include <QElapsedTimer>
@@ -75,7 +76,7 @@ bool TestWaveRecordAlsa::WaitForPosition(qint64 bytes) {
 
 WavFile TestWaveRecordAlsa::Save(const QString &name) {
     const QString path = m_dir->filePath(name);
-    if (m_recorder->save(path, true) != 1)
+    if (SaveAsTheWindowDoes(*m_recorder, path) != 1)
         return {};
     return ReadWav(path);
 }
@@ -144,8 +145,8 @@ void TestWaveRecordAlsa::savingTwiceWritesTheSameFile() {
     QCOMPARE(m_recorder->stop(), 1);
     const QString first = m_dir->filePath("first.wav");
     const QString second = m_dir->filePath("second.wav");
-    QCOMPARE(m_recorder->save(first, true), 1);
-    QCOMPARE(m_recorder->save(second, true), 1);
+    QCOMPARE(SaveAsTheWindowDoes(*m_recorder, first), 1);
+    QCOMPARE(SaveAsTheWindowDoes(*m_recorder, second), 1);
     QFile a(first), b(second);
     QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
     const QByteArray image = a.readAll();
@@ -189,7 +190,7 @@ void TestWaveRecordAlsa::saveWithoutRoomToJoinWritesTheSameFile() {
     const QString streamed = m_dir->filePath("streamed.wav");
     constexpr int everyAllocation = 1 << 30;
     FailSampleAllocationsForTesting(everyAllocation);
-    QCOMPARE(m_recorder->save(streamed, true), 1);
+    QCOMPARE(SaveAsTheWindowDoes(*m_recorder, streamed), 1);
     QCOMPARE(FailSampleAllocationsForTesting(0), everyAllocation); // none was asked for
     const QString joined = m_dir->filePath("joined.wav");
     m_recorder->capture().JoinBlocks().SaveToFile(QFile::encodeName(joined).toStdString());
@@ -250,7 +251,7 @@ void TestWaveRecordAlsa::startWithoutDeviceFails() {
     QCOMPARE(m_recorder->bytePosition(), -1);
     QVERIFY(!m_recorder->holdsTake());
     const QString path = m_dir->filePath("nothing.wav");
-    QCOMPARE(m_recorder->save(path, true), 0);
+    QCOMPARE(SaveAsTheWindowDoes(*m_recorder, path), 0);
     QVERIFY(!QFile::exists(path));
 }
 

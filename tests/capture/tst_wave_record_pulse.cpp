@@ -2,6 +2,7 @@
 // right channel counts frames, and the recorder captures the sink's monitor.
 #include "capture/wave_record.h"
 #include "tests/capture/capture_checks.h"
+#include "tests/capture/window_save.h"
 #include "tests/support/pulse_source.h"
 
 #include <QElapsedTimer>
@@ -88,7 +89,7 @@ void TestWaveRecordPulse::tenSecondsComeBackUnbroken() {
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("pulse.wav"));
-    QCOMPARE(recorder.save(path, true), 1);
+    QCOMPARE(SaveAsTheWindowDoes(recorder, path), 1);
     const WavFile wav = ReadWav(path);
     QVERIFY(wav.valid);
     QCOMPARE(int(wav.blockAlign), frameBytes);

@@ -4,6 +4,7 @@
 #include "capture/wave_record.h"
 #include "platform/wave_in/scripted_wave_in.h"
 #include "tests/capture/capture_checks.h"
+#include "tests/capture/window_save.h"
 #include "tests/support/alsa_file_source.h"
 
 #include <QElapsedTimer>
@@ -51,7 +52,7 @@ public:
         if (m_random.bounded(2) == 0 && m_recorder.stop() != 1)
             return QStringLiteral("stop failed");
         const QString path = m_dir.filePath(QStringLiteral("cycle%1.wav").arg(cycle));
-        if (m_recorder.save(path, true) != 1)
+        if (SaveAsTheWindowDoes(m_recorder, path) != 1)
             return QStringLiteral("save failed");
         if (m_recorder.isRecording() != 0 || m_recorder.bytePosition() != -1)
             return QStringLiteral("still recording after the save");

@@ -4,6 +4,7 @@
 // then saves. The child must survive and the file must hold exactly the blocks it had kept.
 #include "capture/wave_record.h"
 #include "tests/capture/capture_checks.h"
+#include "tests/capture/window_save.h"
 #include "tests/support/alsa_file_source.h"
 
 #include <QApplication>
@@ -70,7 +71,7 @@ int RecordUntilMemoryRunsOut(const QString &path) {
             return NoLimit;
         if (!WaitUntil([&] { return recorder.lostSoundForWantOfMemory(); }))
             return NeverLost;
-        return recorder.save(path, true) == 1 ? Saved : NotSaved;
+        return SaveAsTheWindowDoes(recorder, path) == 1 ? Saved : NotSaved;
     } catch (...) {
         return Threw;
     }

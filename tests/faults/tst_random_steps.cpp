@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 #include "capture/wave_record.h"
 #include "tests/capture/capture_checks.h"
+#include "tests/capture/window_save.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/support/window_driver.h"
 
@@ -112,7 +113,7 @@ void TestRandomSteps::everyControlInARandomOrder() {
         case 4:
             // The dialog's confirmed path goes to the recorder as the save handler gives it.
             if (random.bounded(8) == 0) {
-                const int saved = ui.录音控件->save(path, 1);
+                const int saved = SaveAsTheWindowDoes(*ui.录音控件, path);
                 done << "save";
                 // Before the first take there is nothing to write.
                 QVERIFY2(saved == 1 ? ReadWav(path).valid : !ui.录音控件->holdsTake(),
@@ -140,7 +141,7 @@ void TestRandomSteps::everyControlInARandomOrder() {
     QVERIFY2(WaitWithNoEvents(*ui.录音控件, recordedBytes), qPrintable(sequence));
     ui.停止按钮->click();
     const QString clean = dir.filePath(QStringLiteral("clean.wav"));
-    QCOMPARE(ui.录音控件->save(clean, 1), 1);
+    QCOMPARE(SaveAsTheWindowDoes(*ui.录音控件, clean), 1);
     const WavFile wav = ReadWav(clean);
     QVERIFY2(wav.valid, qPrintable(sequence));
     QVERIFY2(wav.data.size() >= recordedBytes, qPrintable(sequence));

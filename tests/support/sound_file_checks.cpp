@@ -26,6 +26,23 @@ QString Run(const QString &program, const QStringList &arguments, QString *error
     }
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
+// The frequency of a decoded 16-bit WAV's tone from the zero crossings of its first channel, its
+// first and last fifth of a second left out, where the encoder's edges lie.
+double ToneOf(const WavFile &file) {
+    const qsizetype frameBytes = 2 * file.channels;
+    const qsizetype frames = file.data.size() / frameBytes;
+    const qsizetype edge = file.samplesPerSec / 5;
+    int crossings = 0;
+    qint16 last = 0;
+    for (qsizetype i = edge; i < frames - edge; ++i) {
+        const auto s = qFromLittleEndian<qint16>(file.data.constData() + i * frameBytes);
+        if (i > edge && (last < 0) != (s < 0))
+            ++crossings;
+        last = s;
+    }
+    const double measured = double(frames - 2 * edge) / file.samplesPerSec;
+    return measured > 0 ? crossings / 2.0 / measured : 0;
+}
 } // namespace
 
 QByteArray ToneBytes(int channels, int rate, int bits, double seconds, double frequency) {
@@ -100,18 +117,26 @@ OpusFile ReadOpus(const QString &path) {
         opus.error = QStringLiteral("opusdec wrote no 16-bit WAV that can be read");
         return opus;
     }
-    const qsizetype frameBytes = 2 * file.channels;
-    const qsizetype frames = file.data.size() / frameBytes;
-    const qsizetype edge = file.samplesPerSec / 5;
-    int crossings = 0;
-    qint16 last = 0;
-    for (qsizetype i = edge; i < frames - edge; ++i) {
-        const auto s = qFromLittleEndian<qint16>(file.data.constData() + i * frameBytes);
-        if (i > edge && (last < 0) != (s < 0))
-            ++crossings;
-        last = s;
-    }
-    const double measured = double(frames - 2 * edge) / file.samplesPerSec;
-    opus.frequency = measured > 0 ? crossings / 2.0 / measured : 0;
+    opus.frequency = ToneOf(file);
     return opus;
+}
+
+Mp3File ReadMp3(const QString &path) {
+    Mp3File mp3;
+    QTemporaryDir dir;
+    const QString wav = dir.filePath(QStringLiteral("decoded.wav"));
+    Run(QStringLiteral("mpg123"), {QStringLiteral("--quiet"), QStringLiteral("-w"), wav, path},
+        &mp3.error);
+    if (!mp3.error.isEmpty())
+        return mp3;
+    const WavFile file = ReadWav(wav);
+    if (!file.valid || file.bitsPerSample != 16 || file.channels == 0 || file.samplesPerSec == 0) {
+        mp3.error = QStringLiteral("mpg123 wrote no 16-bit WAV that can be read");
+        return mp3;
+    }
+    mp3.rate = int(file.samplesPerSec);
+    mp3.channels = int(file.channels);
+    mp3.seconds = double(file.data.size()) / (2 * file.channels) / file.samplesPerSec;
+    mp3.frequency = ToneOf(file);
+    return mp3;
 }

@@ -1,6 +1,6 @@
-// What a test of FLAC and Opus files looks at, through Debian's own tools rather than the
+// What a test of FLAC, Opus and MP3 files looks at, through Debian's own tools rather than the
 // program's libraries: sox decodes a FLAC to the samples it holds, opusinfo tells an Opus file's
-// length, and opusdec decodes it for its tone to be measured.
+// length, and opusdec decodes it for its tone to be measured; mpg123 decodes an MP3.
 #pragma once
 
 #include <QByteArray>
@@ -30,3 +30,14 @@ struct OpusFile {
     QString error;
 };
 OpusFile ReadOpus(const QString &path);
+
+// An MP3 file as mpg123 decodes it (its encoder's delay and padding taken off, as the file's
+// own header tells): its rate, channels, length, and its tone measured as ReadOpus measures it.
+struct Mp3File {
+    int rate = 0;
+    int channels = 0;
+    double seconds = 0;
+    double frequency = 0;
+    QString error;
+};
+Mp3File ReadMp3(const QString &path);

@@ -62,7 +62,7 @@ struct DialogSteps {
 };
 void SaveThroughDialog(MainWindow &window, const QString &path, const DialogSteps &steps = {});
 // The entries of the window's save dialog, for ChooseFileType.
-enum SaveDialogType { WavType, FlacType, OpusType };
+enum SaveDialogType { WavType, FlacType, OpusType, Mp3Type };
 // The same steps in the next save dialog other than `notThis`, however it was opened; the flag
 // turns true once the dialog has taken the path.
 std::shared_ptr<bool> OnNextSaveDialog(const QString &path, const DialogSteps &steps = {},
