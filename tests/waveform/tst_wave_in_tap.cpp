@@ -96,6 +96,8 @@ private slots:
     void toldOfEachPiece();
     void openAndCloseWhileBlocksArrive();
     void opensAnewAfterTheDeviceHasGone();
+    void pointsOfTheTakesFormat_data();
+    void pointsOfTheTakesFormat();
     void levelsInTheTakesFormat_data();
     void levelsInTheTakesFormat();
 
@@ -365,6 +367,53 @@ void TestWaveInTap::opensAnewAfterTheDeviceHasGone() {
     QCOMPARE(tap.Block(), m_block);
     QVERIFY(tap.Close());
     QCOMPARE(device.OpenDevices(), 0);
+}
+
+void TestWaveInTap::pointsOfTheTakesFormat_data() {
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("blockFrames"); // about 0.19 s: 2048 frames at 11025 Hz, rounded up
+    QTest::newRow("8-bit mono 8000 Hz") << 8 << 1 << 8000 << 1487;
+    QTest::newRow("16-bit stereo 22050 Hz") << 16 << 2 << 22050 << 4096;
+    QTest::newRow("8-bit stereo 48000 Hz") << 8 << 2 << 48000 << 8917;
+}
+
+// In the take's format, the block is about 0.19 s of its frames, and the waveform's point k is
+// the frame at k's share of it, its channels' mean as a 16-bit sample.
+void TestWaveInTap::pointsOfTheTakesFormat() {
+    QFETCH(int, bits);
+    QFETCH(int, channels);
+    QFETCH(int, rate);
+    QFETCH(int, blockFrames);
+    const int full = bits == 8 ? 128 : 32768;
+    // Frame j: the left channel steps through the range, the right one runs the other way.
+    const auto valueAt = [&](int frame, int channel) {
+        const int left = (frame * 37) % (2 * full) - full;
+        return channel == 0 ? left : -1 - left;
+    };
+    std::vector<int> values;
+    std::vector<int> right;
+    for (int j = 0; j < blockFrames; ++j) {
+        values.push_back(valueAt(j, 0));
+        right.push_back(valueAt(j, 1));
+    }
+    RecordingSource source(
+        Frames(bits, channels, values, channels == 2 ? right : std::vector<int>{}).repeated(64));
+    CountingTap tap;
+    QVERIFY(tap.Open(PcmFormat(channels, rate, bits), true));
+    QCOMPARE(tap.BlockBytes(), std::uint32_t(blockFrames * channels * bits / 8));
+    QVERIFY(tap.WaitForBlocks(2));
+    QVERIFY(tap.Close());
+    const std::vector<std::int16_t> points = tap.Block();
+    const int scale = bits == 8 ? 256 : 1;
+    for (int k = 1; k <= CWaveInTap::blockLength; ++k) {
+        const int frame = int(std::int64_t(k - 1) * blockFrames / CWaveInTap::blockLength);
+        int sum = 0;
+        for (int c = 0; c < channels; ++c)
+            sum += valueAt(frame, c) * scale;
+        QCOMPARE(int(points[std::size_t(k - 1)]), sum / channels);
+    }
 }
 
 void TestWaveInTap::levelsInTheTakesFormat_data() {
