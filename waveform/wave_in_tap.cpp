@@ -92,23 +92,25 @@ void CWaveInTap::SizeBlock(const WAVEFORMATEX &format) {
 bool CWaveInTap::SampleAt(std::int16_t &sample, int position) const {
     if (position < 1 || position > blockLength)
         return false;
+    // The chart reads every point about 32 times a second: no division here but by 2048.
     const std::uint64_t frame = std::uint64_t(position - 1) * m_blockFrames / blockLength;
     const std::size_t start = frame * m_format.nBlockAlign;
     // The driver may be writing these bytes right now; little-endian, low byte first.
-    const auto byteAt = [this](std::size_t index) -> unsigned {
+    const auto byteAt = [this](std::size_t index) -> std::int32_t {
         return std::atomic_ref(m_block[index]).load(std::memory_order_relaxed);
     };
-    std::int32_t sum = 0;
-    for (std::size_t c = 0; c < m_format.nChannels; ++c) {
-        if (m_format.wBitsPerSample == 8) {
-            sum += (std::int32_t(byteAt(start + c)) - 128) * 256;
-        } else {
-            const std::size_t index = start + 2 * c;
-            sum += static_cast<std::int16_t>(
-                static_cast<std::uint16_t>(byteAt(index) | byteAt(index + 1) << 8));
-        }
-    }
-    sample = static_cast<std::int16_t>(sum / std::int32_t{m_format.nChannels});
+    const auto word = [&byteAt](std::size_t index) -> std::int32_t {
+        return static_cast<std::int16_t>(
+            static_cast<std::uint16_t>(byteAt(index) | byteAt(index + 1) << 8));
+    };
+    const bool stereo = m_format.nChannels == 2;
+    std::int32_t value = 0;
+    if (m_format.wBitsPerSample == 8)
+        value =
+            stereo ? (byteAt(start) + byteAt(start + 1) - 256) * 128 : (byteAt(start) - 128) * 256;
+    else
+        value = stereo ? (word(start) + word(start + 2)) / 2 : word(start);
+    sample = static_cast<std::int16_t>(value);
     return true;
 }
 

@@ -56,18 +56,26 @@ public:
                double(y - area.top()) / area.height() * (LevelMeter::topDb - LevelMeter::floorDb);
     }
 
+    // The row a level reaches, or none (-1) below the scale's foot.
+    int shownRow(double db) const {
+        return db > LevelMeter::floorDb ? rowOf(std::min(db, LevelMeter::topDb)) : -1;
+    }
     // The reading, held to the scale: what the screen and the screen reader are told.
     double shownLevel() const {
         return std::clamp(m_level, LevelMeter::floorDb, LevelMeter::topDb);
     }
 
+    // Repaints only when a row of the picture changes: most new readings move nothing on screen.
     void set(double level, double held) {
         if (level == m_level && held == m_held)
             return;
         const long before = std::lround(shownLevel());
+        const int barBefore = shownRow(m_level);
+        const int markBefore = shownRow(m_held);
         m_level = level;
         m_held = held;
-        update();
+        if (shownRow(m_level) != barBefore || shownRow(m_held) != markBefore)
+            update();
         if (QAccessible::isActive() && std::lround(shownLevel()) != before) {
             QAccessibleValueChangeEvent changed(this, shownLevel());
             QAccessible::updateAccessibility(&changed);
