@@ -321,7 +321,8 @@ void TestWaveInTap::toldOfEachPiece() {
 }
 
 // Close and a restarting open come at any moment of the driver's re-queue while the unpaced source
-// keeps it busy, and the window thread reads the buffer meanwhile; ThreadSanitizer watches.
+// keeps it busy, and the window thread reads the buffer and the levels meanwhile;
+// ThreadSanitizer watches.
 void TestWaveInTap::openAndCloseWhileBlocksArrive() {
     AlsaFileSource source(KnownBytes(4 << 20));
     CountingTap tap;
@@ -332,8 +333,13 @@ void TestWaveInTap::openAndCloseWhileBlocksArrive() {
         QVERIFY(tap.WaitForBlocks(tap.blocks + 1));
         const auto until = std::chrono::steady_clock::now() + milliseconds(random() % 4);
         std::int16_t sample = 0;
-        while (std::chrono::steady_clock::now() < until)
+        double loudest = CSoundLevels::silentDb;
+        while (std::chrono::steady_clock::now() < until) {
             tap.SampleAt(sample, int(random() % 2048) + 1);
+            // The levels the notices reckon, read as the window reads them.
+            loudest = std::max({loudest, tap.Levels().PeakDb(0), tap.Levels().HeldDb(0)});
+        }
+        QVERIFY(loudest <= 0);
         if (round % 3 == 2)
             continue; // the next open closes the running tap
         QVERIFY(tap.Close());
