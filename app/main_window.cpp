@@ -56,6 +56,7 @@ MainWindow::MainWindow(QWidget *parent)
     ui.setupUi(this);
     m_captionClock.start();
     m_chartFeed.emplace(*ui.曲线图控件1, *ui.录音音波控件, *ui.录音控件);
+    m_levelFeed.emplace(*ui.电平表, *ui.录音音波控件, *ui.录音控件);
     setAttribute(Qt::WA_QuitOnClose, true);
     setWindowIcon(ProgramIcon());
     // The button face behind the controls; the background role stays, so that a child which
@@ -94,6 +95,8 @@ void MainWindow::bindEvents() {
         connect(list, &QComboBox::activated, this, AtHandlerEdge(this, &MainWindow::formatHandler));
     connect(ui.录音音波控件, &WaveInForm::newSound, this,
             AtHandlerEdge(this, &MainWindow::newSoundHandler));
+    connect(ui.电平表, &LevelMeter::clicked, this,
+            AtHandlerEdge(this, &MainWindow::meterClickHandler));
     connect(ui.时间时钟, &Timer::tick, this, AtHandlerEdge(this, &MainWindow::timeTick));
     connect(ui.录音控件, &WaveRecord::journalGivenUp, this,
             AtHandlerEdge(this, &MainWindow::tellOfJournalTrouble));
@@ -174,11 +177,12 @@ void MainWindow::closeHandler() {
     m_mayClose = true;
 }
 
-// The tap's new sound is the one wake-up that moves the chart and the caption while the take
-// takes sound: the chart repaints what changed (no more than once a frame of the screen), and the
-// caption is brought up to date once in each tenth of a second. The time timer ticks only when no
-// sound has come for a whole period of it (a tap that lost its device, or a stalled stream), so
-// that the caption counts and a lost device is told all the same.
+// The tap's new sound is the one wake-up that moves the chart, the level meter and the caption
+// while the take takes sound: the chart repaints what changed (no more than once a frame of the
+// screen), the meter what its new levels change, and the caption is brought up to date once in
+// each tenth of a second; a take that has gone without sound too long is told so. The time timer
+// ticks only when no sound has come for a whole period of it (a tap that lost its device, or a
+// stalled stream), so that the caption counts and a lost device is told all the same.
 //
 // The caption goes first: the X server's notices of the new title come back while the chart is
 // drawn, and wake nothing.
@@ -187,4 +191,10 @@ void MainWindow::newSoundHandler() {
     if (m_captionClock.elapsed() / timeTickPeriod != m_captionTenth)
         timeTick();
     m_chartFeed->tick();
+    m_levelFeed->tick();
+    tellOfSilence();
+}
+
+void MainWindow::meterClickHandler() {
+    m_levelFeed->clickHandler();
 }

@@ -5,6 +5,7 @@
 #include "ui_main_window.h"
 
 #include "waveform/chart_feed.h"
+#include "waveform/level_feed.h"
 
 class CLeftTakes;
 struct CLeftTake;
@@ -58,6 +59,7 @@ private:
     void saveHandler();
     void formatHandler();
     void newSoundHandler();
+    void meterClickHandler();
     void timeTick();
     void startTimers();
     void stopTimers();
@@ -73,15 +75,17 @@ private:
     void tellOfLowDisk(qint64 minutesLeft);
     void showTake();
     void showStoppedTake();
-    void showRunningTake();
+    void showRunningTake(bool newTake);
     void followTake();
     void tellOfLostDevice();
+    void tellOfSilence();
 
     // The caption's time timer period, in milliseconds: ten new captions a second.
     static constexpr int timeTickPeriod = 100;
 
     Ui::MainWindow ui;
     std::optional<ChartFeed> m_chartFeed; // made once the form has been set up
+    std::optional<LevelFeed> m_levelFeed; // likewise
     QMargins m_frame;                     // the window manager's frame, as last fitted
     QElapsedTimer m_captionClock;         // since the window was made, cut into tenths of a second
     qint64 m_captionTenth = -1;           // the tenth of the caption last brought up to date
@@ -90,5 +94,7 @@ private:
     bool m_toldOfLostSound = false;       // the user has been told this recording lost sound
     bool m_toldOfJournalTrouble = false;  // ... that this recording's journal was given up
     bool m_toldOfLostDevice = false;      // ... that its device went away
+    bool m_toldOfSilentStart = false;     // ... that its first seconds had no sound
+    bool m_toldOfLaterSilence = false;    // ... that it has gone long without sound since
     bool m_saving = false;                // a save runs, and the window waits for it to end
 };

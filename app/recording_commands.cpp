@@ -20,6 +20,11 @@ const QString lostSoundText =
 const QString lostSoundTitle = QStringLiteral("内存不足");
 const QString deviceLostText = QStringLiteral("录音设备已断开，录音已停止。已录制的声音仍可保存。");
 const QString deviceLostTitle = QStringLiteral("录音已停止");
+const QString silentStartText =
+    QStringLiteral("已经录了 10 秒，但是没有声音。请检查麦克风是否插好、是否静音。");
+const QString laterSilenceText =
+    QStringLiteral("已经有 30 秒没有声音了。请检查麦克风是否插好、是否静音。");
+const QString noSoundTitle = QStringLiteral("没有声音");
 const QString cannotRecordTitle = QStringLiteral("无法录音");
 const QString nothingPausedText = QStringLiteral("无法继续录音：没有暂停的录音。");
 const QString cannotContinueText = QStringLiteral("无法继续录音：录音设备出错。");
@@ -79,17 +84,27 @@ void MainWindow::showTake() {
         setWindowTitle(ElapsedTimeCaption(recorder.takeBytes(), recorder.takeByteRate()));
 }
 
-// The take no longer takes sound: nothing ticks, and the caption shows the take as it stands.
+// The take no longer takes sound: nothing ticks, the meter measures nothing, and the caption
+// shows the take as it stands.
 void MainWindow::showStoppedTake() {
     stopTimers();
+    m_levelFeed->idle();
     showTake();
     followTake();
 }
 
 // The take takes sound: the waveform's tap is opened anew, on the device the take has now (one
-// that came back since the last take, too), and the timers run.
-void MainWindow::showRunningTake() {
-    ui.录音音波控件->open();
+// that came back since the last take, too), in the take's format, and the timers run. A new take
+// gives the meter a bar for each of its channels and starts its levels afresh; one that goes on
+// keeps them, and its clip marks.
+void MainWindow::showRunningTake(bool newTake) {
+    int channels = 0;
+    int samplesPerSec = 0;
+    int bitsPerSample = 0;
+    ui.录音控件->getFormat(&channels, &samplesPerSec, &bitsPerSample);
+    if (newTake)
+        m_levelFeed->newTake(channels);
+    ui.录音音波控件->open(channels, samplesPerSec, bitsPerSample, newTake);
     startTimers();
     followTake();
 }
@@ -127,6 +142,20 @@ void MainWindow::tellOfLostDevice() {
     MessageBox(deviceLostText, MessageOkErrorIcon, deviceLostTitle);
 }
 
+// Once a take each: no sound in its first 10 s, and later 30 s without sound after there was
+// some, both counted in the take's own frames. The box is modal, and the take goes on beneath it.
+void MainWindow::tellOfSilence() {
+    const int silence = ui.录音音波控件->levels().Silence();
+    if (!m_toldOfSilentStart && (silence & CSoundLevels::silentFromTheStart) != 0) {
+        m_toldOfSilentStart = true;
+        MessageBox(silentStartText, MessageOkErrorIcon, noSoundTitle);
+    }
+    if (!m_toldOfLaterSilence && (silence & CSoundLevels::silentLater) != 0) {
+        m_toldOfLaterSilence = true;
+        MessageBox(laterSilenceText, MessageOkErrorIcon, noSoundTitle);
+    }
+}
+
 void MainWindow::recordHandler() {
     WaveRecord &recorder = *ui.录音控件;
     if (recorder.start() != 1) {
@@ -142,7 +171,9 @@ void MainWindow::recordHandler() {
     m_toldOfLostSound = false;
     m_toldOfJournalTrouble = false;
     m_toldOfLostDevice = false;
-    showRunningTake();
+    m_toldOfSilentStart = false;
+    m_toldOfLaterSilence = false;
+    showRunningTake(true);
 }
 
 // A pause the device refused leaves the take recording, shown as it is.
@@ -168,7 +199,7 @@ void MainWindow::continueHandler() {
     // Only a paused take goes on; its device queue is still in place.
     const bool paused = recorder.isPaused();
     if (paused && recorder.continueRecording() == 1 && recorder.isCapturing()) {
-        showRunningTake();
+        showRunningTake(false);
         return;
     }
     showStoppedTake();

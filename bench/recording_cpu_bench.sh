@@ -5,7 +5,8 @@
 # alone, in turn, round after round:
 #   - the program's window, driven with xdotool (the drop-downs picked, 录音 clicked), with the
 #     waveform moving (checked on screen) and the caption counting;
-#   - any other build of the program named on the command line, the same way (before and after);
+#   - any other build of the program named on the command line, the same way (before and after:
+#     `before=../old/build/plain/app/tinglan-recorder`), with what this build costs beyond it;
 #   - arecord at the program's 20 ms periods, through ALSA's default device (the server);
 #   - `parec --latency-msec=20`, the server's own client;
 #   - the desktop's simple recorder, when it is installed (scripts/install_deps.sh bench);
@@ -226,7 +227,9 @@ for round in $(seq "$rounds"); do
 done
 
 # Medians of the rounds, then the ratios within each round.
+peer_list=$(IFS='|'; echo "${program_names[*]:1}")
 awk -F'|' -v program="${program_names[0]}" -v server="$server_name $server_version" \
+    -v peers="$peer_list" \
     -v simple="$simple_recorder_name" \
     -v seconds="$seconds" -v rounds="$rounds" '
 function median(list, n,    sorted, i, j, t) {
@@ -267,6 +270,18 @@ END {
     }
     printf "\n%s itself: %.2f %% of one core (goal at most 1.5 %%): %s\n", program,
            median(own[program]), median(own[program]) <= 1.5 ? "met" : "not met"
+    # Each other build: what this one costs beyond it, within each round (under the same
+    # load of the machine), and its median.
+    split(peers, peer, "|")
+    for (p in peer) {
+        n = peer[p]
+        if (n == "" || !(n in seen)) continue
+        diffs = ""
+        for (r = 1; r <= rounds; ++r)
+            diffs = diffs " " (byRound[r, program] - byRound[r, n]) / 1000
+        printf "%s itself beyond %s, each round:%s; median %+.2f points of one core (goal at most +0.1 for a change that adds to the recording): %s\n",
+               program, n, diffs, median(diffs), median(diffs) <= 0.1 ? "met" : "not met"
+    }
     if (simple in seen) {
         ours = median(all[program]) - base; theirs = median(all[simple]) - base
         printf "%s, the X server and the sound server, above nothing: %.2f %%, against %.2f %% for %s: %.2f of it (goal at most 0.5): %s\n",

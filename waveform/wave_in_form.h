@@ -20,12 +20,22 @@ class WaveInForm : public PlainComponent {
 public:
     explicit WaveInForm(QWidget *parent = nullptr);
 
+    // The tap in its own format (mono 16-bit 11025 Hz), as a new take.
     bool open() { return m_tap.Open(); }
+    // The tap in the take's format, so that its levels see every sample of the take; newTake starts
+    // them afresh, and without it they go on (the take continues after a pause).
+    bool open(int channels, int samplesPerSec, int bitsPerSample, bool newTake) {
+        return m_tap.Open(PcmFormat(std::uint32_t(channels), std::uint32_t(samplesPerSec),
+                                    std::uint32_t(bitsPerSample)),
+                          newTake);
+    }
     bool isOpen() const { return m_tap.IsOpen(); }
     int pointCount() const { return m_tap.PointCount(); }
     // The sample at position 1 .. pointCount() of the latest block; false, sample unchanged,
     // for any other position.
     bool sampleAt(qint16 &sample, int position) const { return m_tap.SampleAt(sample, position); }
+    // The levels of the take's sound so far; any thread may read them.
+    const CSoundLevels &levels() const { return m_tap.Levels(); }
 
 signals:
     // The tap has new sound in its block since the last newSound: about 32 times a second while

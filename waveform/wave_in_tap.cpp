@@ -6,18 +6,40 @@ constexpr std::uint32_t tapDevice = 0; // the first input device, the same one t
 constexpr std::uint16_t tapChannels = 1;
 constexpr std::uint16_t tapBitsPerSample = 16;
 
+bool SameFormat(const WAVEFORMATEX &a, const WAVEFORMATEX &b) {
+    return a.nChannels == b.nChannels && a.nSamplesPerSec == b.nSamplesPerSec &&
+           a.wBitsPerSample == b.wBitsPerSample;
+}
+
+bool TapTakes(const WAVEFORMATEX &format) {
+    return format.wFormatTag == WAVE_FORMAT_PCM && format.nChannels >= 1 &&
+           format.nChannels <= CSoundLevels::maxChannels &&
+           (format.wBitsPerSample == 8 || format.wBitsPerSample == 16) && format.nSamplesPerSec > 0;
+}
+
 } // namespace
+
+CWaveInTap::CWaveInTap() {
+    SizeBlock(PcmFormat(tapChannels, sampleRate, tapBitsPerSample));
+}
 
 CWaveInTap::~CWaveInTap() {
     Close();
 }
 
 bool CWaveInTap::Open() {
+    return Open(PcmFormat(tapChannels, sampleRate, tapBitsPerSample), true);
+}
+
+bool CWaveInTap::Open(const WAVEFORMATEX &format, bool newTake) {
     Close();
-    if (waveInGetNumDevs() == 0)
+    if (waveInGetNumDevs() == 0 || !TapTakes(format))
         return false;
 
-    m_format = PcmFormat(tapChannels, sampleRate, tapBitsPerSample);
+    if (newTake || !SameFormat(format, m_format) || m_levels.Channels() == 0)
+        m_levels.Reset(format);
+    if (!SameFormat(format, m_format))
+        SizeBlock(format);
     DescribePieces(); // nothing left of the last open's pieces for the new device to see
     m_stop = false;
     HWAVEIN device = nullptr;
@@ -57,14 +79,38 @@ bool CWaveInTap::Close() {
     return true;
 }
 
+// About 0.19 s of sound at any rate: 2048 frames at 11025 Hz, and as many more, rounded up, as
+// the rate is higher. The buffer starts as silence of the format (128 for 8-bit).
+void CWaveInTap::SizeBlock(const WAVEFORMATEX &format) {
+    m_format = format;
+    m_blockFrames =
+        (std::uint64_t{format.nSamplesPerSec} * blockLength + sampleRate - 1) / sampleRate;
+    const unsigned char silence = format.wBitsPerSample == 8 ? 128 : 0;
+    m_block.assign(m_blockFrames * format.nBlockAlign, silence);
+}
+
 bool CWaveInTap::SampleAt(std::int16_t &sample, int position) const {
     if (position < 1 || position > blockLength)
         return false;
-    const auto index = static_cast<std::size_t>(position - 1) * 2;
+    // The chart reads every point about 32 times a second: no division here but by 2048.
+    const std::uint64_t frame = std::uint64_t(position - 1) * m_blockFrames / blockLength;
+    const std::size_t start = frame * m_format.nBlockAlign;
     // The driver may be writing these bytes right now; little-endian, low byte first.
-    const unsigned low = std::atomic_ref(m_block[index]).load(std::memory_order_relaxed);
-    const unsigned high = std::atomic_ref(m_block[index + 1]).load(std::memory_order_relaxed);
-    sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(low | high << 8));
+    const auto byteAt = [this](std::size_t index) -> std::int32_t {
+        return std::atomic_ref(m_block[index]).load(std::memory_order_relaxed);
+    };
+    const auto word = [&byteAt](std::size_t index) -> std::int32_t {
+        return static_cast<std::int16_t>(
+            static_cast<std::uint16_t>(byteAt(index) | byteAt(index + 1) << 8));
+    };
+    const bool stereo = m_format.nChannels == 2;
+    std::int32_t value = 0;
+    if (m_format.wBitsPerSample == 8)
+        value =
+            stereo ? (byteAt(start) + byteAt(start + 1) - 256) * 128 : (byteAt(start) - 128) * 256;
+    else
+        value = stereo ? (word(start) + word(start + 2)) / 2 : word(start);
+    sample = static_cast<std::int16_t>(value);
     return true;
 }
 
@@ -81,12 +127,14 @@ void CWaveInTap::Notice(HWAVEIN device, std::uint32_t message, std::uintptr_t in
                                                             *reinterpret_cast<WAVEHDR *>(header));
 }
 
-// Hands the filled piece straight back to the device, behind the others, and tells of its
-// sound. A piece the device refuses (it has gone away) stays out: no more sound comes into it
-// until the tap is opened again, and there is no one to tell on this thread.
+// Reckons the filled piece's levels, hands it straight back to the device, behind the others, and
+// tells of its sound. The levels first: once queued again, the piece is the device's to fill. A
+// piece the device refuses (it has gone away) stays out: no more sound comes into it until the tap
+// is opened again, and there is no one to tell on this thread.
 void CWaveInTap::PieceBack(HWAVEIN device, WAVEHDR &piece) {
     if (m_stop)
         return;
+    m_levels.Take(reinterpret_cast<const unsigned char *>(piece.lpData), piece.dwBytesRecorded);
     [[maybe_unused]] const MMRESULT queued = waveInAddBuffer(device, &piece, sizeof piece);
     SoundArrived();
     if (&piece == &m_pieces.back())

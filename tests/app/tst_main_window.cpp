@@ -105,9 +105,11 @@ void TestMainWindow::controls_data() {
                                             "44100Hz=44100", "48000Hz=48000"};
     QTest::newRow("组合框3") << "ComboBox" << window << QRect(230, 25, 100, 20) << ""
                              << QStringList{"8位=8", "16位=16"};
-    QTest::newRow("外形框1") << "QFrame" << window << QRect(7, 50, 325, 190) << "" << QStringList{};
+    QTest::newRow("外形框1") << "QFrame" << window << QRect(7, 50, 490, 190) << "" << QStringList{};
     QTest::newRow("曲线图控件1") << "LineChart"
-                                 << "外形框1" << QRect(-46, 1, 389, 189) << "" << QStringList{};
+                                 << "外形框1" << QRect(-46, 1, 554, 189) << "" << QStringList{};
+    QTest::newRow("电平表") << "LevelMeter" << window << QRect(503, 50, 40, 190) << ""
+                            << QStringList{};
     QTest::newRow("录音按钮") << "QPushButton" << window << QRect(8, 250, 50, 20) << "录音"
                               << QStringList{};
     QTest::newRow("暂停按钮") << "QPushButton" << window << QRect(75, 250, 50, 20) << "暂停"
@@ -148,15 +150,15 @@ void TestMainWindow::formMembersCarryTheControlNames() {
     MainWindow window;
     const Ui::MainWindow &ui = window.form();
     const QList<std::pair<const char *, const QObject *>> controls = {
-        {"透明标签1", ui.透明标签1},       {"透明标签2", ui.透明标签2},
-        {"透明标签3", ui.透明标签3},       {"组合框1", ui.组合框1},
-        {"组合框2", ui.组合框2},           {"组合框3", ui.组合框3},
-        {"外形框1", ui.外形框1},           {"曲线图控件1", ui.曲线图控件1},
-        {"录音按钮", ui.录音按钮},         {"暂停按钮", ui.暂停按钮},
-        {"继续按钮", ui.继续按钮},         {"停止按钮", ui.停止按钮},
-        {"保存按钮", ui.保存按钮},         {"录音控件", ui.录音控件},
-        {"录音音波控件", ui.录音音波控件}, {"时间时钟", ui.时间时钟},
-        {"通用对话框", ui.通用对话框},
+        {"透明标签1", ui.透明标签1}, {"透明标签2", ui.透明标签2},
+        {"透明标签3", ui.透明标签3}, {"组合框1", ui.组合框1},
+        {"组合框2", ui.组合框2},     {"组合框3", ui.组合框3},
+        {"外形框1", ui.外形框1},     {"曲线图控件1", ui.曲线图控件1},
+        {"电平表", ui.电平表},       {"录音按钮", ui.录音按钮},
+        {"暂停按钮", ui.暂停按钮},   {"继续按钮", ui.继续按钮},
+        {"停止按钮", ui.停止按钮},   {"保存按钮", ui.保存按钮},
+        {"录音控件", ui.录音控件},   {"录音音波控件", ui.录音音波控件},
+        {"时间时钟", ui.时间时钟},   {"通用对话框", ui.通用对话框},
     };
     QStringList expected;
     for (const auto &[name, member] : controls) {

@@ -503,13 +503,17 @@ void TestRecordingCommandsPulse::captionCountsWhenTheTapFallsSilent() {
     MainWindow &window = *m_window;
     const Ui::MainWindow &ui = window.form();
     RecordFor(window, 0.5);
+    // Both streams in the take's format; the tap's is opened once the take has started, so the
+    // server numbers it after the take's.
     std::optional<PulseSource::CaptureStream> tapStream;
-    for (const PulseSource::CaptureStream &stream :
-         PulseSource::CaptureStreamsOf(QCoreApplication::applicationPid())) {
-        if (stream.sampleSpec == QLatin1String("s16le 1ch 11025Hz"))
+    const QList<PulseSource::CaptureStream> streams =
+        PulseSource::CaptureStreamsOf(QCoreApplication::applicationPid());
+    QCOMPARE(streams.size(), 2);
+    for (const PulseSource::CaptureStream &stream : streams) {
+        QCOMPARE(stream.sampleSpec, QStringLiteral("s16le 1ch 8000Hz"));
+        if (!tapStream || stream.index > tapStream->index)
             tapStream = stream;
     }
-    QVERIFY2(tapStream, "the server lists no stream of the tap's format");
     QVERIFY(PulseSource::KillCaptureStream(*tapStream));
     QSignalSpy sounds(ui.录音音波控件, &WaveInForm::newSound);
     QTRY_VERIFY_WITH_TIMEOUT(

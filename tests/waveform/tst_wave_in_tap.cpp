@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <climits>
+#include <cmath>
 #include <random>
 
 namespace {
@@ -53,6 +54,27 @@ private:
     std::optional<ScopedAlsaConfig> m_config;
 };
 
+// Frames of the given values around silence, each value on every channel but the ones `last`
+// replaces on the last channel (at the same places), as 8-bit (the byte 128 above) or 16-bit
+// samples.
+QByteArray Frames(int bits, int channels, const std::vector<int> &values,
+                  const std::vector<int> &last) {
+    QByteArray bytes;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        for (int c = 0; c < channels; ++c) {
+            const int value = c == channels - 1 && !last.empty() ? last[i] : values[i];
+            if (bits == 8) {
+                bytes.append(char(value + 128));
+            } else {
+                char word[2];
+                qToLittleEndian<qint16>(qint16(value), word);
+                bytes.append(word, 2);
+            }
+        }
+    }
+    return bytes;
+}
+
 } // namespace
 
 class TestWaveInTap : public QObject {
@@ -74,6 +96,10 @@ private slots:
     void toldOfEachPiece();
     void openAndCloseWhileBlocksArrive();
     void opensAnewAfterTheDeviceHasGone();
+    void pointsOfTheTakesFormat_data();
+    void pointsOfTheTakesFormat();
+    void levelsInTheTakesFormat_data();
+    void levelsInTheTakesFormat();
 
 private:
     const std::vector<std::int16_t> m_block = KnownBlock();
@@ -254,7 +280,7 @@ void TestWaveInTap::toldOfEachPiece() {
     CountingTap tap;
     QVERIFY(tap.Open());
     constexpr auto pieces = std::size_t{CWaveInTap::pieceCount};
-    constexpr std::uint32_t piece = CWaveInTap::PieceStart(1);
+    const std::uint32_t piece = tap.PieceStart(1);
     QVERIFY(SpinUntil([&] { return device.Running() && device.QueuedBuffers() == pieces; }));
     const QByteArray first = Repeated(m_block, 1);
     std::vector<std::int16_t> reversed(m_block.rbegin(), m_block.rend());
@@ -269,7 +295,7 @@ void TestWaveInTap::toldOfEachPiece() {
     QCOMPARE(tap.blocks.load(), 0);
     QCOMPARE(device.QueuedBuffers(), pieces);
 
-    const std::uint32_t rest = CWaveInTap::blockBytes - piece;
+    const std::uint32_t rest = tap.BlockBytes() - piece;
     QCOMPARE(device.Deliver(rest, first.constData() + piece), rest);
     device.Flush();
     QCOMPARE(tap.sounds.load(), int(pieces));
@@ -278,7 +304,7 @@ void TestWaveInTap::toldOfEachPiece() {
     QCOMPARE(tap.Block(), m_block);
 
     // Half a block more: the buffer's first half is new, its second half the block before.
-    const std::uint32_t half = CWaveInTap::blockBytes / 2;
+    const std::uint32_t half = tap.BlockBytes() / 2;
     QCOMPARE(device.Deliver(half, second.constData()), half);
     device.Flush();
     QCOMPARE(tap.sounds.load(), int(pieces + pieces / 2));
@@ -295,7 +321,8 @@ void TestWaveInTap::toldOfEachPiece() {
 }
 
 // Close and a restarting open come at any moment of the driver's re-queue while the unpaced source
-// keeps it busy, and the window thread reads the buffer meanwhile; ThreadSanitizer watches.
+// keeps it busy, and the window thread reads the buffer and the levels meanwhile;
+// ThreadSanitizer watches.
 void TestWaveInTap::openAndCloseWhileBlocksArrive() {
     AlsaFileSource source(KnownBytes(4 << 20));
     CountingTap tap;
@@ -306,8 +333,13 @@ void TestWaveInTap::openAndCloseWhileBlocksArrive() {
         QVERIFY(tap.WaitForBlocks(tap.blocks + 1));
         const auto until = std::chrono::steady_clock::now() + milliseconds(random() % 4);
         std::int16_t sample = 0;
-        while (std::chrono::steady_clock::now() < until)
+        double loudest = CSoundLevels::silentDb;
+        while (std::chrono::steady_clock::now() < until) {
             tap.SampleAt(sample, int(random() % 2048) + 1);
+            // The levels the notices reckon, read as the window reads them.
+            loudest = std::max({loudest, tap.Levels().PeakDb(0), tap.Levels().HeldDb(0)});
+        }
+        QVERIFY(loudest <= 0);
         if (round % 3 == 2)
             continue; // the next open closes the running tap
         QVERIFY(tap.Close());
@@ -336,11 +368,120 @@ void TestWaveInTap::opensAnewAfterTheDeviceHasGone() {
     }));
     const int blocks = tap.blocks;
     const QByteArray loud = Repeated(m_block, 1);
-    QCOMPARE(device.Deliver(CWaveInTap::blockBytes, loud.constData()), CWaveInTap::blockBytes);
+    QCOMPARE(device.Deliver(tap.BlockBytes(), loud.constData()), tap.BlockBytes());
     QVERIFY(tap.WaitForBlocks(blocks + 1));
     QCOMPARE(tap.Block(), m_block);
     QVERIFY(tap.Close());
     QCOMPARE(device.OpenDevices(), 0);
+}
+
+void TestWaveInTap::pointsOfTheTakesFormat_data() {
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("rate");
+    QTest::addColumn<int>("blockFrames"); // about 0.19 s: 2048 frames at 11025 Hz, rounded up
+    QTest::newRow("8-bit mono 8000 Hz") << 8 << 1 << 8000 << 1487;
+    QTest::newRow("16-bit stereo 22050 Hz") << 16 << 2 << 22050 << 4096;
+    QTest::newRow("8-bit stereo 48000 Hz") << 8 << 2 << 48000 << 8917;
+}
+
+// In the take's format, the block is about 0.19 s of its frames, and the waveform's point k is
+// the frame at k's share of it, its channels' mean as a 16-bit sample.
+void TestWaveInTap::pointsOfTheTakesFormat() {
+    QFETCH(int, bits);
+    QFETCH(int, channels);
+    QFETCH(int, rate);
+    QFETCH(int, blockFrames);
+    const int full = bits == 8 ? 128 : 32768;
+    // Frame j: the left channel steps through the range, the right one runs the other way.
+    const auto valueAt = [&](int frame, int channel) {
+        const int left = (frame * 37) % (2 * full) - full;
+        return channel == 0 ? left : -1 - left;
+    };
+    std::vector<int> values;
+    std::vector<int> right;
+    for (int j = 0; j < blockFrames; ++j) {
+        values.push_back(valueAt(j, 0));
+        right.push_back(valueAt(j, 1));
+    }
+    RecordingSource source(
+        Frames(bits, channels, values, channels == 2 ? right : std::vector<int>{}).repeated(64));
+    CountingTap tap;
+    QVERIFY(tap.Open(PcmFormat(channels, rate, bits), true));
+    QCOMPARE(tap.BlockBytes(), std::uint32_t(blockFrames * channels * bits / 8));
+    QVERIFY(tap.WaitForBlocks(2));
+    QVERIFY(tap.Close());
+    const std::vector<std::int16_t> points = tap.Block();
+    const int scale = bits == 8 ? 256 : 1;
+    for (int k = 1; k <= CWaveInTap::blockLength; ++k) {
+        const int frame = int(std::int64_t(k - 1) * blockFrames / CWaveInTap::blockLength);
+        int sum = 0;
+        for (int c = 0; c < channels; ++c)
+            sum += valueAt(frame, c) * scale;
+        QCOMPARE(int(points[std::size_t(k - 1)]), sum / channels);
+    }
+}
+
+void TestWaveInTap::levelsInTheTakesFormat_data() {
+    QTest::addColumn<int>("bits");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<int>("rate");
+    QTest::newRow("8-bit mono 8000 Hz") << 8 << 1 << 8000;
+    QTest::newRow("8-bit stereo 22050 Hz") << 8 << 2 << 22050;
+    QTest::newRow("16-bit mono 11025 Hz") << 16 << 1 << 11025;
+    QTest::newRow("16-bit stereo 48000 Hz") << 16 << 2 << 48000;
+}
+
+// The tap opens its stream in the take's format and reckons the levels of every sample of it: a
+// source whose samples come as near full scale as they may without clipping (a step short, twice
+// in a row; two steps short, in long runs) is told a hair below 0 dBFS and never clipped; one full
+// scale sample a block on the last channel clips that channel alone, at 0 dBFS.
+void TestWaveInTap::levelsInTheTakesFormat() {
+    QFETCH(int, bits);
+    QFETCH(int, channels);
+    QFETCH(int, rate);
+    const int top = bits == 8 ? 127 : 32767;
+    const int bottom = -top - 1;
+    std::vector<int> nearly;
+    while (nearly.size() < 4096) {
+        for (const int value : {top - 1, top - 1, 0, bottom + 1, bottom + 1, 5})
+            nearly.push_back(value);
+        for (int i = 0; i < 40; ++i)
+            nearly.push_back(i < 20 ? top - 2 : bottom + 2);
+    }
+    std::vector<int> once = nearly;
+    once[1000] = bottom;
+    const WAVEFORMATEX format = PcmFormat(channels, rate, bits);
+    const double belowFullScale = 20 * std::log10(double(top) / (top + 1)); // bottom + 1's
+    for (const bool clipping : {false, true}) {
+        RecordingSource source(
+            Frames(bits, channels, nearly, clipping ? once : std::vector<int>{}).repeated(64));
+        CountingTap tap;
+        QVERIFY(tap.Open(format, true));
+        QVERIFY(tap.WaitForBlocks(3));
+        QVERIFY(tap.Close());
+        const CSoundLevels &levels = tap.Levels();
+        QCOMPARE(levels.Channels(), channels);
+        for (int c = 0; c < channels; ++c) {
+            const bool clipped = clipping && c == channels - 1;
+            QCOMPARE(levels.Clips(c) > 0, clipped);
+            const double peak = levels.PeakDb(c);
+            // The reading of the last 50 ms holds the once-a-block sample only if it fell there.
+            QVERIFY2(std::abs(peak - belowFullScale) < 1e-9 || (clipped && peak == 0),
+                     qPrintable(QString::number(peak, 'g', 10)));
+            QCOMPARE(levels.HeldDb(c), clipped ? 0.0 : belowFullScale);
+        }
+        QCOMPARE(levels.Silence(), 0);
+
+        QFile wav(source.wavPath());
+        QVERIFY(wav.open(QIODevice::ReadOnly));
+        const QByteArray header = wav.read(44);
+        QCOMPARE(header.size(), 44);
+        const auto *fmt = reinterpret_cast<const uchar *>(header.constData()) + 20;
+        QCOMPARE(qFromLittleEndian<quint16>(fmt + 2), quint16(channels));
+        QCOMPARE(qFromLittleEndian<quint32>(fmt + 4), quint32(rate));
+        QCOMPARE(qFromLittleEndian<quint16>(fmt + 14), quint16(bits));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWaveInTap)
