@@ -9,7 +9,9 @@
 #include "tests/support/scoped_mount.h"
 #include "tests/support/window_driver.h"
 
+#include <QAbstractButton>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -39,7 +41,23 @@ void TestClosingWhileSaving::aCloseDuringASaveIsRefused() {
     QVERIFY(WaitForPosition(driver.recorder(), 1 << 20, patienceMs));
     driver.Stop();
 
-    BoxAnswerer answerer; // a question before closing would be a box; none may come
+    BoxAnswerer answerer; // a box of any other kind; none may come
+    // A question before ending the take would be asked beneath the save: 取消, so that the test
+    // goes on to say so.
+    QStringList questions;
+    QTimer answerQuestions;
+    QObject::connect(&answerQuestions, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible())
+            return;
+        for (QAbstractButton *button : box->buttons())
+            if (button->text() == QStringLiteral("取消")) {
+                questions << box->text();
+                button->click();
+                return;
+            }
+    });
+    answerQuestions.start(10);
     bool closedDuringSave = true;
     bool savingWhenAsked = false;
     std::optional<FrozenDisk> frozen;
@@ -59,6 +77,7 @@ void TestClosingWhileSaving::aCloseDuringASaveIsRefused() {
     });
     QVERIFY(frozen && frozen->Frozen());
     QVERIFY(savingWhenAsked);
+    QCOMPARE(questions, QStringList{});
     QVERIFY(!closedDuringSave);
     QVERIFY(driver.window().isVisible());
     QCOMPARE(outcome.errorText, QString());

@@ -132,9 +132,9 @@ void TestPowerCutPulse::aPowerCutLosesAtMostASecond() {
         qInfo("cut %zu: %.3f s of %.3f s lost", i + 1, lost,
               double(cut.recordedBytes) / (rate * frameBytes));
         mostLost = std::max(mostLost, lost);
-        QVERIFY2(lost <= mostLostSeconds, qPrintable(QString::number(lost)));
     }
     qInfo("%d cuts, at most %.3f s lost", cuts, mostLost);
+    QVERIFY2(mostLost <= mostLostSeconds, qPrintable(QString::number(mostLost)));
 }
 
 QTEST_MAIN(TestPowerCutPulse)

@@ -625,12 +625,16 @@ void TestTakeJournal::aDiskSlowerThanTheSoundIsWaitedFor() {
     constexpr std::uint64_t waitingWanted = 70000;
     std::uint64_t waited = 0;
     {
-        FrozenDisk frozen(disk.MountPoint(), std::chrono::milliseconds(patienceMs));
+        // Generous: a sanitizer's build reads the source many times slower.
+        constexpr int stallPatienceMs = 90000;
+        FrozenDisk frozen(disk.MountPoint(), std::chrono::milliseconds(stallPatienceMs + 30000));
         QVERIFY2(frozen.Frozen(), "the file system would not freeze");
         QElapsedTimer clock;
         clock.start();
+        // Not a moment longer once given up: the source would fill memory beneath the take.
         while (m_recorder->capture().Journal().WaitingBlocks() < waitingWanted &&
-               !clock.hasExpired(patienceMs / 2))
+               m_recorder->journalTrouble() == JournalTrouble::None &&
+               !clock.hasExpired(stallPatienceMs))
             QThread::msleep(5);
         waited = m_recorder->capture().Journal().WaitingBlocks();
         QVERIFY2(waited >= waitingWanted, qPrintable(QString::number(waited)));
