@@ -19,8 +19,8 @@
 //                                     a real-time recording at 44100 Hz, stereo, 16 bits with its
 //                                     journal on the file system at MOUNT_POINT, frozen for that
 //                                     long (30 s unless told) mid-take: each second the blocks
-//                                     waiting for the disk and the resident memory, until the
-//                                     journal has caught up and ten seconds more
+//                                     waiting for the disk, the blocks in memory and the resident
+//                                     memory, until the journal has caught up and ten seconds more
 #include "bench/forget_file.h"
 #include "bench/resident_sampler.h"
 #include "capture/take_journal.h"
@@ -523,8 +523,8 @@ int Stall(int seconds, const QString &mountPoint) {
     const CTakeJournal &journal = recorder.capture().Journal();
     std::printf("%d s of the journal's disk frozen, recording %d Hz, %d channels, %d bits\n",
                 seconds, rate, channels, bits);
-    std::printf("%8s %-8s %10s %10s %10s %12s\n", "time s", "disk", "take s", "durable s",
-                "waiting", "resident MiB");
+    std::printf("%8s %-8s %10s %10s %10s %10s %12s\n", "time s", "disk", "take s", "durable s",
+                "waiting", "in memory", "resident MiB");
     const auto began = Clock::now();
     int frozenFd = -1;
     double residentBefore = 0;
@@ -547,10 +547,11 @@ int Stall(int seconds, const QString &mountPoint) {
         }
         const std::uint64_t waiting = journal.WaitingBlocks();
         const double resident = ResidentBytes() / MiB;
-        std::printf("%8d %-8s %10.1f %10.1f %10llu %12.1f\n", second, disk,
+        std::printf("%8d %-8s %10.1f %10.1f %10llu %10zu %12.1f\n", second, disk,
                     double(recorder.bytePosition()) / bytesPerSecond,
                     double(journal.DurableBytes()) / bytesPerSecond,
-                    static_cast<unsigned long long>(waiting), resident);
+                    static_cast<unsigned long long>(waiting), recorder.capture().GetBlockCount(),
+                    resident);
         std::fflush(stdout);
         if (second == beforeSeconds - 1)
             residentBefore = resident;

@@ -3,7 +3,6 @@
 
 #include "platform/boot_id.h"
 #include "platform/files/journal_file.h"
-#include "platform/free_memory.h"
 
 #include <algorithm>
 #include <array>
@@ -22,10 +21,6 @@ constexpr std::uint64_t wakeAtWaiting = 1024;
 // Past this much written since the last flush, the thread flushes at once: the capture keeps the
 // blocks until they are durable, so this is what a fast source costs in memory.
 constexpr std::uint64_t syncAtBytes = std::uint64_t(64) << 20;
-// A turn that wrote this much caught up with a disk that had fallen behind (in real time a turn
-// writes at most 0.2 MB): once the capture has let those blocks go, at the next turn, their pages
-// go back to the system.
-constexpr std::uint64_t returnMemoryAtBytes = std::uint64_t(4) << 20;
 constexpr unsigned maxNameAttempts = 1000;
 constexpr std::uint64_t secondsPerMinute = 60;
 constexpr std::uint64_t modulus = std::uint64_t(1) << 32; // of a header's 32-bit sizes
@@ -268,11 +263,6 @@ void CTakeJournal::Run() {
         const std::uint64_t head = m_head.load(std::memory_order_acquire);
         lock.unlock();
 
-        if (m_returnMemory) {
-            ReturnFreeMemory();
-            m_returnMemory = false;
-        }
-        const std::uint64_t writtenBefore = m_dataBytes;
         if (take.serial != m_writing.serial) {
             // The capture discarded the take before: its journal goes too.
             RemoveName();
@@ -291,7 +281,6 @@ void CTakeJournal::Run() {
             Sync();
             LookAtRoom();
         }
-        m_returnMemory = m_dataBytes >= writtenBefore + returnMemoryAtBytes;
         Publish();
         if (finishing) {
             // The take closed unsaved: its journal stays for the next start.

@@ -205,7 +205,6 @@ private:
     std::uint64_t m_dataBytes = 0;
     std::uint64_t m_syncedBytes = 0; // data bytes flushed under a header, flushed, that counts them
     bool m_toldOfRoom = false;
-    bool m_returnMemory = false; // the last turn caught up: give the freed pages back
 
     WorkerThread m_thread; // last: it goes first, while everything it uses is still there
 };
