@@ -252,16 +252,9 @@ void TestJournalWindow::aDiskNearlyFullIsToldAndTheTakeGoesOn() {
     AlsaFileSource alsa(source);
     WindowDriver driver;
     BoxAnswerer answerer;
-    bool capturingWhenTold = false;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (answerer.boxes.size() == 2 && !capturingWhenTold)
-            capturingWhenTold = driver.recorder().isCapturing();
-    });
-    watch.start(1);
     driver.Record();
     QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes.size(), 2, patienceMs);
-    QVERIFY(capturingWhenTold);
+    QVERIFY(driver.recorder().isCapturing()); // told while the take goes on
     // The second box may come on top of the first, and be answered first.
     const QRegularExpression lowDisk(
         QStringLiteral("^磁盘空间不足：(.+) 所在的磁盘还能录制约 (\\d+) 分钟。$"));
