@@ -25,9 +25,13 @@ constexpr int discardChosen = 1;
 const QString recordedAtFormat = QStringLiteral("yyyy-MM-dd HH:mm");
 
 const QString journalTitle = QStringLiteral("录音备份");
-const QString journalKeptOnlyInMemory =
-    QStringLiteral("这段录音只在内存里，程序意外退出时会丢失，请及时保存。");
-const QString lowDiskText = QStringLiteral("磁盘空间不足：还能录制约 %1 分钟。");
+const QString journalKeptOnlyInMemory = QStringLiteral(
+    "录音照常进行，但从现在起只保存在内存里：程序意外退出或断电时会丢失，请及时保存。");
+const QString lowDiskText = QStringLiteral("磁盘空间不足：%1 所在的磁盘还能录制约 %2 分钟。");
+const QString lowDiskLastMinuteText =
+    QStringLiteral("磁盘空间不足：%1 所在的磁盘还能录制不到 1 分钟。");
+const QString notRemovedText =
+    QStringLiteral("没能删除这段录音的备份：\n%1\n下次启动时还会再问一次。");
 
 QString LeftTakeText(const CLeftTake &take) {
     const double seconds = double(take.frames) / take.format.nSamplesPerSec;
@@ -47,9 +51,6 @@ QString JournalTroubleText(JournalTrouble trouble, const std::optional<FileError
                           .arg(FileErrorCauseText(error->cause()),
                                QFile::decodeName(QByteArray::fromStdString(error->path())))
                     : QStringLiteral("录音的备份没能写到磁盘上。");
-        break;
-    case JournalTrouble::FellBehind:
-        why = QStringLiteral("磁盘太慢，录音的备份跟不上录音。");
         break;
     case JournalTrouble::NoRoom:
         why = QStringLiteral("内存不足，没能给录音写备份。");
@@ -75,7 +76,7 @@ void MainWindow::offerLeftTake(const CLeftTakes &left, const CLeftTake &take) {
     const int choice =
         MessageBoxChoice(LeftTakeText(take), unsavedTakeTitle, {saveWord, discardChoice});
     if (choice == discardChosen) {
-        left.Remove(take);
+        removeLeftTake(left, take);
         return;
     }
     if (choice != saveChosen)
@@ -91,20 +92,29 @@ void MainWindow::offerLeftTake(const CLeftTakes &left, const CLeftTake &take) {
     if (!dialog.open())
         return;
     if (SaveWithProgress(this, left.Sound(take), dialog.fileName()))
-        left.Remove(take);
+        removeLeftTake(left, take);
+}
+
+// A journal that stays would be offered again at the next start: the user is told why.
+void MainWindow::removeLeftTake(const CLeftTakes &left, const CLeftTake &take) {
+    if (!left.Remove(take))
+        MessageBox(
+            notRemovedText.arg(QFile::decodeName(QByteArray::fromStdString(left.PathOf(take)))),
+            MessageOkErrorIcon, leftTakeTitle);
 }
 
 // The journal tells it once a take, and the take goes on beneath the box.
-void MainWindow::tellOfLowDisk(qint64 minutesLeft) {
-    MessageBox(lowDiskText.arg(minutesLeft), MessageOkErrorIcon, journalTitle);
+void MainWindow::tellOfLowDisk(qint64 minutesLeft, const QString &folder) {
+    MessageBox(minutesLeft > 0 ? lowDiskText.arg(folder).arg(minutesLeft)
+                               : lowDiskLastMinuteText.arg(folder),
+               MessageOkErrorIcon, journalTitle);
 }
 
-// Once a take, and only once it has stopped: while it is recorded or paused the user is told when
-// the stop comes.
+// Once a take, as soon as the journal is given up: the take goes on beneath the box, in memory.
 void MainWindow::tellOfJournalTrouble() {
     WaveRecord &recorder = *ui.录音控件;
     const JournalTrouble trouble = recorder.journalTrouble();
-    if (m_toldOfJournalTrouble || trouble == JournalTrouble::None || recorder.isRecording())
+    if (m_toldOfJournalTrouble || trouble == JournalTrouble::None)
         return;
     m_toldOfJournalTrouble = true;
     MessageBox(JournalTroubleText(trouble, recorder.journalError()), MessageOkErrorIcon,

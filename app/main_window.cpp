@@ -101,7 +101,9 @@ void MainWindow::bindEvents() {
     connect(ui.录音控件, &WaveRecord::journalGivenUp, this,
             AtHandlerEdge(this, &MainWindow::tellOfJournalTrouble));
     connect(ui.录音控件, &WaveRecord::diskSpaceLow, this,
-            [this](qint64 minutes) { RunHandler([this, minutes] { tellOfLowDisk(minutes); }); });
+            [this](qint64 minutes, const QString &folder) {
+                RunHandler([&] { tellOfLowDisk(minutes, folder); });
+            });
 }
 
 // Refused unless the close handler ran to its end and let the window go: one that asked and was

@@ -69,10 +69,11 @@ private:
     // after the window shows
     void offerLeftTakes();
     void offerLeftTake(const CLeftTakes &left, const CLeftTake &take);
+    void removeLeftTake(const CLeftTakes &left, const CLeftTake &take);
     // the recorder's journalGivenUp, and the stop handler
     void tellOfJournalTrouble();
     // the recorder's diskSpaceLow
-    void tellOfLowDisk(qint64 minutesLeft);
+    void tellOfLowDisk(qint64 minutesLeft, const QString &folder);
     void showTake();
     void showStoppedTake();
     void showRunningTake(bool newTake);

@@ -15,7 +15,14 @@
 //                                     default PCM, taking turns with the take's journal and
 //                                     without one: the CPU of the journal's thread and of the
 //                                     whole process
+//   capture_bench stall [seconds] MOUNT_POINT
+//                                     a real-time recording at 44100 Hz, stereo, 16 bits with its
+//                                     journal on the file system at MOUNT_POINT, frozen for that
+//                                     long (30 s unless told) mid-take: each second the blocks
+//                                     waiting for the disk, the blocks in memory and the resident
+//                                     memory, until the journal has caught up and ten seconds more
 #include "bench/forget_file.h"
+#include "bench/resident_sampler.h"
 #include "capture/take_journal.h"
 #include "capture/wave_record.h"
 #include "platform/wave_in/wave_in.h"
@@ -33,9 +40,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <spawn.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -490,6 +499,80 @@ int Journal(int seconds, int rounds) {
                 threadShares / rounds, withProcess / rounds, withoutProcess / rounds);
     return 0;
 }
+// The journal's disk frozen mid-take, then thawed: what waits for it, and what the process holds,
+// each second.
+int Stall(int seconds, const QString &mountPoint) {
+    if (!PulseSource::Available()) {
+        std::fprintf(stderr, "needs a private PulseAudio daemon: run bench/slow_disk_bench.sh\n");
+        return 1;
+    }
+    constexpr int beforeSeconds = 5;
+    constexpr int afterSeconds = 10;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(mountPoint));
+    PulseSource::Playback playback(
+        PulseSource::FrameCountingWav(rate, beforeSeconds + 3.0 * seconds + afterSeconds + 30));
+    if (!playback.waitStarted()) {
+        std::fprintf(stderr, "the playback did not start\n");
+        return 1;
+    }
+    WaveRecord recorder;
+    recorder.setFormat(channels, rate, bits);
+    if (recorder.start() != 1) {
+        std::fprintf(stderr, "the recorder did not start\n");
+        return 1;
+    }
+    const CTakeJournal &journal = recorder.capture().Journal();
+    std::printf("%d s of the journal's disk frozen, recording %d Hz, %d channels, %d bits\n",
+                seconds, rate, channels, bits);
+    std::printf("%8s %-8s %10s %10s %10s %10s %12s\n", "time s", "disk", "take s", "durable s",
+                "waiting", "in memory", "resident MiB");
+    const auto began = Clock::now();
+    int frozenFd = -1;
+    double residentBefore = 0;
+    double residentHighest = 0;
+    double residentAfter = 0;
+    int caughtUpAt = -1;
+    for (int second = 1;; ++second) {
+        std::this_thread::sleep_until(began + std::chrono::seconds(second));
+        const char *disk = frozenFd >= 0 ? "frozen" : "running";
+        if (second == beforeSeconds) {
+            frozenFd = ::open(QFile::encodeName(mountPoint).constData(), O_RDONLY | O_DIRECTORY);
+            if (frozenFd < 0 || ::ioctl(frozenFd, FIFREEZE, 0) != 0) {
+                std::fprintf(stderr, "the file system would not freeze\n");
+                return 1;
+            }
+        } else if (second == beforeSeconds + seconds) {
+            ::ioctl(frozenFd, FITHAW, 0);
+            ::close(frozenFd);
+            frozenFd = -1;
+        }
+        const std::uint64_t waiting = journal.WaitingBlocks();
+        const double resident = ResidentBytes() / MiB;
+        std::printf("%8d %-8s %10.1f %10.1f %10llu %10zu %12.1f\n", second, disk,
+                    double(recorder.bytePosition()) / bytesPerSecond,
+                    double(journal.DurableBytes()) / bytesPerSecond,
+                    static_cast<unsigned long long>(waiting), recorder.capture().GetBlockCount(),
+                    resident);
+        std::fflush(stdout);
+        if (second == beforeSeconds - 1)
+            residentBefore = resident;
+        if (second >= beforeSeconds)
+            residentHighest = std::max(residentHighest, resident);
+        if (second > beforeSeconds + seconds && caughtUpAt < 0 && waiting < 100)
+            caughtUpAt = second;
+        if (caughtUpAt >= 0 && second == caughtUpAt + afterSeconds) {
+            residentAfter = resident;
+            break;
+        }
+    }
+    recorder.stop();
+    const bool kept = recorder.journalTrouble() == JournalTrouble::None;
+    std::printf("journal %s; caught up %d s after the thaw; resident %.1f MiB before the stall, "
+                "%.1f MiB at the most, %.1f MiB %d s after catching up\n",
+                kept ? "kept" : "GIVEN UP", caughtUpAt - beforeSeconds - seconds, residentBefore,
+                residentHighest, residentAfter, afterSeconds);
+    return kept ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -507,9 +590,11 @@ int main(int argc, char *argv[]) {
                     argc > 3 ? QString(argv[3]) : QDir::tempPath());
     if (mode == "journal")
         return Journal(seconds, argc > 3 ? std::atoi(argv[3]) : 3);
+    if (mode == "stall" && argc > 3)
+        return Stall(seconds, QString(argv[3]));
     std::fprintf(stderr,
                  "usage: %s compare [seconds] | save [seconds] [folder] | journal [seconds] "
-                 "[rounds]\n",
+                 "[rounds] | stall seconds MOUNT_POINT\n",
                  argv[0]);
     return 2;
 }

@@ -91,8 +91,6 @@ const char *TroubleName(JournalTrouble trouble) {
         return "GIVEN UP: no state folder";
     case JournalTrouble::FileFailed:
         return "GIVEN UP: the file failed";
-    case JournalTrouble::FellBehind:
-        return "GIVEN UP: the disk fell behind";
     case JournalTrouble::NoRoom:
         return "GIVEN UP: no memory or thread";
     }

@@ -98,5 +98,17 @@ CTakeSound CLeftTakes::Sound(const CLeftTake &take) const {
 }
 
 bool CLeftTakes::Remove(const CLeftTake &take) const {
-    return m_folder && m_folder->Remove(take.name);
+    if (!m_folder || !m_folder->Remove(take.name))
+        return false;
+    try {
+        m_folder->Sync();
+    } catch (const FileError &) {
+        // The name is gone from the running system; should a power cut come before the folder
+        // reaches the disk, the take is offered once more, which loses nothing.
+    }
+    return true;
+}
+
+std::string CLeftTakes::PathOf(const CLeftTake &take) const {
+    return m_folder ? m_folder->PathOf(take.name) : take.name;
 }

@@ -52,8 +52,11 @@ public:
     void Save(const CLeftTake &take, const std::string &path) const;
     // The take's whole frames as a sound that any save may write; it holds the journal open.
     CTakeSound Sound(const CLeftTake &take) const;
-    // Removes the journal. False when it is still there.
+    // Removes the journal, and flushes the folder so that it stays removed through a power cut.
+    // False when it is still there.
     bool Remove(const CLeftTake &take) const;
+    // Where the take's journal is.
+    std::string PathOf(const CLeftTake &take) const;
 
     // What a journal whose header can't be read is renamed to begin with.
     static constexpr const char *damagedPrefix = "damaged-";

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr std::uint64_t ringMask = CTakeJournal::ringCapacity - 1;
-static_assert((CTakeJournal::ringCapacity & ringMask) == 0, "the ring's size is a power of two");
 constexpr std::size_t blocksPerWrite = 256;
 // Past this much waiting, the thread is woken at once rather than at its next turn: about 4 MiB,
 // 23 s of the widest format, so never in real time; a source faster than real time (a file) is
@@ -102,6 +100,12 @@ CTakeJournal::~CTakeJournal() {
     }
     m_wake.notify_all();
     m_thread.Join();
+    for (QueuePiece *piece = m_emptyPiece; piece != nullptr;) {
+        QueuePiece *next = piece->next.load(std::memory_order_relaxed);
+        delete piece;
+        piece = next;
+    }
+    delete m_spare.load(std::memory_order_relaxed);
 }
 
 void CTakeJournal::SetGiveUpNotice(std::function<void()> notice) {
@@ -109,7 +113,8 @@ void CTakeJournal::SetGiveUpNotice(std::function<void()> notice) {
     m_notice = std::move(notice);
 }
 
-void CTakeJournal::SetLowDiskNotice(std::function<void(std::uint64_t)> notice) {
+void CTakeJournal::SetLowDiskNotice(
+    std::function<void(std::uint64_t, const std::string &)> notice) {
     std::lock_guard lock(m_mutex);
     m_lowDiskNotice = std::move(notice);
 }
@@ -139,8 +144,11 @@ void CTakeJournal::BeginTake(const std::string &folder, const WAVEFORMATEX &form
         m_durable.store(0, std::memory_order_release);
         m_wakeRequested = true;
         try {
-            if (!m_ring)
-                m_ring = std::make_unique<Block[]>(ringCapacity);
+            if (m_fillPiece == nullptr) {
+                // Before the thread starts, the only time both ends are set here.
+                m_fillPiece = m_emptyPiece = new QueuePiece;
+                m_fillStart = m_emptyStart = take.firstBlock;
+            }
             if (!m_thread.Started() && !m_thread.Start([this] { Run(); }))
                 throw std::bad_alloc();
             m_accepting.store(true, std::memory_order_relaxed);
@@ -166,13 +174,23 @@ void CTakeJournal::Offer(Block block) noexcept {
         return;
     const std::uint64_t head = m_head.load(std::memory_order_relaxed);
     const std::uint64_t waiting = head - m_tail.load(std::memory_order_acquire);
-    if (waiting >= ringCapacity) {
-        // No room: the journal can't stay whole. The first refusal marks where it breaks.
-        std::uint64_t none = noOverflow;
-        m_overflowAt.compare_exchange_strong(none, head, std::memory_order_release);
-        return;
+    if (head - m_fillStart == queuePiece) {
+        // The disk is behind by a piece of the queue: the queue grows by one, the one set aside
+        // when the journal's thread last emptied one if there is one.
+        QueuePiece *next = m_spare.exchange(nullptr, std::memory_order_acq_rel);
+        if (next == nullptr)
+            next = new (std::nothrow) QueuePiece;
+        if (next == nullptr) {
+            // No memory: the journal can't stay whole. The first refusal marks where it breaks.
+            std::uint64_t none = noOverflow;
+            m_overflowAt.compare_exchange_strong(none, head, std::memory_order_release);
+            return;
+        }
+        m_fillPiece->next.store(next, std::memory_order_release);
+        m_fillPiece = next;
+        m_fillStart = head;
     }
-    m_ring[head & ringMask] = std::move(block);
+    m_fillPiece->blocks[head - m_fillStart] = std::move(block);
     m_head.store(head + 1, std::memory_order_release);
     // Only when the disk falls far behind; a notify never waits.
     if (waiting + 1 == wakeAtWaiting)
@@ -213,12 +231,12 @@ bool CTakeJournal::WaitUntilSynced(std::chrono::milliseconds patience) {
     std::unique_lock lock(m_mutex);
     const std::uint64_t target = m_head.load(std::memory_order_acquire);
     const std::uint64_t serial = m_take.serial;
-    m_syncRequested = true;
     m_wakeRequested = true;
     m_wake.notify_all();
     return m_progress.wait_for(lock, patience, [&] {
-        return m_status.serial != serial || m_status.trouble != JournalTrouble::None ||
-               m_removed == serial || m_status.syncedTo >= target;
+        if (m_status.serial != serial || m_status.trouble != JournalTrouble::None)
+            return true;
+        return m_removed == serial ? m_status.nameGone : m_status.syncedTo >= target;
     });
 }
 
@@ -226,18 +244,21 @@ bool CTakeJournal::WaitUntilSynced(std::chrono::milliseconds patience) {
 void CTakeJournal::Run() {
     WorkerThread::NameThisThread(threadName);
     std::unique_lock lock(m_mutex);
+    // Turns keep their cadence however long a flush takes, so that a power cut finds the last
+    // one at most a turn ago, plus the flush itself.
+    auto nextTurn = std::chrono::steady_clock::now() + turnPeriod;
     for (;;) {
-        m_wake.wait_for(lock, turnPeriod, [this] {
+        m_wake.wait_until(lock, nextTurn, [this] {
             return m_wakeRequested || m_head.load(std::memory_order_acquire) -
                                               m_tail.load(std::memory_order_relaxed) >=
                                           wakeAtWaiting;
         });
+        if (const auto now = std::chrono::steady_clock::now(); now >= nextTurn)
+            nextTurn = std::max(nextTurn + turnPeriod, now);
         m_wakeRequested = false;
         const Take take = m_take;
         const bool removed = m_removed == take.serial;
         const bool finishing = m_finishing;
-        const bool syncNow = m_syncRequested || finishing;
-        m_syncRequested = false;
         // Read with the take, under the lock: a take begun later starts at or after it.
         const std::uint64_t head = m_head.load(std::memory_order_acquire);
         lock.unlock();
@@ -257,7 +278,7 @@ void CTakeJournal::Run() {
         }
         WriteWaiting(head);
         if (m_state == State::Writing) {
-            Sync(syncNow);
+            Sync();
             LookAtRoom();
         }
         Publish();
@@ -289,7 +310,7 @@ void CTakeJournal::WriteWaiting(std::uint64_t head) {
             std::uint64_t bytes = 0;
             std::uint64_t next = tail;
             for (; next < end && count < pieces.size(); ++next) {
-                const Block &block = m_ring[next & ringMask];
+                const Block &block = Waiting(next);
                 const std::size_t size = std::size_t(block->GetCount()) * block->GetWidth();
                 if (size == 0)
                     continue;
@@ -311,7 +332,7 @@ void CTakeJournal::WriteWaiting(std::uint64_t head) {
             Release(next);
             tail = next;
             if (m_dataBytes - m_syncedBytes >= syncAtBytes) {
-                Sync(false);
+                Sync();
                 if (m_state != State::Writing)
                     break;
                 Publish();
@@ -323,18 +344,18 @@ void CTakeJournal::WriteWaiting(std::uint64_t head) {
         GiveUp(JournalTrouble::NoRoom, nullptr);
     }
     if (m_state == State::Writing && broken)
-        GiveUp(JournalTrouble::FellBehind, nullptr);
+        GiveUp(JournalTrouble::NoRoom, nullptr);
     if (m_state != State::Writing)
         Release(head);
 }
 
 void CTakeJournal::OpenFile() {
-    m_folder = std::make_unique<JournalFolder>(m_writing.folder, true);
+    const JournalFolder folder(m_writing.folder, true);
     const std::string boot = BootId();
     for (unsigned sequence = 0;; ++sequence) {
         const std::string name = JournalName(m_writing.startedAt, sequence, boot);
         try {
-            m_file = m_writing.makeOutput(*m_folder, name);
+            m_file = m_writing.makeOutput(folder, name);
             m_name = name;
             break;
         } catch (const FileError &error) {
@@ -344,7 +365,6 @@ void CTakeJournal::OpenFile() {
     }
     m_dataBytes = 0;
     m_syncedBytes = 0;
-    m_headerPending = false;
     {
         std::lock_guard lock(m_mutex);
         if (m_status.serial == m_writing.serial) {
@@ -356,34 +376,27 @@ void CTakeJournal::OpenFile() {
     const OutputPiece piece{header.data(), header.size()};
     m_file->Append(std::span(&piece, 1));
     // Once, so that the file's name, and with it the take, outlasts a power cut.
-    m_folder->Sync();
+    m_file->SyncFolder();
 }
 
-// The data first, then the header that makes it count: a torn write then loses only the tail.
-// The header written here reaches the disk with the next flush, a turn later, which spares a
-// flush a second; whole asks for that flush now.
-void CTakeJournal::Sync(bool whole) {
-    if (!m_file || (m_syncedBytes == m_dataBytes && !m_headerPending))
+// The data first, then the header that makes it count, then that header: a torn write then loses
+// only the tail, and what the header counts is on the disk once the turn is over, not a turn
+// later. The second flush writes one block and no metadata (the file's size is already there).
+void CTakeJournal::Sync() {
+    if (!m_file || m_syncedBytes == m_dataBytes)
         return;
     try {
         m_file->SyncData();
-        m_headerPending = false;
-        if (m_syncedBytes != m_dataBytes) {
-            const auto header = JournalHeader(m_writing.format, m_dataBytes);
-            m_file->WriteAt(0, header.data(), header.size());
-            m_syncedBytes = m_dataBytes;
-            m_headerPending = true;
-        }
-        if (whole && m_headerPending) {
-            m_file->SyncData();
-            m_headerPending = false;
-        }
+        const auto header = JournalHeader(m_writing.format, m_dataBytes);
+        m_file->WriteAt(0, header.data(), header.size());
+        m_file->SyncData();
+        m_syncedBytes = m_dataBytes;
     } catch (const FileError &error) {
         GiveUp(JournalTrouble::FileFailed, &error);
     }
 }
 
-// About once a second: the first time the file system has room for less than lowDiskSeconds of
+// Every turn: the first time the file system has room for less than lowDiskSeconds of
 // the take, the window is told.
 void CTakeJournal::LookAtRoom() {
     const std::uint64_t rate = m_writing.format.nAvgBytesPerSec;
@@ -393,14 +406,14 @@ void CTakeJournal::LookAtRoom() {
     if (!free || *free >= rate * std::uint64_t(lowDiskSeconds.count()))
         return;
     m_toldOfRoom = true;
-    std::function<void(std::uint64_t)> notice;
+    std::function<void(std::uint64_t, const std::string &)> notice;
     {
         std::lock_guard lock(m_mutex);
         if (m_status.serial == m_writing.serial && m_removed != m_writing.serial)
             notice = m_lowDiskNotice;
     }
     if (notice)
-        notice(*free / rate / secondsPerMinute);
+        notice(*free / rate / secondsPerMinute, m_writing.folder);
 }
 
 // What is durable stays the take's, in the file, which is kept; a journal with nothing durable
@@ -409,16 +422,9 @@ void CTakeJournal::GiveUp(JournalTrouble trouble, const FileError *error) {
     if (m_state != State::Writing)
         return;
     m_state = State::GivenUp;
+    // What the last header flushed counts is on the disk, and stays the take's start.
     const bool keep = m_file && m_syncedBytes > 0;
     if (keep) {
-        // Its header may not have reached the disk yet; where the disk still takes it, it does
-        // now. A header that can't be written leaves an older one, which counts less.
-        try {
-            if (m_headerPending)
-                m_file->SyncData();
-            m_headerPending = false;
-        } catch (const FileError &) {
-        }
         m_dataBytes = m_syncedBytes;
     } else {
         RemoveName();
@@ -443,9 +449,17 @@ void CTakeJournal::GiveUp(JournalTrouble trouble, const FileError *error) {
         notice();
 }
 
+// The name's removal reaches the disk at once, so that a take saved, or discarded, is not brought
+// back by a power cut.
 void CTakeJournal::RemoveName() {
-    if (m_folder && !m_name.empty())
-        m_folder->Remove(m_name);
+    if (m_file && !m_name.empty() && m_file->Unlink()) {
+        try {
+            m_file->SyncFolder();
+        } catch (const FileError &) {
+            // The name is gone from the running system; should a power cut come before the
+            // folder reaches the disk, the journal is offered once more, which loses nothing.
+        }
+    }
     m_name.clear();
 }
 
@@ -455,18 +469,41 @@ void CTakeJournal::Forget(bool hold) {
     if (m_file && hold && !m_name.empty())
         m_file->HoldUntilExit();
     m_file.reset();
-    m_folder.reset();
     m_name.clear();
     m_dataBytes = 0;
     m_syncedBytes = 0;
-    m_headerPending = false;
+}
+
+// The journal's thread: a position offered and not yet released.
+const CTakeJournal::Block &CTakeJournal::Waiting(std::uint64_t position) const {
+    const QueuePiece *piece = m_emptyPiece;
+    for (std::uint64_t start = m_emptyStart;; start += queuePiece) {
+        if (position - start < queuePiece)
+            return piece->blocks[position - start];
+        // Linked before the position was offered.
+        piece = piece->next.load(std::memory_order_acquire);
+    }
 }
 
 void CTakeJournal::Release(std::uint64_t upTo) {
     std::uint64_t tail = m_tail.load(std::memory_order_relaxed);
-    for (; tail < upTo; ++tail)
-        m_ring[tail & ringMask].reset();
+    for (; tail < upTo; ++tail) {
+        if (tail - m_emptyStart == queuePiece) {
+            QueuePiece *next = m_emptyPiece->next.load(std::memory_order_acquire);
+            SetAside(m_emptyPiece);
+            m_emptyPiece = next;
+            m_emptyStart += queuePiece;
+        }
+        m_emptyPiece->blocks[tail - m_emptyStart].reset();
+    }
     m_tail.store(tail, std::memory_order_release);
+}
+
+// An emptied piece is kept for the queue's next one; only one is kept, since a disk that catches
+// up gives the memory of the rest back.
+void CTakeJournal::SetAside(QueuePiece *piece) noexcept {
+    piece->next.store(nullptr, std::memory_order_relaxed);
+    delete m_spare.exchange(piece, std::memory_order_acq_rel);
 }
 
 void CTakeJournal::Publish() {
@@ -475,7 +512,9 @@ void CTakeJournal::Publish() {
         return;
     if (m_state == State::Writing)
         m_durable.store(m_syncedBytes, std::memory_order_release);
-    if (m_state != State::Writing || (m_syncedBytes == m_dataBytes && !m_headerPending))
+    if (m_state == State::Removed)
+        m_status.nameGone = true;
+    if (m_state != State::Writing || m_syncedBytes == m_dataBytes)
         m_status.syncedTo = std::max(m_status.syncedTo, m_tail.load(std::memory_order_relaxed));
     m_progress.notify_all();
 }

@@ -1,24 +1,29 @@
 // The take's journal: while a take is recorded, every block the capture keeps also goes, in
 // order, to a WAV file of the take's format in a private folder, written by a thread of its own.
-// Once a second the data written so far is flushed and then the header brought up to date (it
-// reaches the disk with the next flush), so that after a crash the file is a valid WAV of all but
-// the last second or so, whose header never counts more than is on the disk. The bytes flushed
-// are the journal's durable part: the capture lets the blocks inside it go, and the take's start
-// then lives in the file alone, which the journal holds open until a new take (Home).
+// Every turn (turnPeriod) the data written so far is flushed, then the header
+// that counts them is written and flushed too, so that after a power cut the file is a valid WAV
+// of all but the last turn's sound, whose header never counts more than is on the disk. The bytes
+// flushed are the journal's durable part: the capture lets the blocks inside it go, and the
+// take's start then lives in the file alone, which the journal holds open until a new take
+// (Home).
 //
-// A journal that can't be written is given up without harm: the take goes on in memory from
-// there. What it had made durable stays, the file kept and locked, the home of the take's start;
-// a journal given up before anything of it was durable goes.
+// A disk slower than the sound is waited for: the blocks queue in memory (the capture holds them
+// until they are durable, as it holds a take that has no journal) and are written once the disk
+// catches up. Only a write or a flush that fails gives the journal up, or memory for the queue
+// running out: the take goes on in memory from there. What it had made durable stays, the file
+// kept and locked, the home of the take's start; a journal given up before anything of it was
+// durable goes.
 //
 // Threads. BeginTake, RemoveTake, the queries and destruction run on the owner's thread (the
 // window's), one at a time. Offer runs on the driver thread inside completion handling; it only
-// puts the block into room that BeginTake set aside and never waits, so a slow or stalled disk
-// holds up nothing; DurableBytes is read there too. BeginTake and destruction are called while no
-// completion handling runs (after the capture's Stop). The journal's thread does all the file
-// work and calls the notices. m_mutex guards m_take, m_removed, m_finishing, m_wakeRequested,
-// m_syncRequested, m_status, m_notice, m_lowDiskNotice and m_makeOutput; the ring's slots pass
-// between the driver thread and the journal's thread through m_head and m_tail alone, and the
-// durable count through m_durable, written under m_mutex.
+// puts the block into the queue and never waits (it allocates a piece of queue when the disk is
+// far behind, as the capture allocates its blocks), so a slow or stalled disk holds up nothing;
+// DurableBytes is read there too. BeginTake and destruction are called while no completion
+// handling runs (after the capture's Stop). The journal's thread does all the file work and calls
+// the notices. m_mutex guards m_take, m_removed, m_finishing, m_wakeRequested,
+// m_status, m_notice, m_lowDiskNotice and m_makeOutput; the queue's slots pass between the driver
+// thread and the journal's thread through m_head and m_tail alone (its pieces through their
+// links and m_spare), and the durable count through m_durable, written under m_mutex.
 #pragma once
 
 #include "capture/wave.h"
@@ -46,8 +51,7 @@ enum class JournalTrouble {
     None,
     NoFolder,   // no state folder: neither XDG_STATE_HOME nor HOME is set
     FileFailed, // the folder or the file could not be made, written or flushed
-    FellBehind, // the disk took so long that the blocks waiting for it filled their room
-    NoRoom,     // no memory or no thread for the journal
+    NoRoom,     // no memory or no thread for the journal, or for the blocks waiting for the disk
 };
 
 class CTakeJournal {
@@ -57,10 +61,12 @@ public:
     using OutputMaker =
         std::function<std::unique_ptr<JournalOutput>(const JournalFolder &, const std::string &)>;
 
-    // How often the thread writes what has come, flushes it and brings the header up to date.
-    static constexpr auto turnPeriod = std::chrono::milliseconds(1000);
-    // Blocks that may wait for the disk: at 44100 Hz stereo 16-bit, about 25 minutes of sound.
-    static constexpr std::size_t ringCapacity = std::size_t(1) << 16;
+    // How often the thread writes what has come, flushes it and brings the header up to date: a
+    // power cut loses at most this much, and the flushes that follow it.
+    static constexpr auto turnPeriod = std::chrono::milliseconds(900);
+    // The queue of blocks waiting for the disk grows by pieces of this many slots (16 bytes
+    // each): at 44100 Hz stereo 16-bit, about 95 s of sound a piece.
+    static constexpr std::size_t queuePiece = std::size_t(1) << 12;
     // Below this much of the take's sound the file system has room for, the window is told.
     static constexpr auto lowDiskSeconds = std::chrono::seconds(600);
     // The journal's thread, as the system names it.
@@ -102,18 +108,23 @@ public:
     // first BeginTake.
     void SetGiveUpNotice(std::function<void()> notice);
     // Called on the journal's thread once a take, when the journal's file system has room for
-    // less than lowDiskSeconds of the take's sound, with the whole minutes it has room for. Set it
-    // before the first BeginTake.
-    void SetLowDiskNotice(std::function<void(std::uint64_t minutesLeft)> notice);
+    // less than lowDiskSeconds of the take's sound, with the whole minutes it has room for and the
+    // journal's folder. Set it before the first BeginTake.
+    void SetLowDiskNotice(
+        std::function<void(std::uint64_t minutesLeft, const std::string &folder)> notice);
     // The journals of takes begun from now on are written through what make gives: for tests.
     void SetOutputMaker(OutputMaker make);
 
     // The current take's file while its name stands; empty before its first block and once it
     // is gone.
     std::string FilePath() const;
+    // The blocks offered that are not yet in the file and flushed: the disk's lag.
+    std::uint64_t WaitingBlocks() const noexcept {
+        return m_head.load(std::memory_order_acquire) - m_tail.load(std::memory_order_acquire);
+    }
     // Waits until every block offered so far is in the file and flushed under an up-to-date
-    // header, or the journal has been given up. False when patience ran out first. For tests and
-    // the bench.
+    // header, or the journal has been given up, or after RemoveTake until its name is gone and
+    // the folder flushed. False when patience ran out first. For tests and the bench.
     bool WaitUntilSynced(std::chrono::milliseconds patience);
 
 private:
@@ -125,13 +136,20 @@ private:
         std::time_t startedAt = 0;
         OutputMaker makeOutput;
     };
+    // A piece of the queue of blocks waiting for the disk; each is filled once, then emptied,
+    // then kept aside (m_spare) for the queue's next piece.
+    struct QueuePiece {
+        std::array<Block, queuePiece> blocks;
+        std::atomic<QueuePiece *> next{nullptr};
+    };
     struct Status {
         std::uint64_t serial = 0;
         JournalTrouble trouble = JournalTrouble::None;
         std::optional<FileError> error;
         std::string path;
         std::shared_ptr<const ReadableFile> home;
-        std::uint64_t syncedTo = 0; // ring position up to which the blocks are flushed
+        std::uint64_t syncedTo = 0; // queue position up to which the blocks are flushed
+        bool nameGone = false;      // its name removed after RemoveTake, the folder flushed
     };
 
     // What the journal's thread does with the take it is writing.
@@ -143,13 +161,15 @@ private:
     // The journal's thread.
     void WriteWaiting(std::uint64_t head);
     void OpenFile();
-    void Sync(bool whole);
+    void Sync();
     void LookAtRoom();
     void GiveUp(JournalTrouble trouble, const FileError *error);
     void RemoveName();
     void Forget(bool hold);
     void Release(std::uint64_t upTo);
     void Publish();
+    const Block &Waiting(std::uint64_t position) const;
+    void SetAside(QueuePiece *piece) noexcept;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -157,31 +177,33 @@ private:
     std::uint64_t m_removed = 0; // serial of the latest take removed
     bool m_finishing = false;
     bool m_wakeRequested = false;
-    bool m_syncRequested = false;
     std::condition_variable m_progress; // the status moved on
     Status m_status;
     std::function<void()> m_notice;
-    std::function<void(std::uint64_t)> m_lowDiskNotice;
+    std::function<void(std::uint64_t, const std::string &)> m_lowDiskNotice;
     OutputMaker m_makeOutput;
     std::atomic<std::uint64_t> m_durable{0};
 
-    std::unique_ptr<Block[]> m_ring;
     std::atomic<bool> m_accepting{false}; // set by BeginTake, while no completion handling runs
     std::atomic<std::uint64_t> m_head{0}; // next position the driver thread fills
     std::atomic<std::uint64_t> m_tail{0}; // next position the journal's thread empties
-    // First position refused for want of room, or noOverflow.
+    // The driver thread's piece and the position of its first slot; the journal's thread's.
+    QueuePiece *m_fillPiece = nullptr;
+    std::uint64_t m_fillStart = 0;
+    QueuePiece *m_emptyPiece = nullptr;
+    std::uint64_t m_emptyStart = 0;
+    std::atomic<QueuePiece *> m_spare{nullptr};
+    // First position refused for want of memory, or noOverflow.
     static constexpr std::uint64_t noOverflow = ~std::uint64_t(0);
     std::atomic<std::uint64_t> m_overflowAt{noOverflow};
 
     // The journal's thread alone.
     Take m_writing;
     State m_state = State::Writing;
-    std::unique_ptr<JournalFolder> m_folder;
     std::shared_ptr<JournalOutput> m_file;
     std::string m_name; // the file's name in the folder while it stands
     std::uint64_t m_dataBytes = 0;
-    std::uint64_t m_syncedBytes = 0; // data bytes flushed, which the header last written counts
-    bool m_headerPending = false;    // that header is written but not yet flushed
+    std::uint64_t m_syncedBytes = 0; // data bytes flushed under a header, flushed, that counts them
     bool m_toldOfRoom = false;
 
     WorkerThread m_thread; // last: it goes first, while everything it uses is still there

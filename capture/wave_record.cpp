@@ -45,9 +45,11 @@ WaveRecord::WaveRecord(QWidget *parent)
     m_capture.Journal().SetGiveUpNotice([this] {
         QMetaObject::invokeMethod(this, &WaveRecord::journalGivenUp, Qt::QueuedConnection);
     });
-    m_capture.Journal().SetLowDiskNotice([this](std::uint64_t minutes) {
+    m_capture.Journal().SetLowDiskNotice([this](std::uint64_t minutes, const std::string &folder) {
+        const QString where = QFile::decodeName(QByteArray::fromStdString(folder));
         QMetaObject::invokeMethod(
-            this, [this, minutes] { emit diskSpaceLow(qint64(minutes)); }, Qt::QueuedConnection);
+            this, [this, minutes, where] { emit diskSpaceLow(qint64(minutes), where); },
+            Qt::QueuedConnection);
     });
 }
 

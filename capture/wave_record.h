@@ -114,8 +114,9 @@ public:
 signals:
     // The journal of the recording held has been given up; journalTrouble tells why.
     void journalGivenUp();
-    // The journal's disk has room for little more of the take: about minutesLeft whole minutes.
-    void diskSpaceLow(qint64 minutesLeft);
+    // The journal's disk has room for little more of the take: about minutesLeft whole minutes
+    // (0: less than one). folder is the journal's, on that disk.
+    void diskSpaceLow(qint64 minutesLeft, const QString &folder);
 
 private:
     CWave m_wave; // the format of the recording started last

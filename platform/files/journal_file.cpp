@@ -40,6 +40,15 @@ void MakeFolders(const std::string &path) {
     }
 }
 
+// fsync, retried when a signal cuts it short: 0, or the errno it failed with.
+int SyncDescriptor(int fd) {
+    int synced;
+    do
+        synced = ::fsync(fd);
+    while (synced != 0 && errno == EINTR);
+    return synced == 0 ? 0 : errno;
+}
+
 // Descriptors of files this process keeps locked until it ends.
 std::mutex heldLock;
 std::vector<int> &Held() {
@@ -112,12 +121,8 @@ std::vector<std::string> JournalFolder::Names() const {
 }
 
 void JournalFolder::Sync() const {
-    int synced;
-    do
-        synced = ::fsync(m_fd);
-    while (synced != 0 && errno == EINTR);
-    if (synced != 0)
-        Throw(errno, m_path);
+    if (const int error = SyncDescriptor(m_fd))
+        Throw(error, m_path);
 }
 
 bool JournalFolder::Rename(const std::string &from, const std::string &to) const noexcept {
@@ -136,16 +141,25 @@ bool JournalFolder::Remove(const std::string &name) const noexcept {
 }
 
 JournalWriter::JournalWriter(const JournalFolder &folder, const std::string &name)
-    : m_path(folder.PathOf(name)) {
+    : m_path(folder.PathOf(name))
+    , m_name(name)
+    , m_folderPath(folder.Path()) {
+    m_folderFd = ::fcntl(folder.Descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (m_folderFd < 0)
+        Throw(errno, m_folderPath);
     m_fd = ::openat(folder.Descriptor(), name.c_str(),
                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, privateFileMode);
-    if (m_fd < 0)
-        Fail(errno);
+    if (m_fd < 0) {
+        const int error = errno;
+        ::close(m_folderFd);
+        Fail(error);
+    }
     // New and ours alone, so the lock is free; it is what tells other copies we are alive.
     if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(m_fd);
         ::unlinkat(folder.Descriptor(), name.c_str(), 0);
+        ::close(m_folderFd);
         m_fd = -1;
         Fail(error);
     }
@@ -154,6 +168,7 @@ JournalWriter::JournalWriter(const JournalFolder &folder, const std::string &nam
 JournalWriter::~JournalWriter() {
     if (m_fd >= 0 && !m_held.load())
         ::close(m_fd);
+    ::close(m_folderFd);
 }
 
 void JournalWriter::Append(std::span<const OutputPiece> pieces) {
@@ -173,6 +188,15 @@ void JournalWriter::SyncData() {
     while (synced != 0 && errno == EINTR);
     if (synced != 0)
         Fail(errno);
+}
+
+void JournalWriter::SyncFolder() {
+    if (const int error = SyncDescriptor(m_folderFd))
+        Throw(error, m_folderPath);
+}
+
+bool JournalWriter::Unlink() noexcept {
+    return ::unlinkat(m_folderFd, m_name.c_str(), 0) == 0 || errno == ENOENT;
 }
 
 // The descriptor itself stays as it is: readers on other threads may be using it.

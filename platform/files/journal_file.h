@@ -64,6 +64,12 @@ public:
     virtual void WriteAt(std::uint64_t offset, const void *data, std::size_t bytes) = 0;
     // Flushes the data written so far to the disk; it has reached it once this returns.
     virtual void SyncData() = 0;
+    // Flushes the entries of the folder the file was made in, so that its name, made or removed,
+    // outlasts a power cut.
+    virtual void SyncFolder() = 0;
+    // Removes the file's name from its folder; the file stays open and readable. False when the
+    // name is still there.
+    virtual bool Unlink() noexcept = 0;
     // Keeps the file open and locked until the process ends, so that no copy takes it for one
     // left behind while this one still runs.
     virtual void HoldUntilExit() noexcept = 0;
@@ -83,6 +89,8 @@ public:
     void Append(std::span<const OutputPiece> pieces) override;
     void WriteAt(std::uint64_t offset, const void *data, std::size_t bytes) override;
     void SyncData() override;
+    void SyncFolder() override;
+    bool Unlink() noexcept override;
     void HoldUntilExit() noexcept override;
 
     int Descriptor() const noexcept override { return m_fd; }
@@ -92,7 +100,10 @@ private:
     [[noreturn]] void Fail(int errorNumber) const;
 
     std::string m_path;
+    std::string m_name;
+    std::string m_folderPath;
     int m_fd = -1;
+    int m_folderFd = -1; // a descriptor of its own: the file may outlive the JournalFolder
     std::atomic<bool> m_held{false};
 };
 

@@ -1,6 +1,6 @@
 // What the real window does about takes kept on disk: the offer, once it shows, of each take a
 // copy no longer running left unsaved (saved through the usual dialog, discarded, or kept), and
-// the word to the user, once the take stops, that its journal could not be written.
+// the word to the user, as it happens, that its journal could not be written.
 #include "app/main_window.h"
 #include "platform/files/file_error.h"
 #include "platform/forms/file_error_text.h"
@@ -23,6 +23,8 @@
 #include <QtTest>
 
 #include <optional>
+
+#include <sys/mount.h>
 
 namespace {
 
@@ -80,8 +82,10 @@ private slots:
     void eachAnswerToTheOffer();
     void oneQuestionForEachJournalThatHoldsFramesOldestFirst();
     void aJournalOf48000HzIsOfferedAndSaved();
-    void aJournalGivenUpIsToldOnceTheTakeStops();
+    void aJournalGivenUpIsToldAtOnceAndOnce();
     void aDiskNearlyFullIsToldAndTheTakeGoesOn();
+    void aJournalThatCantBeRemovedIsToldOf_data();
+    void aJournalThatCantBeRemovedIsToldOf();
 
 private:
     QString StateFolder() const { return m_state->filePath("tinglan-recorder"); }
@@ -237,6 +241,9 @@ void TestJournalWindow::aJournalOf48000HzIsOfferedAndSaved() {
 
 // The journal's disk has room for less than ten minutes of the take: told once, while the take
 // goes on; and once the disk is full, the take goes on in memory and the stop says so.
+// The disk fills fast (the file plugin runs ahead of real time): first told that it is nearly
+// full, and of which folder, then at once that the journal is given up, both while the take goes
+// on; nothing more at the pause or the stop, and the take is whole.
 void TestJournalWindow::aDiskNearlyFullIsToldAndTheTakeGoesOn() {
     const auto mount = ScopedMount::Tmpfs(m_state->path(), "4m");
     if (!mount)
@@ -244,24 +251,27 @@ void TestJournalWindow::aDiskNearlyFullIsToldAndTheTakeGoesOn() {
     const QByteArray source = KnownBytes(12 << 20);
     AlsaFileSource alsa(source);
     WindowDriver driver;
-    const std::shared_ptr<QString> told = ReadNextMessageBox(&driver.window());
+    BoxAnswerer answerer;
     driver.Record();
-    QTRY_VERIFY_WITH_TIMEOUT(!told->isEmpty(), patienceMs);
-    const QRegularExpression lowDisk(QStringLiteral("^磁盘空间不足：还能录制约 (\\d+) 分钟。$"));
-    const QRegularExpressionMatch match = lowDisk.match(*told);
-    QVERIFY2(match.hasMatch(), qPrintable(*told));
-    QVERIFY(match.captured(1).toInt() <= 4); // 4 MiB at 16000 bytes a second
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes.size(), 2, patienceMs);
+    QVERIFY(driver.recorder().isCapturing()); // told while the take goes on
+    // The second box may come on top of the first, and be answered first.
+    const QRegularExpression lowDisk(
+        QStringLiteral("^磁盘空间不足：(.+) 所在的磁盘还能录制约 (\\d+) 分钟。$"));
+    const int lowDiskBox = answerer.boxes.indexOf(lowDisk);
+    QVERIFY2(lowDiskBox >= 0, qPrintable(answerer.boxes.join(u'|')));
+    const QRegularExpressionMatch match = lowDisk.match(answerer.boxes[lowDiskBox]);
+    QCOMPARE(match.captured(1), StateFolder());
+    QVERIFY(match.captured(2).toInt() <= 4); // 4 MiB at 16000 bytes a second
+    QCOMPARE(driver.recorder().journalTrouble(), JournalTrouble::FileFailed);
+    const QString givenUp = answerer.boxes[1 - lowDiskBox];
+    QVERIFY2(givenUp.contains(QStringLiteral("只保存在内存里")), qPrintable(givenUp));
     QVERIFY(driver.recorder().isCapturing());
-    QTRY_COMPARE_WITH_TIMEOUT(driver.recorder().journalTrouble(), JournalTrouble::FileFailed,
-                              patienceMs);
     driver.Pause();
     QTest::qWait(300);
-    QCOMPARE(QApplication::activeModalWidget(), nullptr); // told once only
-
-    const std::shared_ptr<QString> stopped = ReadNextMessageBox(&driver.window());
     driver.Stop();
-    QTRY_VERIFY_WITH_TIMEOUT(!stopped->isEmpty(), patienceMs);
-    QVERIFY2(stopped->contains(QStringLiteral("这段录音只在内存里")), qPrintable(*stopped));
+    QTest::qWait(300);
+    QCOMPARE(answerer.boxes.size(), 2); // told once only
     const QString path = m_dir->filePath("take.wav");
     const WindowDriver::SaveOutcome outcome = driver.Save(path);
     QCOMPARE(outcome.errorText, QString());
@@ -271,39 +281,28 @@ void TestJournalWindow::aDiskNearlyFullIsToldAndTheTakeGoesOn() {
     QVERIFY(AgreesWithSource(wav.data, source));
 }
 
-// Told in the window's language, once, after the take stops; never while it is recorded or
-// paused.
-void TestJournalWindow::aJournalGivenUpIsToldOnceTheTakeStops() {
+// Told in the window's language, once, as soon as the journal is given up, while the take goes
+// on; nothing more at the pause or the stop.
+void TestJournalWindow::aJournalGivenUpIsToldAtOnceAndOnce() {
     AlsaFileSource source(KnownBytes(8 << 20));
     QVERIFY(WriteFile(StateFolder(), "a file where the folder should be"));
     WindowDriver driver;
-    driver.Record();
-    QVERIFY(WaitForPosition(driver.recorder(), 64 << 10, patienceMs));
-    QTRY_COMPARE_WITH_TIMEOUT(driver.recorder().journalTrouble(), JournalTrouble::FileFailed,
-                              patienceMs);
-    QTest::qWait(300);
-    QCOMPARE(QApplication::activeModalWidget(), nullptr);
-    driver.Pause();
-    QTest::qWait(300);
-    QCOMPARE(QApplication::activeModalWidget(), nullptr);
-
     const std::shared_ptr<QString> told = ReadNextMessageBox(&driver.window());
-    driver.Stop();
+    driver.Record();
     QTRY_VERIFY_WITH_TIMEOUT(!told->isEmpty(), patienceMs);
-    QVERIFY2(told->contains(QStringLiteral("这段录音只在内存里")), qPrintable(*told));
+    QVERIFY(driver.recorder().isCapturing());
+    QCOMPARE(driver.recorder().journalTrouble(), JournalTrouble::FileFailed);
+    QVERIFY2(told->contains(QStringLiteral("只保存在内存里")), qPrintable(*told));
     QVERIFY2(told->contains(StateFolder()), qPrintable(*told));
+    QVERIFY(WaitForPosition(driver.recorder(), 64 << 10, patienceMs));
 
-    // Nothing more of the journal, whatever runs after the stop: 继续 and 停止 are off, and their
-    // handlers run all the same say only that nothing is paused, and nothing.
-    const Ui::MainWindow &ui = driver.window().form();
-    QVERIFY(!ui.继续按钮->isEnabled());
-    QVERIFY(!ui.停止按钮->isEnabled());
     {
         BoxAnswerer answerer;
-        emit ui.继续按钮->clicked();
-        emit ui.停止按钮->clicked();
+        driver.Pause();
         QTest::qWait(300);
-        QCOMPARE(answerer.boxes, QStringList{QStringLiteral("无法继续录音：没有暂停的录音。")});
+        driver.Stop();
+        QTest::qWait(300);
+        QCOMPARE(answerer.boxes, QStringList{});
     }
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
     // The take is whole in memory all the same.
@@ -315,6 +314,42 @@ void TestJournalWindow::aJournalGivenUpIsToldOnceTheTakeStops() {
     QVERIFY(wav.valid);
     QVERIFY(wav.data.size() >= 64 << 10);
     QVERIFY(AgreesWithSource(wav.data, KnownBytes(8 << 20)));
+}
+
+void TestJournalWindow::aJournalThatCantBeRemovedIsToldOf_data() {
+    QTest::addColumn<int>("answer");
+    QTest::newRow("丢弃") << int(DiscardIt);
+    QTest::newRow("保存, then the dialog") << int(SaveIt);
+}
+
+// The folder is read-only (a bind mount over it): the journal stays, and would be offered again
+// at the next start; the user is told so, with where it is.
+void TestJournalWindow::aJournalThatCantBeRemovedIsToldOf() {
+    QFETCH(int, answer);
+    Plant(oneSecondName, WavImage(1, 8000, 16, oneSecond));
+    // Private already, as the program makes it: a read-only folder can't be narrowed.
+    QVERIFY(QFile::setPermissions(StateFolder(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const auto mount = ScopedMount::BindOverItself(StateFolder());
+    if (!mount || !mount->MakeReadOnly(MS_BIND))
+        QSKIP("this process may not mount a file system: no journal that can't be removed "
+              "measured");
+    const QString target = m_dir->filePath("找回的.wav");
+    const std::shared_ptr<QString> question = AnswerNextQuestion(Answer(answer));
+    std::shared_ptr<bool> dialogTook;
+    if (answer == SaveIt)
+        dialogTook = OnNextSaveDialog(target);
+    BoxAnswerer answerer;
+    MainWindow window;
+    StartAsTheProgramDoes(window);
+    QTRY_VERIFY_WITH_TIMEOUT(!question->isEmpty(), patienceMs);
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes.size(), 1, patienceMs);
+    const QString path = StateFolder() + u'/' + oneSecondName;
+    QCOMPARE(answerer.boxes[0],
+             QStringLiteral("没能删除这段录音的备份：\n%1\n下次启动时还会再问一次。").arg(path));
+    QVERIFY(QFileInfo::exists(path));
+    if (answer == SaveIt)
+        QCOMPARE(ReadAll(target), WavImage(1, 8000, 16, oneSecond));
 }
 
 QTEST_MAIN(TestJournalWindow)

@@ -9,9 +9,12 @@
 #include "tests/capture/capture_checks.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/support/file_checks.h"
+#include "tests/support/loop_disk.h"
+#include "tests/support/scoped_mount.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -47,6 +50,7 @@ QByteArray Patched(QByteArray image, int at, quint32 value, int width) {
 class TestLeftTakes : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { ScopedMount::PrivateMounts(); }
     void journalsAreReadAsFarAsTheyAreWhole_data();
     void journalsAreReadAsFarAsTheyAreWhole();
     void aNameThatIsNotAJournalsIsLeftAlone();
@@ -55,6 +59,7 @@ private slots:
     void aFailedSaveKeepsTheJournal();
     void oldestFirst();
     void aMissingFolderHoldsNone();
+    void aRemovedJournalStaysRemovedThroughAPowerCut();
 };
 
 void TestLeftTakes::journalsAreReadAsFarAsTheyAreWhole_data() {
@@ -272,6 +277,29 @@ void TestLeftTakes::aMissingFolderHoldsNone() {
     QCOMPARE(CLeftTakes(Native(dir.filePath("never-made"))).Takes().size(), std::size_t(0));
     QCOMPARE(CLeftTakes("").Takes().size(), std::size_t(0));
     QVERIFY(!QFileInfo::exists(dir.filePath("never-made"))); // looking makes nothing
+}
+
+// The folder on a loop-mounted ext4 that commits only once a minute of itself: the disk copied as
+// Remove returns holds no journal, so a take saved or discarded is not offered again after a
+// power cut.
+void TestLeftTakes::aRemovedJournalStaysRemovedThroughAPowerCut() {
+    QTemporaryDir dir;
+    const LoopDisk disk(dir.path(), 32, QStringLiteral("commit=60"));
+    if (!disk.Mounted())
+        QSKIP(qPrintable("no loop-mounted file system here, so no power cut was measured: " +
+                         disk.Error()));
+    const QString name = QStringLiteral("take-1700000000-0.wav");
+    QVERIFY(WriteFile(disk.MountPoint() + u'/' + name, WavImage(1, 8000, 16, frames)));
+    QCOMPARE(QProcess::execute(QStringLiteral("sync"), {"-f", disk.MountPoint()}), 0);
+    const CLeftTakes left(Native(disk.MountPoint()));
+    QCOMPARE(left.Takes().size(), std::size_t(1));
+    QVERIFY(left.Remove(left.Takes()[0]));
+    const QString copy = dir.filePath(QStringLiteral("cut.img"));
+    QVERIFY(disk.CopyTo(copy));
+    const QString checked = LoopDisk::Check(copy);
+    QVERIFY2(checked.isEmpty(), qPrintable(checked));
+    QVERIFY(LoopDisk::Holds(copy, QStringLiteral("/lost+found")));
+    QVERIFY2(!LoopDisk::Holds(copy, "/" + name), "a power cut brings the journal back");
 }
 
 QTEST_GUILESS_MAIN(TestLeftTakes)

@@ -13,18 +13,21 @@
 #include "tests/capture/window_save.h"
 #include "tests/support/alsa_file_source.h"
 #include "tests/support/file_checks.h"
+#include "tests/support/loop_disk.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/scoped_mount.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtEndian>
 #include <QtTest>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -41,8 +44,10 @@ const QString folderName = QStringLiteral("tinglan-recorder");
 
 enum Fault { FullDisk, ReadOnlyFolder, NoHome, StateIsAFile };
 
-// The journal's file, and a note of what the disk held at each flush: the file's length and its
-// header as they were when the flush returned.
+// The journal's file, and a note of each step the journal takes through it, in order (a: append,
+// h: the header written, s: the data flushed, f: the folder flushed, u: the name removed), and of
+// what the disk held at each flush: the file's length and its header as they were when the flush
+// returned.
 class RecordingOutput : public JournalOutput {
 public:
     struct Flush {
@@ -53,6 +58,7 @@ public:
         std::mutex lock;
         std::vector<Flush> flushes;
         std::string path;
+        std::string steps;
     };
 
     RecordingOutput(const JournalFolder &folder, const std::string &name, std::shared_ptr<Log> log)
@@ -61,12 +67,26 @@ public:
         std::lock_guard lock(m_log->lock);
         m_log->path = m_file.Path();
     }
-    void Append(std::span<const OutputPiece> pieces) override { m_file.Append(pieces); }
+    void Append(std::span<const OutputPiece> pieces) override {
+        m_file.Append(pieces);
+        Note('a');
+    }
     void WriteAt(std::uint64_t offset, const void *data, std::size_t bytes) override {
         m_file.WriteAt(offset, data, bytes);
+        Note(offset == 0 && bytes == 44 ? 'h' : '?');
+    }
+    void SyncFolder() override {
+        m_file.SyncFolder();
+        Note('f');
+    }
+    bool Unlink() noexcept override {
+        const bool unlinked = m_file.Unlink();
+        Note(unlinked ? 'u' : '?');
+        return unlinked;
     }
     void SyncData() override {
         m_file.SyncData();
+        Note('s');
         Flush flush;
         flush.header = QByteArray(44, '\0');
         flush.header.truncate(qsizetype(m_file.ReadAt(0, flush.header.data(), 44)));
@@ -79,8 +99,54 @@ public:
     const std::string &Path() const noexcept override { return m_file.Path(); }
 
 private:
+    void Note(char step) noexcept {
+        std::lock_guard lock(m_log->lock);
+        m_log->steps += step;
+    }
+
     JournalWriter m_file;
     std::shared_ptr<Log> m_log;
+};
+
+// A journal's file on a disk whose flushes fail once it is armed, the first of them dropping what
+// had not been flushed, as a disk that fails loses its cache: the file is cut back to its length
+// and header at the last flush that returned.
+class FailingFlushOutput : public JournalOutput {
+public:
+    FailingFlushOutput(const JournalFolder &folder, const std::string &name,
+                       std::shared_ptr<std::atomic<bool>> armed)
+        : m_file(folder, name)
+        , m_armed(std::move(armed)) {}
+    void Append(std::span<const OutputPiece> pieces) override { m_file.Append(pieces); }
+    void WriteAt(std::uint64_t offset, const void *data, std::size_t bytes) override {
+        m_file.WriteAt(offset, data, bytes);
+    }
+    void SyncFolder() override { m_file.SyncFolder(); }
+    bool Unlink() noexcept override { return m_file.Unlink(); }
+    void SyncData() override {
+        if (m_armed->load() && !m_failed) {
+            m_failed = true;
+            QVERIFY(::ftruncate(m_file.Descriptor(), m_flushedLength) == 0);
+            QVERIFY(::pwrite(m_file.Descriptor(), m_flushedHeader.constData(), 44, 0) == 44);
+        }
+        if (m_failed)
+            throw FileError(FileError::CauseOf(EIO), std::error_code(EIO, std::system_category()),
+                            m_file.Path());
+        m_file.SyncData();
+        m_flushedLength = ::lseek(m_file.Descriptor(), 0, SEEK_END);
+        m_flushedHeader = QByteArray(44, '\0');
+        m_file.ReadAt(0, m_flushedHeader.data(), 44);
+    }
+    void HoldUntilExit() noexcept override { m_file.HoldUntilExit(); }
+    int Descriptor() const noexcept override { return m_file.Descriptor(); }
+    const std::string &Path() const noexcept override { return m_file.Path(); }
+
+private:
+    JournalWriter m_file;
+    std::shared_ptr<std::atomic<bool>> m_armed;
+    bool m_failed = false;
+    off_t m_flushedLength = 0;
+    QByteArray m_flushedHeader;
 };
 
 quint32 DataSizeOf(const QByteArray &header) {
@@ -108,6 +174,11 @@ private slots:
     void aPowerCutAtAnyFlushRecoversWhatItMadeDurable_data();
     void aPowerCutAtAnyFlushRecoversWhatItMadeDurable();
     void theBlocksMadeDurableLeaveMemory();
+    void everyStepReachesTheDiskInOrder();
+    void aBlockLeavesMemoryOnlyOnceItIsDurable();
+    void aDiskSlowerThanTheSoundIsWaitedFor();
+    void aSavedTakeStaysSavedThroughAPowerCut_data();
+    void aSavedTakeStaysSavedThroughAPowerCut();
 
 private:
     bool WaitForPosition(qint64 bytes);
@@ -480,6 +551,153 @@ void TestTakeJournal::theBlocksMadeDurableLeaveMemory() {
     const WavFile wav = ReadWav(saved);
     QCOMPARE(qint64(wav.data.size()), m_recorder->takeBytes());
     QVERIFY(AgreesWithSource(wav.data, m_source));
+}
+
+// The file's name made, then flushed into its folder; each turn the data flushed, the header that
+// counts them written and flushed; the name removed after the save, then flushed out of the
+// folder.
+void TestTakeJournal::everyStepReachesTheDiskInOrder() {
+    auto log = std::make_shared<RecordingOutput::Log>();
+    m_recorder->capture().Journal().SetOutputMaker(
+        [log](const JournalFolder &folder, const std::string &name) {
+            return std::make_unique<RecordingOutput>(folder, name, log);
+        });
+    QCOMPARE(m_recorder->start(), 1);
+    QVERIFY(WaitForPosition(2 * enoughBytes));
+    QCOMPARE(m_recorder->pause(), 1);
+    QVERIFY(m_recorder->capture().Journal().WaitUntilSynced(syncPatience));
+    QCOMPARE(m_recorder->continueRecording(), 1);
+    QVERIFY(WaitForPosition(m_recorder->bytePosition() + enoughBytes));
+    QCOMPARE(m_recorder->stop(), 1);
+    QVERIFY(m_recorder->capture().Journal().WaitUntilSynced(syncPatience));
+    QCOMPARE(m_recorder->save(m_dir->filePath("take.wav"), true), 1);
+    QVERIFY(m_recorder->capture().Journal().WaitUntilSynced(syncPatience));
+    std::lock_guard lock(log->lock);
+    const QString steps = QString::fromStdString(log->steps);
+    QVERIFY2(QRegularExpression(QStringLiteral("^af(a|shs)*shsuf$")).match(steps).hasMatch(),
+             qPrintable(steps));
+    QVERIFY2(steps.count(QStringLiteral("shs")) >= 2, qPrintable(steps)); // the pause, the stop
+}
+
+// The disk fails a flush and loses what it had not flushed: the blocks of that flush are still
+// in memory, so the take is whole; only what a flush that returned had put on the disk left it.
+void TestTakeJournal::aBlockLeavesMemoryOnlyOnceItIsDurable() {
+    auto armed = std::make_shared<std::atomic<bool>>(false);
+    m_recorder->capture().Journal().SetOutputMaker(
+        [armed](const JournalFolder &folder, const std::string &name) {
+            return std::make_unique<FailingFlushOutput>(folder, name, armed);
+        });
+    QSignalSpy givenUp(&*m_recorder, &WaveRecord::journalGivenUp);
+    QCOMPARE(m_recorder->start(), 1);
+    QVERIFY(WaitForPosition(enoughBytes));
+    QCOMPARE(m_recorder->pause(), 1);
+    QVERIFY(m_recorder->capture().Journal().WaitUntilSynced(syncPatience));
+    const std::uint64_t durable = m_recorder->capture().Journal().DurableBytes();
+    QVERIFY(durable > 0);
+    QCOMPARE(m_recorder->continueRecording(), 1);
+    QVERIFY(WaitForPosition(qint64(durable) + enoughBytes));
+    armed->store(true);
+    QTRY_COMPARE_WITH_TIMEOUT(givenUp.count(), 1, patienceMs);
+    QVERIFY(WaitForPosition(m_recorder->bytePosition() + enoughBytes));
+    QCOMPARE(m_recorder->stop(), 1);
+    QCOMPARE(m_recorder->journalTrouble(), JournalTrouble::FileFailed);
+    const QString saved = m_dir->filePath("take.wav");
+    QCOMPARE(m_recorder->save(saved, true), 1);
+    const WavFile wav = ReadWav(saved);
+    QVERIFY(wav.valid);
+    QCOMPARE(qint64(wav.data.size()), m_recorder->takeBytes());
+    QVERIFY(AgreesWithSource(wav.data, m_source));
+}
+
+// The journal's disk frozen while the source runs ahead of it (the file plugin, as fast as it
+// reads): many more blocks wait than a first piece of the queue holds; the journal is kept, and
+// once the disk thaws it catches up: the journal is the save, and the blocks leave memory.
+void TestTakeJournal::aDiskSlowerThanTheSoundIsWaitedFor() {
+    const LoopDisk disk(m_state->path(), 1024); // sparse: room for what the source runs ahead
+    if (!disk.Mounted())
+        QSKIP(qPrintable("no loop-mounted file system here, so no slow disk was measured: " +
+                         disk.Error()));
+    const ScopedEnv state("XDG_STATE_HOME", QFile::encodeName(disk.MountPoint()));
+    QCOMPARE(m_recorder->start(), 1);
+    QVERIFY(WaitForPosition(enoughBytes));
+    QVERIFY(m_recorder->capture().Journal().WaitUntilSynced(syncPatience));
+    const QString journal = JournalPath();
+    // More than any fixed room would hold: the 65536 blocks after which an older journal gave up.
+    constexpr std::uint64_t waitingWanted = 70000;
+    std::uint64_t waited = 0;
+    {
+        // Generous: a sanitizer's build reads the source many times slower.
+        constexpr int stallPatienceMs = 90000;
+        FrozenDisk frozen(disk.MountPoint(), std::chrono::milliseconds(stallPatienceMs + 30000));
+        QVERIFY2(frozen.Frozen(), "the file system would not freeze");
+        QElapsedTimer clock;
+        clock.start();
+        // Not a moment longer once given up: the source would fill memory beneath the take.
+        while (m_recorder->capture().Journal().WaitingBlocks() < waitingWanted &&
+               m_recorder->journalTrouble() == JournalTrouble::None &&
+               !clock.hasExpired(stallPatienceMs))
+            QThread::msleep(5);
+        waited = m_recorder->capture().Journal().WaitingBlocks();
+        QVERIFY2(waited >= waitingWanted, qPrintable(QString::number(waited)));
+        qInfo("%llu blocks waited, %lld bytes recorded", static_cast<unsigned long long>(waited),
+              m_recorder->bytePosition());
+        QCOMPARE(m_recorder->journalTrouble(), JournalTrouble::None);
+        frozen.Thaw();
+    }
+    QVERIFY(WaitForPosition(m_recorder->bytePosition() + enoughBytes));
+    QCOMPARE(m_recorder->stop(), 1);
+    QVERIFY(m_recorder->capture().Journal().WaitUntilSynced(syncPatience));
+    QVERIFY2(m_recorder->journalTrouble() == JournalTrouble::None,
+             m_recorder->journalError() ? m_recorder->journalError()->what() : "");
+    QCOMPARE(m_recorder->capture().Journal().WaitingBlocks(), std::uint64_t(0));
+    const QByteArray journalled = ReadAll(journal);
+    const QString saved = m_dir->filePath("take.wav");
+    QCOMPARE(m_recorder->save(saved, true), 1);
+    QVERIFY(journalled == ReadAll(saved));
+    // Caught up: what memory holds of the take is its last blocks, not the ones that waited.
+    QVERIFY2(m_recorder->capture().GetBlockCount() < waited / 16,
+             qPrintable(QString::number(m_recorder->capture().GetBlockCount())));
+}
+
+void TestTakeJournal::aSavedTakeStaysSavedThroughAPowerCut_data() {
+    QTest::addColumn<bool>("journalOnTheDisk");
+    QTest::newRow("the journal's name is gone from its disk") << true;
+    QTest::newRow("the saved file is on its disk, whole") << false;
+}
+
+// The disk copied as a save returns (and the journal's name is gone): what a power cut then
+// leaves holds the saved file and no journal. The file system commits only once a minute of
+// itself, so only the program's own flushes put the names on the disk.
+void TestTakeJournal::aSavedTakeStaysSavedThroughAPowerCut() {
+    QFETCH(bool, journalOnTheDisk);
+    const LoopDisk disk(m_dir->path(), 32, QStringLiteral("commit=60"));
+    if (!disk.Mounted())
+        QSKIP(qPrintable("no loop-mounted file system here, so no power cut was measured: " +
+                         disk.Error()));
+    std::optional<ScopedEnv> state;
+    if (journalOnTheDisk)
+        state.emplace("XDG_STATE_HOME", QFile::encodeName(disk.MountPoint()));
+    const QString saved = journalOnTheDisk ? m_state->filePath("take.wav")
+                                           : disk.MountPoint() + QStringLiteral("/take.wav");
+    QCOMPARE(m_recorder->start(), 1);
+    QVERIFY(WaitForPosition(2 * enoughBytes));
+    QCOMPARE(m_recorder->stop(), 1);
+    QVERIFY(m_recorder->capture().Journal().WaitUntilSynced(syncPatience));
+    const QString journalName = QFileInfo(JournalPath()).fileName();
+    QCOMPARE(m_recorder->save(saved, true), 1);
+    QVERIFY(m_recorder->capture().Journal().WaitUntilSynced(syncPatience));
+    const QString copy = m_state->filePath("cut.img");
+    QVERIFY(disk.CopyTo(copy));
+    const QString checked = LoopDisk::Check(copy);
+    QVERIFY2(checked.isEmpty(), qPrintable(checked));
+    if (journalOnTheDisk) {
+        QVERIFY(!journalName.isEmpty());
+        QVERIFY(LoopDisk::Holds(copy, "/" + folderName));
+        QVERIFY2(!LoopDisk::Holds(copy, "/" + folderName + "/" + journalName),
+                 "a power cut brings the saved take back as unsaved");
+    } else {
+        QCOMPARE(LoopDisk::Read(copy, QStringLiteral("/take.wav")), ReadAll(saved));
+    }
 }
 
 QTEST_MAIN(TestTakeJournal)

@@ -6,22 +6,16 @@
 #include "tests/capture/capture_checks.h"
 #include "tests/capture/window_save.h"
 #include "tests/support/file_checks.h"
+#include "tests/support/loop_disk.h"
 #include "tests/support/pulse_source.h"
 #include "tests/support/scoped_mount.h"
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
 #include <chrono>
-#include <thread>
-
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 namespace {
 constexpr int rate = 44100;
@@ -32,48 +26,6 @@ constexpr int afterMs = 1500;
 constexpr double playSeconds = (beforeMs + stalledMs + afterMs) / 1000.0 + 8;
 constexpr int firstSoundPatienceMs = 5000;
 constexpr auto syncPatience = std::chrono::seconds(15);
-
-bool Run(const QString &program, const QStringList &arguments, QString *error) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    const bool ran = process.waitForFinished(30000) &&
-                     process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (!ran)
-        *error = program + QStringLiteral(": ") + QString::fromLocal8Bit(process.readAll());
-    return ran;
-}
-
-// A file system frozen for a while. A thread of its own thaws it when the time is up, even when
-// the test itself is held up meanwhile (as it would be if the recording waited for the disk), so
-// that a failure can never leave the disk frozen.
-class Frozen {
-public:
-    Frozen(const QString &mountPoint, std::chrono::milliseconds period)
-        : m_fd(::open(QFile::encodeName(mountPoint).constData(), O_RDONLY | O_DIRECTORY)) {
-        m_frozen = m_fd >= 0 && ::ioctl(m_fd, FIFREEZE, 0) == 0;
-        if (m_frozen)
-            m_thaw = std::thread([this, period] {
-                std::this_thread::sleep_for(period);
-                ::ioctl(m_fd, FITHAW, 0);
-            });
-    }
-    ~Frozen() {
-        if (m_thaw.joinable())
-            m_thaw.join();
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Frozen(const Frozen &) = delete;
-    Frozen &operator=(const Frozen &) = delete;
-    bool frozen() const { return m_frozen; }
-
-private:
-    int m_fd;
-    bool m_frozen = false;
-    std::thread m_thaw;
-};
-
 } // namespace
 
 class TestTakeJournalPulse : public QObject {
@@ -91,18 +43,11 @@ void TestTakeJournalPulse::initTestCase() {
 
 void TestTakeJournalPulse::aStalledDiskCostsTheTakeNoFrame() {
     QTemporaryDir dir;
-    const QString image = dir.filePath("disk.img");
-    const QString state = dir.filePath("state");
-    QVERIFY(QDir().mkpath(state));
-    QFile disk(image);
-    QVERIFY(disk.open(QIODevice::WriteOnly) && disk.resize(64 << 20));
-    disk.close();
-    QString error;
-    QVERIFY2(Run("mkfs.ext4", {"-q", "-F", image}, &error), qPrintable(error));
-    if (!Run("mount", {"-o", "loop", image, state}, &error))
+    const LoopDisk disk(dir.path(), 64);
+    if (!disk.Mounted())
         QSKIP(qPrintable("no loop-mounted file system here, so no stalled disk was measured: " +
-                         error));
-    const auto unmount = qScopeGuard([&] { Run("umount", {"-l", state}, &error); });
+                         disk.Error()));
+    const QString state = disk.MountPoint();
     qputenv("XDG_STATE_HOME", QFile::encodeName(state));
     const auto restoreState = qScopeGuard([] { qunsetenv("XDG_STATE_HOME"); });
 
@@ -123,14 +68,15 @@ void TestTakeJournalPulse::aStalledDiskCostsTheTakeNoFrame() {
     QVERIFY(!journal.isEmpty());
     qint64 stalledAt = 0;
     {
-        const Frozen stall(state, std::chrono::milliseconds(stalledMs));
-        QVERIFY2(stall.frozen(), "the file system would not freeze");
+        const FrozenDisk stall(state, std::chrono::milliseconds(stalledMs));
+        QVERIFY2(stall.Frozen(), "the file system would not freeze");
         stalledAt = recorder.bytePosition();
         QThread::msleep(stalledMs / 2);
         // The journal waits for the disk; the recording does not.
         QVERIFY(!recorder.capture().Journal().WaitUntilSynced(std::chrono::milliseconds(10)));
         QVERIFY(recorder.bytePosition() - stalledAt >=
                 qint64(rate) * frameBytes * stalledMs / 4000);
+        QThread::msleep(stalledMs - stalledMs / 2); // the rest of the stall
     }
     QThread::msleep(afterMs);
     QCOMPARE(recorder.stop(), 1);

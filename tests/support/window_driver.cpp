@@ -98,10 +98,12 @@ ClickOutcome ClickAndAnswer(QAbstractButton *button) {
 }
 
 BoxAnswerer::BoxAnswerer() {
+    m_clock.start();
     QObject::connect(&m_poll, &QTimer::timeout, [this] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (box != nullptr && box->isVisible() && box->button(QMessageBox::Ok) != nullptr) {
             boxes << box->text();
+            shownAtMs << m_clock.elapsed();
             box->button(QMessageBox::Ok)->click();
         }
     });

@@ -5,6 +5,7 @@
 
 #include "app/main_window.h"
 
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -37,9 +38,11 @@ class BoxAnswerer {
 public:
     BoxAnswerer();
     QStringList boxes;
+    QList<qint64> shownAtMs; // when each was seen, in milliseconds since the object was made
 
 private:
     QTimer m_poll;
+    QElapsedTimer m_clock;
 };
 
 inline const QString programName = QStringLiteral("汀岚音频录音软件");
