@@ -100,7 +100,7 @@ void MainWindow::removeLeftTake(const CLeftTakes &left, const CLeftTake &take) {
     if (!left.Remove(take))
         MessageBox(
             notRemovedText.arg(QFile::decodeName(QByteArray::fromStdString(left.PathOf(take)))),
-            MessageOkErrorIcon, leftTakeTitle);
+            MessageOkErrorIcon, unsavedTakeTitle);
 }
 
 // The journal tells it once a take, and the take goes on beneath the box.
