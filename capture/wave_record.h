@@ -1,8 +1,10 @@
-// The recorder component: keeps the chosen capture format, records from the default input device
+// The recorder component: keeps the chosen capture format and device (the default input device
+// unless told), records from it
 // and writes the recording to a WAV file. Its commands answer 1 for success and 0 for failure.
 //
-// Every command runs on the window's thread. The capture's driver thread never reaches this
-// object; what it shares with the capture is guarded inside CWaveInCapture. The journal's thread
+// Every command runs on the window's thread. The capture's driver thread reaches this object only
+// to post deviceChanged to the window's thread; what it shares with the capture is guarded inside
+// CWaveInCapture. The journal's thread
 // reaches it only to post journalGivenUp and diskSpaceLow to the window's thread.
 #pragma once
 
@@ -50,6 +52,12 @@ public:
     // Stores the format for the next start; only 1 or 2 channels, 8000, 11025, 22050, 44100 or
     // 48000 samples a second and 8 or 16 bits are taken, and only all three together.
     int setFormat(int channels, int samplesPerSec, int bitsPerSample);
+    // The device of the next start, numbered as the wave-input layer numbered them last;
+    // CWaveInDevice::defaultDevice for the one the desktop chooses at the start.
+    void setDevice(int number) { m_device = CWaveInDevice(number); }
+    int device() const { return m_device.GetNumber(); }
+    // The device the take records from now; false with no device held.
+    bool recordedDevice(WAVEINCAPS &caps) const { return m_capture.GetStreamDevice(caps); }
     // Writes the stored format into each out-parameter given; always 1.
     int getFormat(int *channels, int *samplesPerSec, int *bitsPerSample) const;
     // Ends the capture and writes the recording to fileName as the type its ending names (SaveTake:
@@ -106,6 +114,8 @@ signals:
     void journalGivenUp();
     // The journal's disk has room for little more of the take: about minutesLeft whole minutes.
     void diskSpaceLow(qint64 minutesLeft);
+    // The device under the take has changed: another one, or muted or unmuted (recordedDevice).
+    void deviceChanged();
 
 private:
     CWave m_wave; // the format of the recording started last

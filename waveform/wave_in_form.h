@@ -20,6 +20,8 @@ class WaveInForm : public PlainComponent {
 public:
     explicit WaveInForm(QWidget *parent = nullptr);
 
+    // The device of the next open, as the recorder's take has it.
+    void setDevice(std::uint32_t deviceId) { m_tap.SetDevice(deviceId); }
     bool open() { return m_tap.Open(); }
     bool isOpen() const { return m_tap.IsOpen(); }
     int pointCount() const { return m_tap.PointCount(); }

@@ -1,5 +1,5 @@
 // The waveform tap: a second input stream, mono 11025 Hz 16-bit, that keeps only the latest block
-// of 2048 samples from input device 0 for the live display.
+// of 2048 samples from the recorder's input device for the live display.
 //
 // The block buffer is given to the device in six pieces of 341 or 342 samples (about 31 ms), queued
 // one after the other, so that the device fills the buffer from its start to its end and then again
@@ -8,10 +8,10 @@
 // not eight: the waveform still moves more than 25 times a second, and every notice costs the
 // window a wake-up and a repaint.
 //
-// Threads. Open, Close, IsOpen, PointCount and SampleAt are called from one thread, the owner's
-// (the window thread). The device's driver thread fills the pieces and, in its notice of each
-// piece handed back, queues that piece again and calls SoundArrived (and BlockArrived after the
-// block's last piece). Nothing is locked between them:
+// Threads. SetDevice, Open, Close, IsOpen, PointCount and SampleAt are called from one thread, the
+// owner's (the window thread). The device's driver thread fills the pieces and, in its notice of
+// each piece handed back, queues that piece again and calls SoundArrived (and BlockArrived after
+// the block's last piece). Nothing is locked between them:
 // - m_device and m_pieces are the owner's while no device is held; Open prepares and queues the
 //   pieces before it starts the device, and from then on the driver's notice is the only one to
 //   touch a piece, the one handed to it. The notice uses the handle it is called with, never
@@ -49,7 +49,10 @@ public:
     // destructor, so that the driver never calls into a half-destroyed object.
     virtual ~CWaveInTap();
 
-    // Closes whatever runs, then opens device 0 and starts capturing into the block buffer. True
+    // The device of the next Open, numbered as the wave-input layer numbers them; the default
+    // device (WAVE_MAPPER) unless told.
+    void SetDevice(std::uint32_t deviceId) { m_deviceId = deviceId; }
+    // Closes whatever runs, then opens the device and starts capturing into the block buffer. True
     // when a device is held afterwards (even if the pieces could not be queued or the device not
     // started: then no sound ever arrives). False with no input device, or when the device
     // refuses to open.
@@ -82,6 +85,7 @@ private:
     mutable std::array<unsigned char, blockBytes> m_block{};
     std::array<WAVEHDR, pieceCount> m_pieces;
     HWAVEIN m_device = nullptr;
+    std::uint32_t m_deviceId = WAVE_MAPPER;
     WAVEFORMATEX m_format;
     std::atomic<bool> m_stop{true};
 };
