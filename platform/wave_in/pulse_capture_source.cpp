@@ -216,6 +216,8 @@ public:
             result = Refusal(pa_context_errno(m_context));
         else if (!SpecGranted())
             result = WAVERR_BADFORMAT;
+        else if (!OnChosenSource())
+            result = MMSYSERR_BADDEVICEID;
         if (result != MMSYSERR_NOERROR) {
             Disconnect();
             return result;
@@ -330,6 +332,15 @@ public:
 private:
     // A stream failed, or could not be had again after a stop, or the server has gone since.
     bool Gone() const { return m_lost || pa_context_get_state(m_context) != PA_CONTEXT_READY; }
+
+    // A stream for a source named that has gone may be put on another by the server (PipeWire's
+    // does so): that is not the device asked for. A move later, once the stream runs, is told.
+    bool OnChosenSource() const {
+        if (m_sourceName.empty())
+            return true;
+        const char *name = pa_stream_get_device_name(m_stream);
+        return name != nullptr && m_sourceName == name;
+    }
 
     bool SpecGranted() const {
         const pa_sample_spec *granted = pa_stream_get_sample_spec(m_stream);
@@ -486,9 +497,10 @@ private:
         auto *self = static_cast<PulseCaptureSource *>(userdata);
         pa_threaded_mainloop_signal(self->m_loop, 0);
         const pa_stream_state_t state = pa_stream_get_state(stream);
-        // A stream connected again after a stop must come back in the format asked for, too.
+        // A stream connected again after a stop must come back in the format asked for, and on
+        // the device asked for, too.
         if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED ||
-            (state == PA_STREAM_READY && !self->SpecGranted())) {
+            (state == PA_STREAM_READY && (!self->SpecGranted() || !self->OnChosenSource()))) {
             self->m_lost = true;
             self->ServeNow();
         }

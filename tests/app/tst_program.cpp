@@ -9,6 +9,7 @@
 
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -276,6 +277,9 @@ QProcess *TestProgram::Launch(const QString &path, const QStringList &arguments)
         environment.insert(QStringLiteral("XDG_STATE_HOME"),
                            m_dir.filePath(QStringLiteral("state-%1").arg(++m_launches)));
     program->setProcessEnvironment(environment);
+    // Every copy starts as at its first run: no format or device kept by the one before.
+    QFile::remove(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                  QStringLiteral("/tinglan-recorder/tinglan-recorder.conf"));
     m_running << program;
     program->start(path, arguments);
     program->waitForStarted();
