@@ -3,6 +3,7 @@
 // command wakes it at once.
 #include "platform/wave_in/alsa_capture_source.h"
 
+#include "platform/wave_in/capture_periods.h"
 #include "platform/wave_in/overrun_count.h"
 #include "platform/wave_in/wave_in.h"
 
@@ -23,10 +24,10 @@
 namespace {
 
 constexpr const char *pcmName = "default";
-constexpr unsigned periodsPerSecond = 50;     // a period of at most about 20 ms
-constexpr unsigned bufferMilliseconds = 2000; // rides out a process frozen for 1.5 s
-constexpr std::size_t periodsPerRead = 4;     // an unpaced device is read in bigger pieces
-constexpr int pollTimeoutMs = 1000;           // a wake-up now and then, whatever happens
+using capture_periods::bufferMilliseconds;
+using capture_periods::periodsPerRead;
+using capture_periods::periodsPerSecond;
+constexpr int pollTimeoutMs = 1000; // a wake-up now and then, whatever happens
 constexpr int resumeAttempts = 100;
 constexpr auto resumeRetry = std::chrono::milliseconds(10);
 

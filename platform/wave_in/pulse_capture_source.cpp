@@ -9,6 +9,7 @@
 #include "platform/wave_in/pulse_capture_source.h"
 
 #include "platform/wave_in/backend_choice.h"
+#include "platform/wave_in/capture_periods.h"
 #include "platform/wave_in/lost_sound_watch.h"
 #include "platform/wave_in/overrun_count.h"
 #include "platform/wave_in/wave_in.h"
@@ -27,9 +28,9 @@
 
 namespace {
 
-constexpr unsigned periodsPerSecond = 50;     // fragments of about 20 ms
-constexpr unsigned bufferMilliseconds = 2000; // what the server keeps for a process frozen 1.5 s
-constexpr std::size_t periodsPerRead = 4;
+using capture_periods::bufferMilliseconds;
+using capture_periods::periodsPerRead;
+using capture_periods::periodsPerSecond;
 // A server that takes the connection and then never answers is no server.
 constexpr pa_usec_t answerTimeout = 3 * PA_USEC_PER_SEC;
 
@@ -263,6 +264,8 @@ public:
             return SourceStatus::Gone;
         if (m_stream != nullptr && m_corked) {
             Cork(false);
+            if (m_lost)
+                return SourceStatus::Gone;
         } else if (m_stream != nullptr) {
             DropAll();
         } else if (!Connect()) {
@@ -465,12 +468,18 @@ private:
         static_cast<PulseCaptureSource *>(userdata)->LookUpDevice();
     }
 
+    // A stream the server would not cork or uncork (its connection has gone) is taken for lost:
+    // left running, it would put the pause's sound into the take; left corked, it would give
+    // nothing without a word.
     void Cork(bool cork) {
         if (m_corked == cork || m_stream == nullptr)
             return;
         pa_operation *operation = pa_stream_cork(m_stream, cork ? 1 : 0, nullptr, nullptr);
-        if (operation != nullptr)
-            pa_operation_unref(operation);
+        if (operation == nullptr) {
+            m_lost = true;
+            return;
+        }
+        pa_operation_unref(operation);
         m_corked = cork;
     }
 
