@@ -158,7 +158,8 @@ std::int64_t CWaveInCapture::GetPosition() {
         return -1;
     MMTIME time;
     time.wType = TIME_BYTES;
-    if (!StoreResult(waveInGetPosition(m_handle, &time, sizeof time)))
+    // Not stored: a question of the position must not put out of sight why a start failed.
+    if (waveInGetPosition(m_handle, &time, sizeof time) != MMSYSERR_NOERROR)
         return -1;
     constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     return static_cast<std::int64_t>(std::min(time.cb, largest));
@@ -174,7 +175,7 @@ std::uint64_t CWaveInCapture::GetRecordedBytes() {
     std::uint64_t delivered = 0;
     MMTIME time;
     time.wType = TIME_BYTES;
-    if (m_handle && StoreResult(waveInGetPosition(m_handle, &time, sizeof time)))
+    if (m_handle && waveInGetPosition(m_handle, &time, sizeof time) == MMSYSERR_NOERROR)
         delivered = time.cb;
     std::lock_guard lock(m_lock);
     const std::uint64_t out = delivered > m_returnedBytes ? delivered - m_returnedBytes : 0;

@@ -77,7 +77,8 @@ public:
     // Whether the recording is paused: the device held and stopped by Pause, with its buffers still
     // queued, so that Continue goes on with it. Not after Stop, nor once the device is lost.
     bool IsPaused() const;
-    // Bytes the device has captured since it was opened or last stopped; -1 with no device.
+    // Bytes the device has captured since it was opened or last stopped; -1 with no device. It
+    // leaves GetLastResult as it was, as GetRecordedBytes does.
     std::int64_t GetPosition();
 
     // Whether a Start has begun a recording; from then on one is held, if only of no frames.
