@@ -32,6 +32,9 @@ constexpr int longestItemPixels = 400;
 // Notices of the server come in bursts (a sink brings its monitor); one reading serves a burst.
 constexpr int devicesSettleMs = 100;
 
+// The window the layer's one devices notice goes to: the one made last. Window thread only.
+const MainWindow *watching = nullptr;
+
 // A name from the system, made safe to show on one line: controls and invisible formatting
 // characters (which could turn the text round or hide it) become spaces.
 QString Printable(const std::string &raw) {
@@ -84,6 +87,7 @@ void MainWindow::watchDevices() {
     connect(&m_devicesSettle, &QTimer::timeout, this, [this] { fillDeviceList(); });
     // The window's destructor replaces the notice, which waits for one under way; a call posted
     // and not yet run goes with the window.
+    watching = this;
     waveInSetDevicesNotice([this] {
         QMetaObject::invokeMethod(
             this, [this] { m_devicesSettle.start(); }, Qt::QueuedConnection);
@@ -91,6 +95,9 @@ void MainWindow::watchDevices() {
 }
 
 void MainWindow::unwatchDevices() {
+    if (watching != this)
+        return;
+    watching = nullptr;
     waveInSetDevicesNotice({});
 }
 
