@@ -147,7 +147,8 @@ void TestDeviceChoice::theFormatAndDeviceComeBackAtTheNextStart() {
 
 void TestDeviceChoice::aBadSettingsFileGivesTheDefaultsAndIsRewritten_data() {
     QTest::addColumn<QByteArray>("content");
-    QTest::newRow("not a settings file") << QByteArray("\x00\xff\xfe[[[\n=\x01\x02 garbage", 20);
+    static constexpr char garbage[] = "\x00\xff\xfe[[[\n=\x01\x02 garbage";
+    QTest::newRow("not a settings file") << QByteArray(garbage, sizeof garbage - 1);
     QTest::newRow("no such rate") << QByteArray(
         "[format]\nchannels=1\nsamplesPerSec=12345\nbitsPerSample=16\n");
     QTest::newRow("no such size") << QByteArray(
