@@ -13,6 +13,7 @@
 
 namespace {
 const QString defaultEntryText = QStringLiteral("系统默认（%1）");
+const QString defaultEntryWithoutName = QStringLiteral("系统默认");
 const QString monitorText = QStringLiteral("电脑播放的声音（%1）");
 const QString unnamedText = QStringLiteral("未命名的设备");
 const QString goneEntryText = QStringLiteral("%1（已断开）");

@@ -56,6 +56,8 @@ public:
     NullSink(const NullSink &) = delete;
     NullSink &operator=(const NullSink &) = delete;
     bool loaded() const { return !m_module.isEmpty(); }
+    // Gone with its server: its number may be another module's on the next one.
+    void forget() { m_module.clear(); }
     void unload() {
         if (!m_module.isEmpty())
             Pactl({QStringLiteral("unload-module"), std::exchange(m_module, QString())});
@@ -146,6 +148,7 @@ private slots:
     void mutedUnderATakeIsToldOnce();
     void pluggedInAndOutWhileIdle();
     void chosenDeviceGoneByRecordRecordsNothing();
+    void aServerStartedAgainIsReadAnew();
 
 private:
     // Records about `seconds` from the list's entry `entry` and saves it; the take's sound.
@@ -350,6 +353,29 @@ void TestDeviceChoicePulse::chosenDeviceGoneByRecordRecordsNothing() {
                         .arg(MonitorEntry(firstDescription))});
     QVERIFY(!m_driver->recorder().holdsTake());
     QVERIFY(!m_driver->recorder().isCapturing());
+}
+
+// The server goes while the window is idle and a new one comes in its place: the list forgets the
+// old server's devices, and 录音 reads the new one's and records from it.
+void TestDeviceChoicePulse::aServerStartedAgainIsReadAnew() {
+    const Ui::MainWindow &ui = m_driver->window().form();
+    m_firstTone.reset();
+    m_secondTone.reset();
+    QVERIFY(PulseSource::ControlServer("kill"));
+    m_first->forget();
+    m_second->forget();
+    QTRY_VERIFY_WITH_TIMEOUT(!EntriesOf(*ui.组合框4).contains(MonitorEntry(firstDescription)),
+                             toldWithinMs);
+    QVERIFY(PulseSource::ControlServer("start"));
+    const ClickOutcome outcome = ClickAndAnswer(ui.录音按钮);
+    QCOMPARE(outcome.boxes, QStringList{});
+    QVERIFY(m_driver->recorder().isCapturing());
+    QVERIFY(WaitForPosition(m_driver->recorder(), 2 * takeRate / 10, firstSoundPatienceMs));
+    const QStringList entries = EntriesOf(*ui.组合框4);
+    QVERIFY2(entries.first().startsWith(QStringLiteral("系统默认（")),
+             qPrintable(entries.join(u'|')));
+    QVERIFY2(!entries.contains(MonitorEntry(firstDescription)), qPrintable(entries.join(u'|')));
+    m_driver->Stop();
 }
 
 QTEST_MAIN(TestDeviceChoicePulse)
