@@ -14,8 +14,9 @@
 //
 // Which calls wait. waveInStop, waveInReset and waveInClose wait for the driver thread to do the
 // work and deliver the notices it raises (a callback that blocks holds them up); waveInOpen and
-// waveInGetNumDevs open the device, which may be a round trip to a sound server. The others only
-// queue work for the driver and return at once.
+// waveInGetNumDevs open the device, which may be a round trip to a sound server. waveInGetDevCaps
+// and waveInGetStreamDevCaps answer from what the layer holds; the others only queue work for the
+// driver and return at once.
 //
 // Devices. Whenever a sound server answers (PulseAudio, or PipeWire through its pulse server),
 // devices are opened on it, unless the environment has TINGLAN_AUDIO=alsa; otherwise on ALSA.
@@ -122,7 +123,7 @@ MMRESULT waveInGetDevCaps(std::uint32_t uDeviceID, WAVEINCAPS *pwic, std::uint32
 // never moves a stream. Never waits.
 MMRESULT waveInGetStreamDevCaps(HWAVEIN hwi, WAVEINCAPS *pwic, std::uint32_t cbwic);
 // The one function told that the devices may have changed; an empty one tells none. Returns once
-// a call of the one it replaces under way has returned.
+// a call of the one it replaces under way has returned: not from inside that function.
 void waveInSetDevicesNotice(std::function<void()> notice);
 
 // Opens device uDeviceID (WAVE_MAPPER or 0: the default device, which can be shared) for exactly
