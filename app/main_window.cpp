@@ -54,6 +54,7 @@ QPoint CentredOrigin(const QRect &screen, QSize outer) {
 MainWindow::MainWindow(QWidget *parent)
     : QWidget(parent, mainWindowFlags) {
     ui.setupUi(this);
+    fillFormatLists();
     m_captionClock.start();
     m_chartFeed.emplace(*ui.曲线图控件1, *ui.录音音波控件, *ui.录音控件);
     m_levelFeed.emplace(*ui.电平表, *ui.录音音波控件, *ui.录音控件);
@@ -74,8 +75,13 @@ MainWindow::MainWindow(QWidget *parent)
     ui.通用对话框->setDefaultExt(FirstSavePattern());
     ShowShortcutsInToolTips({ui.录音按钮, ui.暂停按钮, ui.继续按钮, ui.停止按钮, ui.保存按钮});
     bindEvents();
+    watchDevices();
     followTake();
     ReturnFocusAfterDialogs();
+}
+
+MainWindow::~MainWindow() {
+    unwatchDevices();
 }
 
 void MainWindow::bindEvents() {
@@ -93,6 +99,10 @@ void MainWindow::bindEvents() {
             AtHandlerEdge(this, &MainWindow::saveHandler));
     for (ComboBox *list : {ui.组合框1, ui.组合框2, ui.组合框3})
         connect(list, &QComboBox::activated, this, AtHandlerEdge(this, &MainWindow::formatHandler));
+    connect(ui.组合框4, &QComboBox::activated, this,
+            AtHandlerEdge(this, &MainWindow::deviceHandler));
+    connect(ui.录音控件, &WaveRecord::deviceChanged, this,
+            AtHandlerEdge(this, &MainWindow::deviceChangedHandler));
     connect(ui.录音音波控件, &WaveInForm::newSound, this,
             AtHandlerEdge(this, &MainWindow::newSoundHandler));
     connect(ui.电平表, &LevelMeter::clicked, this,

@@ -11,6 +11,7 @@ class CLeftTakes;
 struct CLeftTake;
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
@@ -19,9 +20,10 @@ class MainWindow : public QWidget {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
 
     // The window's size with its frame, as far as the window manager lets it be had.
-    static constexpr QSize outerSize{345, 307};
+    static constexpr QSize outerSize{550, 307};
     static constexpr int translucencyAlpha = 220;
     static constexpr int colourScheme = 2;
 
@@ -80,6 +82,20 @@ private:
     void followTake();
     void tellOfLostDevice();
     void tellOfSilence();
+    // the device list
+    static QString DeviceText(const WAVEINCAPS &caps);
+    void fillFormatLists();
+    void watchDevices();
+    void unwatchDevices();
+    void addDeviceEntry(const QString &text, const QString &id, int number);
+    void fillDeviceList();
+    void deviceHandler();
+    void keepSettings();
+    void restoreSettings();
+    bool chooseDeviceForTake();
+    void followTakeDevice();
+    void deviceChangedHandler();
+    void takeDeviceChanged(const WAVEINCAPS &now);
 
     // The caption's time timer period, in milliseconds: ten new captions a second.
     static constexpr int timeTickPeriod = 100;
@@ -98,4 +114,10 @@ private:
     bool m_toldOfSilentStart = false;     // ... that its first seconds had no sound
     bool m_toldOfLaterSilence = false;    // ... that it has gone long without sound since
     bool m_saving = false;                // a save runs, and the window waits for it to end
+    QString m_chosenDevice;               // the system's name of the device chosen; empty: default
+    QString m_chosenDeviceName;           // ... as the list showed it
+    WAVEINCAPS m_recordedDevice;          // what the take records from, as last told
+    bool m_takeMoved = false;             // the server has moved this take to another device
+    bool m_toldMuted = false;             // the user has been told the device is muted
+    QTimer m_devicesSettle;               // the server's notices of a change have settled
 };

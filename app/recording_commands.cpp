@@ -118,6 +118,7 @@ void MainWindow::followTake() {
     const bool capturing = recorder.isCapturing();
     const bool paused = recorder.isPaused();
     const std::pair<QWidget *, bool> controls[] = {
+        {ui.组合框4, !capturing && !paused},
         {ui.组合框1, !capturing && !paused},
         {ui.组合框2, !capturing && !paused},
         {ui.组合框3, !capturing && !paused},
@@ -158,6 +159,8 @@ void MainWindow::tellOfSilence() {
 
 void MainWindow::recordHandler() {
     WaveRecord &recorder = *ui.录音控件;
+    if (!recorder.isCapturing() && !recorder.isPaused() && !chooseDeviceForTake())
+        return;
     if (recorder.start() != 1) {
         // A refused format leaves a take that was recording going; any other failure ended it.
         if (!recorder.isCapturing()) {
@@ -174,6 +177,7 @@ void MainWindow::recordHandler() {
     m_toldOfSilentStart = false;
     m_toldOfLaterSilence = false;
     showRunningTake(true);
+    followTakeDevice();
 }
 
 // A pause the device refused leaves the take recording, shown as it is.
@@ -274,9 +278,10 @@ bool MainWindow::saveTake() {
 // All three values go every time, whichever list changed; a list without a selection gives -1,
 // which the recorder refuses.
 void MainWindow::formatHandler() {
-    ui.录音控件->setFormat(ui.组合框1->itemValue(ui.组合框1->currentSelection()),
-                           ui.组合框2->itemValue(ui.组合框2->currentSelection()),
-                           ui.组合框3->itemValue(ui.组合框3->currentSelection()));
+    if (ui.录音控件->setFormat(ui.组合框1->itemValue(ui.组合框1->currentSelection()),
+                               ui.组合框2->itemValue(ui.组合框2->currentSelection()),
+                               ui.组合框3->itemValue(ui.组合框3->currentSelection())) == 1)
+        keepSettings();
 }
 
 void MainWindow::timeTick() {

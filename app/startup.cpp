@@ -39,6 +39,7 @@ void MainWindow::startUp() {
     SetWindowTranslucency(handle, translucencyAlpha);
     ApplyColourScheme(colourScheme);
     chartSetUp();
+    restoreSettings();
     formatSynchronisation();
     followTake();
     processes = ProcessList();

@@ -42,7 +42,7 @@ bool CWaveInCapture::Open() {
     HWAVEIN handle = nullptr;
     if (!StoreResult(waveInOpen(&handle, m_device.GetId(), &format,
                                 reinterpret_cast<std::uintptr_t>(&CWaveInCapture::OnNotification),
-                                0, CALLBACK_FUNCTION)))
+                                reinterpret_cast<std::uintptr_t>(this), CALLBACK_FUNCTION)))
         return false;
     m_handle = handle;
     m_streamFormat = format;
@@ -158,7 +158,8 @@ std::int64_t CWaveInCapture::GetPosition() {
         return -1;
     MMTIME time;
     time.wType = TIME_BYTES;
-    if (!StoreResult(waveInGetPosition(m_handle, &time, sizeof time)))
+    // Not stored: a question of the position must not put out of sight why a start failed.
+    if (waveInGetPosition(m_handle, &time, sizeof time) != MMSYSERR_NOERROR)
         return -1;
     constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
     return static_cast<std::int64_t>(std::min(time.cb, largest));
@@ -174,7 +175,7 @@ std::uint64_t CWaveInCapture::GetRecordedBytes() {
     std::uint64_t delivered = 0;
     MMTIME time;
     time.wType = TIME_BYTES;
-    if (m_handle && StoreResult(waveInGetPosition(m_handle, &time, sizeof time)))
+    if (m_handle && waveInGetPosition(m_handle, &time, sizeof time) == MMSYSERR_NOERROR)
         delivered = time.cb;
     std::lock_guard lock(m_lock);
     const std::uint64_t out = delivered > m_returnedBytes ? delivered - m_returnedBytes : 0;
@@ -228,6 +229,11 @@ std::uint64_t CWaveInCapture::GetJournalBytes() const {
     return m_journalBytes;
 }
 
+bool CWaveInCapture::GetStreamDevice(WAVEINCAPS &caps) const {
+    return m_handle != nullptr &&
+           waveInGetStreamDevCaps(m_handle, &caps, sizeof caps) == MMSYSERR_NOERROR;
+}
+
 MMRESULT CWaveInCapture::GetLastResult() const {
     std::lock_guard lock(m_lock);
     return m_lastResult;
@@ -238,8 +244,13 @@ void CWaveInCapture::FailBlockAllocationsForTesting(int count) {
 }
 
 // Runs on the driver thread.
-void CWaveInCapture::OnNotification(HWAVEIN device, std::uint32_t message, std::uintptr_t,
+void CWaveInCapture::OnNotification(HWAVEIN device, std::uint32_t message, std::uintptr_t instance,
                                     std::uintptr_t param1, std::uintptr_t) {
+    if (message == WIM_DEVICECHANGE && instance != 0) {
+        if (const auto &notice = reinterpret_cast<CWaveInCapture *>(instance)->m_deviceChange)
+            notice();
+        return;
+    }
     auto *header = reinterpret_cast<WAVEHDR *>(param1);
     if (message != WIM_DATA || !device || !header || header->dwUser == 0)
         return;

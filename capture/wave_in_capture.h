@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,8 @@
 // the mark, and Stop then waits, on m_allBack, until no buffer is out. The owner never holds m_lock
 // across waveInStop, waveInReset or waveInClose: those wait for completion handling to return.
 // m_handle, m_capturing, m_paused, m_startedAt, m_streamFormat, m_wave and m_device belong to the
-// owner's thread alone; completion handling uses the handle that its notification names.
+// owner's thread alone (m_deviceChange too, which the driver thread only calls, while a device is
+// open); completion handling uses the handle that its notification names.
 // Completion handling also hands each new block to the take's journal, which only queues it
 // (CTakeJournal says how), and lets go of the blocks the journal has made durable meanwhile;
 // m_journalFolder belongs to the owner's thread.
@@ -45,6 +47,12 @@ public:
     // The format of the next Open; the capture's own sound drops its samples.
     void SetFormat(const WAVEFORMATEX &format);
     void SetDevice(const CWaveInDevice &device) { m_device = device; }
+    // Called on the driver thread whenever the device under the open stream changes (the server
+    // moved the stream to another, or the device was muted or unmuted): do little, never wait.
+    // Set it while no device is open.
+    void SetDeviceChangeNotice(std::function<void()> notice) { m_deviceChange = std::move(notice); }
+    // The device the open stream records from now; false with no device open.
+    bool GetStreamDevice(WAVEINCAPS &caps) const;
     // The folder of the journal of the next recording started; none when empty.
     void SetJournalFolder(const std::string &folder) { m_journalFolder = folder; }
 
@@ -69,7 +77,8 @@ public:
     // Whether the recording is paused: the device held and stopped by Pause, with its buffers still
     // queued, so that Continue goes on with it. Not after Stop, nor once the device is lost.
     bool IsPaused() const;
-    // Bytes the device has captured since it was opened or last stopped; -1 with no device.
+    // Bytes the device has captured since it was opened or last stopped; -1 with no device. It
+    // leaves GetLastResult as it was, as GetRecordedBytes does.
     std::int64_t GetPosition();
 
     // Whether a Start has begun a recording; from then on one is held, if only of no frames.
@@ -152,6 +161,7 @@ private:
     CWave m_wave;                   // carries the capture format
     CWaveInDevice m_device;
     std::string m_journalFolder;
+    std::function<void()> m_deviceChange; // set by the owner while no device is open
     std::time_t m_startedAt = 0;
     // Last, so that it goes first: it writes out what the recording still has waiting.
     CTakeJournal m_journal;

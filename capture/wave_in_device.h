@@ -1,4 +1,8 @@
 // The choice of wave-input device, and whether it can capture a given format.
+//
+// Threads. A value: any thread may hold one. QueryFormat (and IsFormatSupported) may wait for a
+// sound server's answer, up to its timeout: not on a device's driver thread, where the layer
+// refuses it, and not where a wait of seconds would freeze what the user sees.
 #pragma once
 
 #include "platform/wave_in/wave_format.h"

@@ -45,6 +45,9 @@ WaveRecord::WaveRecord(QWidget *parent)
     m_capture.Journal().SetGiveUpNotice([this] {
         QMetaObject::invokeMethod(this, &WaveRecord::journalGivenUp, Qt::QueuedConnection);
     });
+    m_capture.SetDeviceChangeNotice([this] {
+        QMetaObject::invokeMethod(this, &WaveRecord::deviceChanged, Qt::QueuedConnection);
+    });
     m_capture.Journal().SetLowDiskNotice([this](std::uint64_t minutes, const std::string &folder) {
         const QString where = QFile::decodeName(QByteArray::fromStdString(folder));
         QMetaObject::invokeMethod(

@@ -1,10 +1,11 @@
-// The recorder component: keeps the chosen capture format, records from the default input device
-// into a take (its journal beside it), and hands the take over as a snapshot for a save, which
-// writes it as any of the types take_file writes. Its commands answer 1 for success and 0 for
-// failure.
+// The recorder component: keeps the chosen capture format and device (the default input device
+// unless told), records from it into a take (its journal beside it), and hands the take over as a
+// snapshot for a save, which writes it as any of the types take_file writes. Its commands answer 1
+// for success and 0 for failure.
 //
-// Every command runs on the window's thread. The capture's driver thread never reaches this
-// object; what it shares with the capture is guarded inside CWaveInCapture. The journal's thread
+// Every command runs on the window's thread. The capture's driver thread reaches this object only
+// to post deviceChanged to the window's thread; what it shares with the capture is guarded inside
+// CWaveInCapture. The journal's thread
 // reaches it only to post journalGivenUp and diskSpaceLow to the window's thread.
 #pragma once
 
@@ -53,6 +54,12 @@ public:
     // Stores the format for the next start; only 1 or 2 channels, 8000, 11025, 22050, 44100 or
     // 48000 samples a second and 8 or 16 bits are taken, and only all three together.
     int setFormat(int channels, int samplesPerSec, int bitsPerSample);
+    // The device of the next start, numbered as the wave-input layer numbered them last;
+    // CWaveInDevice::defaultDevice for the one the desktop chooses at the start.
+    void setDevice(int number) { m_device = CWaveInDevice(number); }
+    int device() const { return m_device.GetNumber(); }
+    // The device the take records from now; false with no device held.
+    bool recordedDevice(WAVEINCAPS &caps) const { return m_capture.GetStreamDevice(caps); }
     // Writes the stored format into each out-parameter given; always 1.
     int getFormat(int *channels, int *samplesPerSec, int *bitsPerSample) const;
     // Writes the take to a file by write(take, path), which answers whether it wrote it: true,
@@ -117,6 +124,8 @@ signals:
     // The journal's disk has room for little more of the take: about minutesLeft whole minutes
     // (0: less than one). folder is the journal's, on that disk.
     void diskSpaceLow(qint64 minutesLeft, const QString &folder);
+    // The device under the take has changed: another one, or muted or unmuted (recordedDevice).
+    void deviceChanged();
 
 private:
     CWave m_wave; // the format of the recording started last

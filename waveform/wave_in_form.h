@@ -20,6 +20,8 @@ class WaveInForm : public PlainComponent {
 public:
     explicit WaveInForm(QWidget *parent = nullptr);
 
+    // The device of the next open, as the recorder's take has it.
+    void setDevice(std::uint32_t deviceId) { m_tap.SetDevice(deviceId); }
     // The tap in its own format (mono 16-bit 11025 Hz), as a new take.
     bool open() { return m_tap.Open(); }
     // The tap in the take's format, so that its levels see every sample of the take; newTake starts

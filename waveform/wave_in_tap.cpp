@@ -2,7 +2,6 @@
 
 namespace {
 
-constexpr std::uint32_t tapDevice = 0; // the first input device, the same one the recorder uses
 constexpr std::uint16_t tapChannels = 1;
 constexpr std::uint16_t tapBitsPerSample = 16;
 
@@ -44,7 +43,7 @@ bool CWaveInTap::Open(const WAVEFORMATEX &format, bool newTake) {
     m_stop = false;
     HWAVEIN device = nullptr;
     const MMRESULT opened =
-        waveInOpen(&device, tapDevice, &m_format, reinterpret_cast<std::uintptr_t>(&Notice),
+        waveInOpen(&device, m_deviceId, &m_format, reinterpret_cast<std::uintptr_t>(&Notice),
                    reinterpret_cast<std::uintptr_t>(this), CALLBACK_FUNCTION);
     if (opened != MMSYSERR_NOERROR) {
         m_stop = true;

@@ -1,8 +1,8 @@
 // The waveform tap: a second input stream, in the take's own format, that keeps only the latest
-// block of sound from input device 0 for the live display, about 0.19 s of it (2048 frames at
-// 11025 Hz, as many more as the rate is higher), and reckons the levels of every sample that comes
-// (CSoundLevels). The take's format, not one of the tap's own: a stream the server resampled or
-// mixed down would hide the samples at full scale that the levels must see.
+// block of sound from the recorder's input device for the live display, about 0.19 s of it (2048
+// frames at 11025 Hz, as many more as the rate is higher), and reckons the levels of every sample
+// that comes (CSoundLevels). The take's format, not one of the tap's own: a stream the server
+// resampled or mixed down would hide the samples at full scale that the levels must see.
 //
 // The block buffer is given to the device in six pieces of a sixth of the block each (about
 // 31 ms; whole frames, the last ones a frame longer where the block doesn't split evenly), queued
@@ -12,14 +12,15 @@
 // not eight: the waveform still moves more than 25 times a second, and every notice costs the
 // window a wake-up and a repaint.
 //
-// Threads. Open, Close, IsOpen, PointCount, SampleAt and Levels' Channels are called from one
-// thread, the owner's (the window thread). The device's driver thread fills the pieces and, in its
-// notice of each piece handed back, reckons its levels, queues that piece again and calls
-// SoundArrived (and BlockArrived after the block's last piece). Nothing is locked between them:
-// - m_device, m_format, m_blockFrames and m_pieces are the owner's while no device is held; Open
-//   sizes the block, resets the levels, prepares and queues the pieces before it starts the device,
-//   and from then on the driver's notice is the only one to touch a piece, the one handed to it.
-//   The notice uses the handle it is called with, never m_device.
+// Threads. SetDevice, Open, Close, IsOpen, PointCount, SampleAt and Levels' Channels are called
+// from one thread, the owner's (the window thread). The device's driver thread fills the pieces
+// and, in its notice of each piece handed back, reckons its levels, queues that piece again and
+// calls SoundArrived (and BlockArrived after the block's last piece). Nothing is locked between
+// them:
+// - m_deviceId, m_device, m_format, m_blockFrames and m_pieces are the owner's while no device is
+//   held; Open sizes the block, resets the levels, prepares and queues the pieces before it starts
+//   the device, and from then on the driver's notice is the only one to touch a piece, the one
+//   handed to it. The notice uses the handle it is called with, never m_device.
 // - m_stop is atomic. Close sets it before it resets the device: a notice that reads it set queues
 //   nothing and tells nothing, and the reset returns only once every piece is back and every notice
 //   of them has returned, so nothing of the tap runs on the driver thread once Close goes on.
@@ -52,7 +53,10 @@ public:
     // destructor, so that the driver never calls into a half-destroyed object.
     virtual ~CWaveInTap();
 
-    // Closes whatever runs, then opens device 0 in `format` (PCM, one or two channels, 8 or 16
+    // The device of the next Open, numbered as the wave-input layer numbers them; the default
+    // device (WAVE_MAPPER) unless told.
+    void SetDevice(std::uint32_t deviceId) { m_deviceId = deviceId; }
+    // Closes whatever runs, then opens the device in `format` (PCM, one or two channels, 8 or 16
     // bits) and starts capturing into the block buffer. `newTake` starts the levels afresh; without
     // it they go on from the last open (a take that continues after a pause), unless the format
     // changed. True when a device is held afterwards (even if the pieces could not be queued or
@@ -102,6 +106,7 @@ private:
     mutable std::vector<unsigned char> m_block;
     std::array<WAVEHDR, pieceCount> m_pieces;
     HWAVEIN m_device = nullptr;
+    std::uint32_t m_deviceId = WAVE_MAPPER;
     WAVEFORMATEX m_format;
     std::uint64_t m_blockFrames = 0;
     CSoundLevels m_levels;

@@ -1,8 +1,11 @@
-// Capture from ALSA's "default" PCM: exact format, periods of about 20 ms, a buffer of about two
-// seconds; the driver sleeps a period at a time on an eventfd, so that a command wakes it at once.
+// Capture from one of ALSA's PCMs, "default" unless told: exact format, periods of about 20 ms, a
+// buffer of about two seconds; the driver sleeps a period at a time on an eventfd, so that a
+// command wakes it at once.
 #include "platform/wave_in/alsa_capture_source.h"
 
+#include "platform/wave_in/capture_periods.h"
 #include "platform/wave_in/overrun_count.h"
+#include "platform/wave_in/wave_in.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
@@ -11,6 +14,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -18,10 +24,10 @@
 namespace {
 
 constexpr const char *pcmName = "default";
-constexpr unsigned periodsPerSecond = 50;     // a period of at most about 20 ms
-constexpr unsigned bufferMilliseconds = 2000; // rides out a process frozen for 1.5 s
-constexpr std::size_t periodsPerRead = 4;     // an unpaced device is read in bigger pieces
-constexpr int pollTimeoutMs = 1000;           // a wake-up now and then, whatever happens
+using capture_periods::bufferMilliseconds;
+using capture_periods::periodsPerRead;
+using capture_periods::periodsPerSecond;
+constexpr int pollTimeoutMs = 1000; // a wake-up now and then, whatever happens
 constexpr int resumeAttempts = 100;
 constexpr auto resumeRetry = std::chrono::milliseconds(10);
 
@@ -39,10 +45,6 @@ MMRESULT OpenFailure(int code) {
     default:
         return MMSYSERR_BADDEVICEID;
     }
-}
-
-bool IsDefaultDevice(std::uint32_t deviceId) {
-    return deviceId == WAVE_MAPPER || deviceId == 0;
 }
 
 snd_pcm_format_t SampleFormat(const WAVEFORMATEX &format) {
@@ -64,7 +66,9 @@ public:
         if (m_pcm != nullptr)
             snd_pcm_close(m_pcm);
     }
-    int Open() { return snd_pcm_open(&m_pcm, pcmName, SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK); }
+    int Open(const std::string &name) {
+        return snd_pcm_open(&m_pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    }
     snd_pcm_t *Get() const { return m_pcm; }
     snd_pcm_t *Release() { return std::exchange(m_pcm, nullptr); }
 
@@ -191,18 +195,72 @@ private:
     const unsigned m_rate;
 };
 
+// The capture devices that ALSA's name hints list, its default PCM first: a hint without an
+// IOID serves both ways. A PCM of a card that has gone is listed until the hints forget it, and
+// fails to open.
+std::vector<WAVEINCAPS> HintedDevices() {
+    WAVEINCAPS chosen;
+    chosen.szId = pcmName;
+    chosen.szPname = pcmName;
+    std::vector<WAVEINCAPS> devices{chosen};
+    void **hints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &hints) < 0)
+        return devices;
+    for (void **hint = hints; *hint != nullptr; ++hint) {
+        char *name = snd_device_name_get_hint(*hint, "NAME");
+        char *description = snd_device_name_get_hint(*hint, "DESC");
+        char *ioid = snd_device_name_get_hint(*hint, "IOID");
+        const bool captures = ioid == nullptr || std::string(ioid) == "Input";
+        if (name != nullptr && captures && std::string(name) != pcmName) {
+            WAVEINCAPS caps;
+            caps.szId = name;
+            // A description may run over lines: its first names the device, the rest its use.
+            caps.szPname = description != nullptr ? description : name;
+            if (const auto end = caps.szPname.find('\n'); end != std::string::npos)
+                caps.szPname = caps.szPname.substr(0, end) + " " + caps.szPname.substr(end + 1);
+            devices.push_back(std::move(caps));
+        }
+        std::free(name);
+        std::free(description);
+        std::free(ioid);
+    }
+    snd_device_name_free_hint(hints);
+    return devices;
+}
+
+// Safe from any thread; m_mutex guards the devices of the last count.
 class AlsaCaptureBackend final : public WaveInBackend {
 public:
+    // No device at all while the default PCM can't be opened: the machine has no usable input.
     std::uint32_t DeviceCount() override {
         PcmHandle pcm;
-        return pcm.Open() < 0 ? 0 : 1;
+        std::vector<WAVEINCAPS> devices;
+        if (pcm.Open(pcmName) >= 0)
+            devices = HintedDevices();
+        std::lock_guard lock(m_mutex);
+        m_devices = std::move(devices);
+        m_counted = true;
+        return static_cast<std::uint32_t>(m_devices.size());
+    }
+
+    MMRESULT DeviceCaps(std::uint32_t deviceId, WAVEINCAPS &caps) override {
+        std::lock_guard lock(m_mutex);
+        if (m_devices.empty())
+            return MMSYSERR_BADDEVICEID;
+        if (deviceId == WAVE_MAPPER)
+            deviceId = 0;
+        if (deviceId >= m_devices.size())
+            return MMSYSERR_BADDEVICEID;
+        caps = m_devices[deviceId];
+        return MMSYSERR_NOERROR;
     }
 
     MMRESULT Query(std::uint32_t deviceId, const WAVEFORMATEX &format) override {
-        if (!IsDefaultDevice(deviceId))
+        std::string name;
+        if (!NameOf(deviceId, name))
             return MMSYSERR_BADDEVICEID;
         PcmHandle pcm;
-        if (const int code = pcm.Open(); code < 0)
+        if (const int code = pcm.Open(name); code < 0)
             return OpenFailure(code);
         snd_pcm_hw_params_t *hw = nullptr;
         snd_pcm_hw_params_alloca(&hw);
@@ -211,10 +269,11 @@ public:
 
     MMRESULT OpenSource(std::uint32_t deviceId, const WAVEFORMATEX &format,
                         std::unique_ptr<WaveInSource> &source) override {
-        if (!IsDefaultDevice(deviceId))
+        std::string name;
+        if (!NameOf(deviceId, name))
             return MMSYSERR_BADDEVICEID;
         PcmHandle pcm;
-        if (const int code = pcm.Open(); code < 0)
+        if (const int code = pcm.Open(name); code < 0)
             return OpenFailure(code);
         snd_pcm_uframes_t period = 0;
         if (const MMRESULT configured = Configure(pcm.Get(), format, period))
@@ -237,6 +296,29 @@ public:
     }
 
 private:
+    // The PCM of a number of the last count; the default one for WAVE_MAPPER, and for 0 before
+    // any count or after one that found nothing (a default PCM that can't be opened then fails to
+    // open).
+    bool NameOf(std::uint32_t deviceId, std::string &name) {
+        if (deviceId == WAVE_MAPPER) {
+            name = pcmName;
+            return true;
+        }
+        std::lock_guard lock(m_mutex);
+        if ((!m_counted || m_devices.empty()) && deviceId == 0) {
+            name = pcmName;
+            return true;
+        }
+        if (deviceId >= m_devices.size())
+            return false;
+        name = m_devices[deviceId].szId;
+        return true;
+    }
+
+    std::mutex m_mutex;
+    std::vector<WAVEINCAPS> m_devices;
+    bool m_counted = false;
+
     // Sets exactly the format, then checks that it is what the device granted.
     static MMRESULT Configure(snd_pcm_t *pcm, const WAVEFORMATEX &format,
                               snd_pcm_uframes_t &period) {

@@ -12,3 +12,6 @@ std::shared_ptr<WaveInBackend> CurrentWaveInBackend();
 // Puts `backend` in place of the real ones; null puts them back. Devices already open keep their
 // source.
 void InstallWaveInBackend(std::shared_ptr<WaveInBackend> backend);
+// For a backend: the devices may have changed; calls the function given to
+// waveInSetDevicesNotice, if any.
+void NotifyWaveInDevicesChanged();

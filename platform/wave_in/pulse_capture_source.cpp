@@ -8,8 +8,11 @@
 // loop woke once more for that thread's own calls into libpulse.
 #include "platform/wave_in/pulse_capture_source.h"
 
+#include "platform/wave_in/backend_choice.h"
+#include "platform/wave_in/capture_periods.h"
 #include "platform/wave_in/lost_sound_watch.h"
 #include "platform/wave_in/overrun_count.h"
+#include "platform/wave_in/wave_in.h"
 
 #include <pulse/pulseaudio.h>
 #include <sys/eventfd.h>
@@ -19,12 +22,15 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
-constexpr unsigned periodsPerSecond = 50;     // fragments of about 20 ms
-constexpr unsigned bufferMilliseconds = 2000; // what the server keeps for a process frozen 1.5 s
-constexpr std::size_t periodsPerRead = 4;
+using capture_periods::bufferMilliseconds;
+using capture_periods::periodsPerRead;
+using capture_periods::periodsPerSecond;
 // A server that takes the connection and then never answers is no server.
 constexpr pa_usec_t answerTimeout = 3 * PA_USEC_PER_SEC;
 
@@ -32,10 +38,6 @@ constexpr const char *applicationName = "汀岚音频录音软件";
 constexpr const char *iconName = "tinglan-recorder";
 constexpr const char *streamName = "录音";
 constexpr const char *mediaRole = "production";
-
-bool IsDefaultDevice(std::uint32_t deviceId) {
-    return deviceId == WAVE_MAPPER || deviceId == 0;
-}
 
 pa_sample_spec SpecOf(const WAVEFORMATEX &format) {
     pa_sample_spec spec{};
@@ -140,13 +142,28 @@ pa_proplist *OwnProperties() {
 // opening thread with the loop locked by its caller; ServeFromOwnThread and the destructor run on
 // the opening or closing thread and lock the loop themselves. Wake runs on any thread and only
 // writes the eventfd. The loop's lock guards every field but those fixed at construction.
+class PulseCaptureSource;
+using LiveSources = std::vector<PulseCaptureSource *>; // the loop's lock guards it
+
+// A source's device as the server describes it: its name, its description, whether it is muted,
+// and, for a sink's monitor, the sink's description. The loop locked.
+void Describe(const pa_source_info &info, WAVEINCAPS &caps) {
+    caps.szId = info.name != nullptr ? info.name : "";
+    caps.szPname = info.description != nullptr ? info.description : "";
+    caps.fMuted = info.mute != 0;
+    caps.dwKind = info.monitor_of_sink == PA_INVALID_INDEX ? WAVEIN_INPUT : WAVEIN_MONITOR;
+    caps.szMonitorOf.clear();
+}
+
 class PulseCaptureSource final : public WaveInSource {
 public:
-    // The loop locked.
-    PulseCaptureSource(pa_threaded_mainloop *loop, pa_context *context, const WAVEFORMATEX &format,
-                       int wake)
+    // The loop locked. An empty sourceName records from the server's default source.
+    PulseCaptureSource(pa_threaded_mainloop *loop, pa_context *context, LiveSources &live,
+                       std::string sourceName, const WAVEFORMATEX &format, int wake)
         : m_loop(loop)
         , m_context(pa_context_ref(context))
+        , m_live(live)
+        , m_sourceName(std::move(sourceName))
         , m_spec(SpecOf(format))
         , m_wake(wake)
         , m_periodBytes(std::max<std::size_t>(format.nSamplesPerSec / periodsPerSecond, 1) *
@@ -156,6 +173,7 @@ public:
         , m_watch(format.nAvgBytesPerSec) {
         pa_mainloop_api *api = pa_threaded_mainloop_get_api(m_loop);
         m_wakeEvent = api->io_new(api, m_wake, PA_IO_EVENT_INPUT, &OnWake, this);
+        m_live.push_back(this);
     }
 
     ~PulseCaptureSource() override {
@@ -166,6 +184,11 @@ public:
             pa_threaded_mainloop_lock(m_loop);
         if (m_wakeEvent != nullptr)
             pa_threaded_mainloop_get_api(m_loop)->io_free(m_wakeEvent);
+        std::erase(m_live, this);
+        for (pa_operation *operation : m_operations) {
+            pa_operation_cancel(operation);
+            pa_operation_unref(operation);
+        }
         Disconnect();
         pa_context_unref(m_context);
         m_serve = nullptr;
@@ -194,9 +217,31 @@ public:
             result = Refusal(pa_context_errno(m_context));
         else if (!SpecGranted())
             result = WAVERR_BADFORMAT;
-        if (result != MMSYSERR_NOERROR)
+        else if (!OnChosenSource())
+            result = MMSYSERR_BADDEVICEID;
+        if (result != MMSYSERR_NOERROR) {
             Disconnect();
+            return result;
+        }
+        // What the stream records from, known before the caller asks: muted at the start, too.
+        LookUpDevice();
+        WaitFor(m_loop, m_context, answerTimeout, [this] { return m_lookUps == 0; });
         return result;
+    }
+
+    // The loop locked: a change of a source of the server. The one under the stream is looked up
+    // again, to see whether it was muted or unmuted.
+    void SourceChanged(std::uint32_t index) {
+        if (m_stream != nullptr && index == pa_stream_get_device_index(m_stream))
+            LookUpDevice();
+    }
+
+    bool CurrentDevice(WAVEINCAPS &caps) override {
+        std::lock_guard lock(m_deviceMutex);
+        if (m_device.szId.empty())
+            return false;
+        caps = m_device;
+        return true;
     }
 
     bool ServeFromOwnThread(Serve serve) override {
@@ -219,6 +264,8 @@ public:
             return SourceStatus::Gone;
         if (m_stream != nullptr && m_corked) {
             Cork(false);
+            if (m_lost)
+                return SourceStatus::Gone;
         } else if (m_stream != nullptr) {
             DropAll();
         } else if (!Connect()) {
@@ -289,6 +336,15 @@ private:
     // A stream failed, or could not be had again after a stop, or the server has gone since.
     bool Gone() const { return m_lost || pa_context_get_state(m_context) != PA_CONTEXT_READY; }
 
+    // A stream for a source named that has gone may be put on another by the server (PipeWire's
+    // does so): that is not the device asked for. A move later, once the stream runs, is told.
+    bool OnChosenSource() const {
+        if (m_sourceName.empty())
+            return true;
+        const char *name = pa_stream_get_device_name(m_stream);
+        return name != nullptr && m_sourceName == name;
+    }
+
     bool SpecGranted() const {
         const pa_sample_spec *granted = pa_stream_get_sample_spec(m_stream);
         return granted != nullptr && pa_sample_spec_equal(granted, &m_spec);
@@ -304,11 +360,16 @@ private:
             return false;
         pa_stream_set_state_callback(m_stream, &OnState, this);
         pa_stream_set_read_callback(m_stream, &OnRead, this);
+        // The server moves the stream when its source goes away or the user moves it; it
+        // suspends it when the source is taken away under it.
+        pa_stream_set_moved_callback(m_stream, &OnDeviceMaybeChanged, this);
+        pa_stream_set_suspended_callback(m_stream, &OnDeviceMaybeChanged, this);
         pa_buffer_attr attr;
         attr.maxlength = static_cast<std::uint32_t>(m_bufferBytes);
         attr.fragsize = static_cast<std::uint32_t>(m_periodBytes);
         attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-        if (pa_stream_connect_record(m_stream, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+        const char *source = m_sourceName.empty() ? nullptr : m_sourceName.c_str();
+        if (pa_stream_connect_record(m_stream, source, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
             Disconnect();
             return false;
         }
@@ -321,6 +382,8 @@ private:
             return;
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_read_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_suspended_callback(m_stream, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
             pa_stream_disconnect(m_stream);
         pa_stream_unref(m_stream);
@@ -334,12 +397,89 @@ private:
             m_serve(Gone() ? SourceStatus::Gone : SourceStatus::Ok);
     }
 
+    // Asks the server about the source under the stream, then, for a monitor, about its sink;
+    // the answer, once whole, replaces what the source held and is told when it differs.
+    void LookUpDevice() {
+        if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+            return;
+        std::erase_if(m_operations, [](pa_operation *operation) {
+            if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
+                return false;
+            pa_operation_unref(operation);
+            return true;
+        });
+        Track(pa_context_get_source_info_by_index(m_context, pa_stream_get_device_index(m_stream),
+                                                  &OnSourceInfo, this));
+    }
+
+    void Track(pa_operation *operation) {
+        if (operation == nullptr)
+            return;
+        ++m_lookUps;
+        m_operations.push_back(operation);
+    }
+
+    void LookedUp(const WAVEINCAPS &found) {
+        bool changed = false;
+        {
+            std::lock_guard lock(m_deviceMutex);
+            changed =
+                !m_device.szId.empty() &&
+                (found.szId != m_device.szId || found.fMuted != m_device.fMuted ||
+                 found.szPname != m_device.szPname || found.szMonitorOf != m_device.szMonitorOf);
+            m_device = found;
+        }
+        if (changed && m_serve && !Gone())
+            m_serve(SourceStatus::DeviceChanged);
+    }
+
+    static void OnSourceInfo(pa_context *, const pa_source_info *info, int eol, void *userdata) {
+        auto *self = static_cast<PulseCaptureSource *>(userdata);
+        if (info != nullptr) {
+            Describe(*info, self->m_found);
+            if (info->monitor_of_sink != PA_INVALID_INDEX) {
+                self->Track(pa_context_get_sink_info_by_index(
+                    self->m_context, info->monitor_of_sink, &OnSinkInfo, self));
+                return;
+            }
+            self->LookedUp(self->m_found);
+        }
+        if (eol != 0)
+            self->LookUpDone();
+    }
+
+    static void OnSinkInfo(pa_context *, const pa_sink_info *info, int eol, void *userdata) {
+        auto *self = static_cast<PulseCaptureSource *>(userdata);
+        if (info != nullptr) {
+            self->m_found.szMonitorOf = info->description != nullptr ? info->description : "";
+            self->LookedUp(self->m_found);
+        }
+        if (eol != 0)
+            self->LookUpDone();
+    }
+
+    void LookUpDone() {
+        if (m_lookUps > 0)
+            --m_lookUps;
+        pa_threaded_mainloop_signal(m_loop, 0);
+    }
+
+    static void OnDeviceMaybeChanged(pa_stream *, void *userdata) {
+        static_cast<PulseCaptureSource *>(userdata)->LookUpDevice();
+    }
+
+    // A stream the server would not cork or uncork (its connection has gone) is taken for lost:
+    // left running, it would put the pause's sound into the take; left corked, it would give
+    // nothing without a word.
     void Cork(bool cork) {
         if (m_corked == cork || m_stream == nullptr)
             return;
         pa_operation *operation = pa_stream_cork(m_stream, cork ? 1 : 0, nullptr, nullptr);
-        if (operation != nullptr)
-            pa_operation_unref(operation);
+        if (operation == nullptr) {
+            m_lost = true;
+            return;
+        }
+        pa_operation_unref(operation);
         m_corked = cork;
     }
 
@@ -366,9 +506,10 @@ private:
         auto *self = static_cast<PulseCaptureSource *>(userdata);
         pa_threaded_mainloop_signal(self->m_loop, 0);
         const pa_stream_state_t state = pa_stream_get_state(stream);
-        // A stream connected again after a stop must come back in the format asked for, too.
+        // A stream connected again after a stop must come back in the format asked for, and on
+        // the device asked for, too.
         if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED ||
-            (state == PA_STREAM_READY && !self->SpecGranted())) {
+            (state == PA_STREAM_READY && (!self->SpecGranted() || !self->OnChosenSource()))) {
             self->m_lost = true;
             self->ServeNow();
         }
@@ -376,6 +517,8 @@ private:
 
     pa_threaded_mainloop *const m_loop;
     pa_context *const m_context;
+    LiveSources &m_live;
+    const std::string m_sourceName;
     const pa_sample_spec m_spec;
     const int m_wake; // an eventfd that the loop watches
     const std::size_t m_periodBytes;
@@ -387,11 +530,18 @@ private:
     bool m_corked = false;
     std::size_t m_taken = 0; // bytes already read from the fragment at the queue's head
     LostSoundWatch m_watch;
+    std::vector<pa_operation *> m_operations; // look-ups asked for, each held until it is done
+    int m_lookUps = 0;                        // look-ups whose answer has not come yet
+    WAVEINCAPS m_found;                       // the answer of the look-up under way
+    // Guards m_device alone, which any thread reads: never held while the loop's lock is taken.
+    std::mutex m_deviceMutex;
+    WAVEINCAPS m_device; // the device under the stream, as last looked up
 };
 
 // Threads. Every public member runs on any thread but the loop's; m_calls makes them one at a
-// time, so that a connection under way is never taken for a dead one. The loop's lock guards
-// m_context; m_loop is made once, under m_calls, and then fixed.
+// time, so that a connection under way is never taken for a dead one, but DeviceCaps, which
+// waits for nothing and takes m_listMutex alone. The loop's lock guards m_context and m_live;
+// m_loop is made once, under m_calls, and then fixed. The context's callbacks run on the loop.
 class PulseBackend final : public PulseCaptureBackend {
 public:
     bool Answers() override {
@@ -404,26 +554,57 @@ public:
 
     std::uint32_t DeviceCount() override {
         std::lock_guard calls(m_calls);
-        return HasDefaultSource() ? 1 : 0;
+        return Count();
     }
 
+    MMRESULT DeviceCaps(std::uint32_t deviceId, WAVEINCAPS &caps) override {
+        std::lock_guard lock(m_listMutex);
+        if (deviceId == WAVE_MAPPER) {
+            if (m_devices.empty())
+                return MMSYSERR_BADDEVICEID;
+            caps = m_default;
+            return MMSYSERR_NOERROR;
+        }
+        if (deviceId >= m_devices.size())
+            return MMSYSERR_BADDEVICEID;
+        caps = m_devices[deviceId];
+        return MMSYSERR_NOERROR;
+    }
+
+private:
+    // m_calls held.
+    std::uint32_t Count() {
+        std::vector<WAVEINCAPS> devices;
+        WAVEINCAPS chosen;
+        const bool read = ReadDevices(devices, chosen);
+        std::lock_guard lock(m_listMutex);
+        m_devices = read ? std::move(devices) : std::vector<WAVEINCAPS>{};
+        m_default = chosen;
+        m_counted = true;
+        return static_cast<std::uint32_t>(m_devices.size());
+    }
+
+public:
     MMRESULT Query(std::uint32_t deviceId, const WAVEFORMATEX &format) override {
-        if (!IsDefaultDevice(deviceId))
+        std::lock_guard calls(m_calls);
+        std::string name;
+        if (!NameOf(deviceId, name))
             return MMSYSERR_BADDEVICEID;
         // The server converts from its source to any format it can describe.
         if (!SpecFits(format))
             return WAVERR_BADFORMAT;
-        std::lock_guard calls(m_calls);
-        return HasDefaultSource() ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID;
+        return name.empty() ? (HasDefaultSource() ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID)
+                            : (HasSource(name) ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID);
     }
 
     MMRESULT OpenSource(std::uint32_t deviceId, const WAVEFORMATEX &format,
                         std::unique_ptr<WaveInSource> &source) override {
-        if (!IsDefaultDevice(deviceId))
+        std::lock_guard calls(m_calls);
+        std::string name;
+        if (!NameOf(deviceId, name))
             return MMSYSERR_BADDEVICEID;
         if (!SpecFits(format))
             return WAVERR_BADFORMAT;
-        std::lock_guard calls(m_calls);
         if (!MakeLoop())
             return MMSYSERR_BADDEVICEID;
         const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -438,7 +619,8 @@ public:
                 return MMSYSERR_BADDEVICEID;
             }
             try {
-                opened = std::make_unique<PulseCaptureSource>(m_loop, m_context, format, wake);
+                opened = std::make_unique<PulseCaptureSource>(m_loop, m_context, m_live,
+                                                              std::move(name), format, wake);
             } catch (const std::bad_alloc &) {
                 close(wake);
                 return MMSYSERR_NOMEM;
@@ -483,12 +665,7 @@ private:
         pa_proplist_free(properties);
         if (m_context == nullptr)
             return false;
-        pa_context_set_state_callback(
-            m_context,
-            [](pa_context *, void *userdata) {
-                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(userdata), 0);
-            },
-            m_loop);
+        pa_context_set_state_callback(m_context, &OnContextState, this);
         if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
             DropContext();
             return false;
@@ -501,7 +678,35 @@ private:
             DropContext();
             return false;
         }
+        // Sources and sinks plugged in or out, a new default: the devices notice; a source
+        // changed: the streams on it look it up again.
+        pa_context_set_subscribe_callback(m_context, &OnServerEvent, this);
+        const auto mask = static_cast<pa_subscription_mask_t>(
+            PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
+        if (pa_operation *subscribed = pa_context_subscribe(m_context, mask, nullptr, nullptr))
+            pa_operation_unref(subscribed);
         return true;
+    }
+
+    static void OnContextState(pa_context *context, void *userdata) {
+        auto *self = static_cast<PulseBackend *>(userdata);
+        pa_threaded_mainloop_signal(self->m_loop, 0);
+        // A server gone: the list is read anew, on whatever answers then.
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+            NotifyWaveInDevicesChanged();
+    }
+
+    static void OnServerEvent(pa_context *, pa_subscription_event_type_t event, std::uint32_t index,
+                              void *userdata) {
+        auto *self = static_cast<PulseBackend *>(userdata);
+        const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if (facility == PA_SUBSCRIPTION_EVENT_SOURCE && type == PA_SUBSCRIPTION_EVENT_CHANGE) {
+            for (PulseCaptureSource *source : self->m_live)
+                source->SourceChanged(index);
+        }
+        // A source's or sink's change may be its description; the server's, a new default.
+        NotifyWaveInDevicesChanged();
     }
 
     // The loop locked. Streams of a context that failed hold it until they go themselves.
@@ -509,6 +714,7 @@ private:
         if (m_context == nullptr)
             return;
         pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
         pa_context_disconnect(m_context);
         pa_context_unref(m_context);
         m_context = nullptr;
@@ -537,7 +743,117 @@ private:
         return Finish(m_loop, m_context, asked) && answer.named;
     }
 
+    // m_calls held: the device of a number of the last count (made now if none was), an empty
+    // name for the default. False for a number that count did not give.
+    bool NameOf(std::uint32_t deviceId, std::string &name) {
+        if (deviceId == WAVE_MAPPER) {
+            name.clear();
+            return true;
+        }
+        // A count that found nothing (the server was down) is made again.
+        if (!m_counted || m_devices.empty())
+            Count();
+        std::lock_guard lock(m_listMutex);
+        if (deviceId >= m_devices.size())
+            return false;
+        name = m_devices[deviceId].szId;
+        return true;
+    }
+
+    // m_calls held: the server's sources, each described, and the default one.
+    bool ReadDevices(std::vector<WAVEINCAPS> &devices, WAVEINCAPS &chosen) {
+        if (!MakeLoop())
+            return false;
+        LoopLock lock(m_loop);
+        if (!Connected())
+            return false;
+        struct Answer {
+            pa_threaded_mainloop *loop;
+            std::string defaultName{};
+            std::vector<WAVEINCAPS> sources{};
+            std::vector<std::uint32_t> sinkOf{};
+            std::unordered_map<std::uint32_t, std::string> sinks{};
+        } answer{m_loop};
+        pa_operation *server = pa_context_get_server_info(
+            m_context,
+            [](pa_context *, const pa_server_info *info, void *userdata) {
+                auto *a = static_cast<Answer *>(userdata);
+                if (info != nullptr && info->default_source_name != nullptr)
+                    a->defaultName = info->default_source_name;
+                pa_threaded_mainloop_signal(a->loop, 0);
+            },
+            &answer);
+        if (!Finish(m_loop, m_context, server))
+            return false;
+        pa_operation *sources = pa_context_get_source_info_list(
+            m_context,
+            [](pa_context *, const pa_source_info *info, int eol, void *userdata) {
+                auto *a = static_cast<Answer *>(userdata);
+                if (info != nullptr) {
+                    a->sources.emplace_back();
+                    Describe(*info, a->sources.back());
+                    a->sinkOf.push_back(info->monitor_of_sink);
+                }
+                if (eol != 0)
+                    pa_threaded_mainloop_signal(a->loop, 0);
+            },
+            &answer);
+        if (!Finish(m_loop, m_context, sources))
+            return false;
+        pa_operation *sinks = pa_context_get_sink_info_list(
+            m_context,
+            [](pa_context *, const pa_sink_info *info, int eol, void *userdata) {
+                auto *a = static_cast<Answer *>(userdata);
+                if (info != nullptr)
+                    a->sinks[info->index] = info->description != nullptr ? info->description : "";
+                if (eol != 0)
+                    pa_threaded_mainloop_signal(a->loop, 0);
+            },
+            &answer);
+        if (!Finish(m_loop, m_context, sinks))
+            return false;
+        for (std::size_t i = 0; i < answer.sources.size(); ++i) {
+            if (const auto sink = answer.sinks.find(answer.sinkOf[i]); sink != answer.sinks.end())
+                answer.sources[i].szMonitorOf = sink->second;
+            if (answer.sources[i].szId == answer.defaultName)
+                chosen = answer.sources[i];
+        }
+        // A server with no default source (none left) records nothing by default.
+        if (chosen.szId.empty())
+            return false;
+        devices = std::move(answer.sources);
+        return true;
+    }
+
+    // m_calls held.
+    bool HasSource(const std::string &name) {
+        if (!MakeLoop())
+            return false;
+        LoopLock lock(m_loop);
+        if (!Connected())
+            return false;
+        struct Answer {
+            pa_threaded_mainloop *loop;
+            bool found = false;
+        } answer{m_loop};
+        pa_operation *asked = pa_context_get_source_info_by_name(
+            m_context, name.c_str(),
+            [](pa_context *, const pa_source_info *info, int eol, void *userdata) {
+                auto *a = static_cast<Answer *>(userdata);
+                a->found = a->found || info != nullptr;
+                if (eol != 0)
+                    pa_threaded_mainloop_signal(a->loop, 0);
+            },
+            &answer);
+        return Finish(m_loop, m_context, asked) && answer.found;
+    }
+
     std::mutex m_calls;
+    std::mutex m_listMutex; // guards m_devices and m_default; never held while waiting
+    std::vector<WAVEINCAPS> m_devices;
+    WAVEINCAPS m_default;
+    bool m_counted = false; // under m_calls: the devices have been read once
+    LiveSources m_live;     // the loop's lock guards it
     pa_threaded_mainloop *m_loop = nullptr;
     bool m_loopFailed = false;
     pa_context *m_context = nullptr;

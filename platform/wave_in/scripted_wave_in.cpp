@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -165,6 +166,16 @@ public:
     std::uint32_t DeviceCount() override {
         std::lock_guard lock(m_mutex);
         return m_deviceCount;
+    }
+
+    MMRESULT DeviceCaps(std::uint32_t deviceId, WAVEINCAPS &caps) override {
+        if (const MMRESULT bad = CheckDevice(deviceId))
+            return bad;
+        const std::uint32_t number = deviceId == WAVE_MAPPER ? 0 : deviceId;
+        caps = WAVEINCAPS{};
+        caps.szId = "scripted-" + std::to_string(number);
+        caps.szPname = "Scripted " + std::to_string(number);
+        return MMSYSERR_NOERROR;
     }
 
     MMRESULT Query(std::uint32_t deviceId, const WAVEFORMATEX &) override {

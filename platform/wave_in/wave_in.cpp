@@ -23,6 +23,19 @@ struct Registry {
     std::shared_ptr<WaveInBackend> installed;                               // guarded by mutex
 };
 
+// The devices notice: set under `mutex`, called under `calling`, so that a notice replaced has
+// returned once waveInSetDevicesNotice does.
+struct DevicesNotice {
+    std::mutex mutex;
+    std::mutex calling;
+    std::shared_ptr<const std::function<void()>> notice; // guarded by mutex
+};
+
+DevicesNotice &TheDevicesNotice() {
+    static auto *notice = new DevicesNotice;
+    return *notice;
+}
+
 // Never destroyed: a device left open at exit keeps its driver thread to the end.
 Registry &TheRegistry() {
     static auto *registry = new Registry;
@@ -34,6 +47,20 @@ std::shared_ptr<WaveInStream> Find(HWAVEIN hwi) {
     std::lock_guard lock(registry.mutex);
     const auto found = registry.open.find(hwi);
     return found == registry.open.end() ? nullptr : found->second;
+}
+
+// The backend of the last waveInGetNumDevs, whose numbers waveInGetDevCaps answers by.
+std::mutex lastCountingMutex;
+std::shared_ptr<WaveInBackend> lastCounting; // guarded by lastCountingMutex
+
+void SetLastCountingBackend(std::shared_ptr<WaveInBackend> backend) {
+    std::lock_guard lock(lastCountingMutex);
+    lastCounting = std::move(backend);
+}
+
+std::shared_ptr<WaveInBackend> LastCountingBackend() {
+    std::lock_guard lock(lastCountingMutex);
+    return lastCounting;
 }
 
 std::shared_ptr<WaveInBackend> InstalledBackend() {
@@ -90,7 +117,41 @@ std::uint32_t waveInGetNumDevs() {
     const auto backend = CurrentWaveInBackend();
     if (backend->Intercept(WaveInCall::GetNumDevs) != MMSYSERR_NOERROR)
         return 0;
+    SetLastCountingBackend(backend);
     return backend->DeviceCount();
+}
+
+MMRESULT waveInGetDevCaps(std::uint32_t uDeviceID, WAVEINCAPS *pwic, std::uint32_t cbwic) {
+    if (const MMRESULT injected = Intercept(WaveInCall::GetDevCaps))
+        return injected;
+    if (pwic == nullptr || cbwic < sizeof(WAVEINCAPS))
+        return MMSYSERR_INVALPARAM;
+    // The backend that counted: asking whether a server answers could wait.
+    const auto installed = InstalledBackend();
+    const auto backend = installed ? installed : LastCountingBackend();
+    return backend ? backend->DeviceCaps(uDeviceID, *pwic) : MMSYSERR_BADDEVICEID;
+}
+
+void waveInSetDevicesNotice(std::function<void()> notice) {
+    DevicesNotice &devices = TheDevicesNotice();
+    auto held = notice ? std::make_shared<const std::function<void()>>(std::move(notice)) : nullptr;
+    {
+        std::lock_guard lock(devices.mutex);
+        devices.notice = std::move(held);
+    }
+    std::lock_guard waited(devices.calling);
+}
+
+void NotifyWaveInDevicesChanged() {
+    DevicesNotice &devices = TheDevicesNotice();
+    std::lock_guard calling(devices.calling);
+    std::shared_ptr<const std::function<void()>> notice;
+    {
+        std::lock_guard lock(devices.mutex);
+        notice = devices.notice;
+    }
+    if (notice)
+        (*notice)();
 }
 
 MMRESULT waveInOpen(HWAVEIN *phwi, std::uint32_t uDeviceID, const WAVEFORMATEX *pwfx,
@@ -128,6 +189,12 @@ MMRESULT waveInOpen(HWAVEIN *phwi, std::uint32_t uDeviceID, const WAVEFORMATEX *
         registry.open.emplace(stream.get(), stream);
     } catch (const std::bad_alloc &) {
         return MMSYSERR_NOMEM;
+    }
+    WAVEINCAPS openedOn;
+    try {
+        if (backend->DeviceCaps(uDeviceID, openedOn) == MMSYSERR_NOERROR)
+            stream->SetOpenedOn(openedOn);
+    } catch (const std::bad_alloc &) {
     }
     if (const MMRESULT begun = stream->Begin()) {
         Registry &registry = TheRegistry();
@@ -201,6 +268,19 @@ MMRESULT waveInClose(HWAVEIN hwi) {
             registry.open.erase(hwi);
         }
         stream.NotifyClosed();
+        return MMSYSERR_NOERROR;
+    });
+}
+
+MMRESULT waveInGetStreamDevCaps(HWAVEIN hwi, WAVEINCAPS *pwic, std::uint32_t cbwic) {
+    return OnDevice(WaveInCall::GetDevCaps, hwi, [&](WaveInStream &stream) {
+        if (pwic == nullptr || cbwic < sizeof(WAVEINCAPS))
+            return MMSYSERR_INVALPARAM;
+        try {
+            stream.GetDevice(*pwic);
+        } catch (const std::bad_alloc &) {
+            return MMSYSERR_NOMEM;
+        }
         return MMSYSERR_NOERROR;
     });
 }

@@ -14,11 +14,29 @@
 //
 // Which calls wait. waveInStop, waveInReset and waveInClose wait for the driver thread to do the
 // work and deliver the notices it raises (a callback that blocks holds them up); waveInOpen and
-// waveInGetNumDevs open the device, which may be a round trip to a sound server. The others only
-// queue work for the driver and return at once.
+// waveInGetNumDevs open the device, which may be a round trip to a sound server. waveInGetDevCaps
+// and waveInGetStreamDevCaps answer from what the layer holds; the others only queue work for the
+// driver and return at once.
 //
 // Devices. Whenever a sound server answers (PulseAudio, or PipeWire through its pulse server),
 // devices are opened on it, unless the environment has TINGLAN_AUDIO=alsa; otherwise on ALSA.
+// waveInGetNumDevs reads the devices anew and numbers them from 0: on a server its sources, the
+// monitors of its sinks among them; on ALSA the capture devices that ALSA's name hints list, its
+// default PCM first. The numbers hold until the next waveInGetNumDevs: waveInGetDevCaps answers
+// from that reading without waiting, and waveInOpen of a number opens the device it named then,
+// or fails with MMSYSERR_BADDEVICEID once that device has gone (never another in its place); an
+// open before any count counts first, so that device 0 is the first device.
+// WAVE_MAPPER is the default device as the desktop chooses it at each open.
+//
+// Device notices. WIM_DEVICECHANGE comes like WIM_DATA, from the driver thread, when the device
+// under an open stream has changed: the server moved the stream to another device (the one it
+// recorded from went away, or the user moved it), or the device was muted or unmuted. Inside the
+// callback the callee may call waveInGetStreamDevCaps, which tells what the stream records from
+// now. The function given to waveInSetDevicesNotice is called whenever the server's devices may
+// have changed (one plugged in or out, a new default, the server gone): on the server's event
+// thread, which serves the open devices too, so it must do little, never wait, and call nothing of
+// the layer; the list is read again with waveInGetNumDevs from another thread. ALSA gives no such
+// notices.
 //
 // Buffers. A prepared buffer is queued with waveInAddBuffer; the device fills queued buffers in
 // the order queued, writing each as the device delivers its periods, so a reader may look at a
@@ -39,6 +57,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 class WaveInStream; // one open device; owned by the layer
 using HWAVEIN = WaveInStream *;
@@ -54,6 +74,7 @@ inline constexpr std::uint32_t WAVE_FORMAT_QUERY = 0x10; // only ask whether the
 inline constexpr std::uint32_t WIM_OPEN = 1;
 inline constexpr std::uint32_t WIM_CLOSE = 2;
 inline constexpr std::uint32_t WIM_DATA = 3;
+inline constexpr std::uint32_t WIM_DEVICECHANGE = 4; // no parameters
 
 using WaveInProc = void (*)(HWAVEIN hwi, std::uint32_t uMsg, std::uintptr_t dwInstance,
                             std::uintptr_t dwParam1, std::uintptr_t dwParam2);
@@ -81,8 +102,29 @@ struct MMTIME {
     std::uint64_t cb = 0; // bytes delivered into buffers since open or the last reset
 };
 
+// What a device is. The names come from the system as they are: they may be empty, long, or hold
+// any characters.
+inline constexpr std::uint32_t WAVEIN_INPUT = 0;   // a microphone, a line in
+inline constexpr std::uint32_t WAVEIN_MONITOR = 1; // what an output device plays
+struct WAVEINCAPS {
+    std::string szPname; // the device's description, as the desktop shows it
+    std::string szId;    // the system's own name for it, which stays while it is plugged in
+    std::uint32_t dwKind = WAVEIN_INPUT;
+    std::string szMonitorOf; // for a monitor, the description of the output device it plays
+    bool fMuted = false;     // the device is muted: what it records is silence
+};
+
 // The number of devices that can be opened for capture: 0 on a machine with no usable input.
 std::uint32_t waveInGetNumDevs();
+// The device numbered so by the last waveInGetNumDevs; for WAVE_MAPPER, the default device then.
+// Never waits.
+MMRESULT waveInGetDevCaps(std::uint32_t uDeviceID, WAVEINCAPS *pwic, std::uint32_t cbwic);
+// The device that an open stream records from now; the one it was opened on, for a backend that
+// never moves a stream. Never waits.
+MMRESULT waveInGetStreamDevCaps(HWAVEIN hwi, WAVEINCAPS *pwic, std::uint32_t cbwic);
+// The one function told that the devices may have changed; an empty one tells none. Returns once
+// a call of the one it replaces under way has returned: not from inside that function.
+void waveInSetDevicesNotice(std::function<void()> notice);
 
 // Opens device uDeviceID (WAVE_MAPPER or 0: the default device, which can be shared) for exactly
 // the format given. With WAVE_FORMAT_QUERY, phwi may be null and only the answer is returned.

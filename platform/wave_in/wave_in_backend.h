@@ -14,8 +14,11 @@ class WaveInStream; // one open device of the layer, for a backend that drives i
 
 enum class SourceStatus {
     Ok,
-    Gone, // the device has disappeared; nothing more will come from it
+    Gone,          // the device has disappeared; nothing more will come from it
+    DeviceChanged, // sound goes on, from another device or with the device's mute changed
 };
+
+struct WAVEINCAPS;
 
 // The sound of one open device. Every member but Wake, ServeFromOwnThread and the destructor runs
 // on the device's driver thread only: the stream's own, or, for a source served from a thread of
@@ -55,11 +58,16 @@ public:
     // From any thread: ends a Wait now, or the next one at once; for a source served from its own
     // thread, has that thread call serve soon.
     virtual void Wake() = 0;
+
+    // From any thread, never waiting: the device the sound comes from now. False when the source
+    // can't tell (the layer then answers with the device it was opened on).
+    virtual bool CurrentDevice(WAVEINCAPS &) { return false; }
 };
 
 // Which call of the layer is being made, for a backend that injects failures.
 enum class WaveInCall {
     GetNumDevs,
+    GetDevCaps,
     Open,
     Query,
     PrepareHeader,
@@ -77,7 +85,10 @@ class WaveInBackend {
 public:
     virtual ~WaveInBackend() = default;
 
+    // Reads the devices anew; the numbers hold until the next count.
     virtual std::uint32_t DeviceCount() = 0;
+    // From the last count; never waits.
+    virtual MMRESULT DeviceCaps(std::uint32_t deviceId, WAVEINCAPS &caps) = 0;
     // The format record has been checked already: PCM, 8 or 16 bits, consistent sizes.
     virtual MMRESULT Query(std::uint32_t deviceId, const WAVEFORMATEX &format) = 0;
     virtual MMRESULT OpenSource(std::uint32_t deviceId, const WAVEFORMATEX &format,

@@ -213,6 +213,17 @@ void WaveInStream::NotifyClosed() {
     Deliver({WIM_CLOSE, nullptr});
 }
 
+void WaveInStream::SetOpenedOn(const WAVEINCAPS &caps) {
+    std::lock_guard lock(m_mutex);
+    m_openedOn = caps;
+}
+
+void WaveInStream::GetDevice(WAVEINCAPS &caps) const {
+    std::lock_guard lock(m_mutex);
+    if (m_source == nullptr || !m_source->CurrentDevice(caps))
+        caps = m_openedOn;
+}
+
 MMRESULT WaveInStream::GetPosition(std::uint64_t &bytes) {
     std::lock_guard lock(m_mutex);
     if (m_closing)
@@ -339,6 +350,11 @@ void WaveInStream::Run() {
 void WaveInStream::Serve(SourceStatus status) {
     const Serving serving(this);
     std::unique_lock lock(m_mutex);
+    if (status == SourceStatus::DeviceChanged && !m_closing && !m_gone) {
+        lock.unlock();
+        Deliver({WIM_DEVICECHANGE, nullptr});
+        lock.lock();
+    }
     if (status == SourceStatus::Gone)
         LoseDevice();
     while (Step(lock) == Turn::Again) {

@@ -25,7 +25,8 @@
 // run with m_mutex released. Stop, Reset and Close refuse every driver thread (WAVERR_BADCALLER)
 // because they wait for one, and a source's own thread may serve other devices too.
 //
-// m_mutex guards the fields from m_changed to m_counter; m_notify and m_format are fixed at
+// m_mutex guards the fields from m_changed to m_openedOn, and m_source for
+// CurrentDevice; m_notify and m_format are fixed at
 // construction, m_staging belongs to the driver, m_served is set by Begin before any caller has
 // the handle, and m_driver (started by Begin, joined by Close or the destructor) belongs to
 // whoever owns the stream. Caller buffers are written with relaxed atomic byte stores so that a
@@ -58,6 +59,9 @@ public:
     MMRESULT Close();
     void NotifyClosed();
     MMRESULT GetPosition(std::uint64_t &bytes);
+    // The device the stream was opened on, as the layer names it; what it records from now.
+    void SetOpenedOn(const WAVEINCAPS &caps);
+    void GetDevice(WAVEINCAPS &caps) const;
 
     // For the scripted device: the driver side, driven by a test thread.
     std::uint32_t Push(const void *data, std::uint32_t bytes);
@@ -124,6 +128,7 @@ private:
     bool m_closing = false;
     bool m_quit = false;
     std::uint8_t m_counter = 0; // the next byte of Push's running counter
+    WAVEINCAPS m_openedOn;
 
     // Last, so that it is destroyed first: even a join left to its destructor ends the driver
     // thread before any field it uses goes.

@@ -92,33 +92,38 @@ void TestMainWindow::controls_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QStringList>("items");
     const QString window = QStringLiteral("窗口");
-    QTest::newRow("透明标签1") << "QLabel" << window << QRect(10, 1, 65, 24) << "线路数："
+    QTest::newRow("透明标签4") << "QLabel" << window << QRect(10, 1, 65, 24) << "录音设备："
                                << QStringList{};
-    QTest::newRow("透明标签2") << "QLabel" << window << QRect(120, 1, 65, 24) << "采样率："
+    QTest::newRow("透明标签1") << "QLabel" << window << QRect(220, 1, 65, 24) << "线路数："
                                << QStringList{};
-    QTest::newRow("透明标签3") << "QLabel" << window << QRect(230, 1, 65, 24) << "采样大小："
+    QTest::newRow("透明标签2") << "QLabel" << window << QRect(330, 1, 65, 24) << "采样率："
                                << QStringList{};
-    QTest::newRow("组合框1") << "ComboBox" << window << QRect(10, 25, 100, 20) << ""
+    QTest::newRow("透明标签3") << "QLabel" << window << QRect(440, 1, 65, 24) << "采样大小："
+                               << QStringList{};
+    QTest::newRow("组合框1") << "ComboBox" << window << QRect(220, 25, 100, 20) << ""
                              << QStringList{"单声道=1", "立体声双声道=2"};
-    QTest::newRow("组合框2") << "ComboBox" << window << QRect(120, 25, 100, 20) << ""
+    QTest::newRow("组合框2") << "ComboBox" << window << QRect(330, 25, 100, 20) << ""
                              << QStringList{"8000Hz=8000", "11025Hz=11025", "22050Hz=22050",
                                             "44100Hz=44100", "48000Hz=48000"};
-    QTest::newRow("组合框3") << "ComboBox" << window << QRect(230, 25, 100, 20) << ""
+    QTest::newRow("组合框3") << "ComboBox" << window << QRect(440, 25, 100, 20) << ""
                              << QStringList{"8位=8", "16位=16"};
+    // Filled from the server's devices once the window has started.
+    QTest::newRow("组合框4") << "ComboBox" << window << QRect(10, 25, 200, 20) << ""
+                             << QStringList{};
     QTest::newRow("外形框1") << "QFrame" << window << QRect(7, 50, 490, 190) << "" << QStringList{};
     QTest::newRow("曲线图控件1") << "LineChart"
                                  << "外形框1" << QRect(-46, 1, 554, 189) << "" << QStringList{};
     QTest::newRow("电平表") << "LevelMeter" << window << QRect(503, 50, 40, 190) << ""
                             << QStringList{};
-    QTest::newRow("录音按钮") << "QPushButton" << window << QRect(8, 250, 50, 20) << "录音"
+    QTest::newRow("录音按钮") << "QPushButton" << window << QRect(8, 250, 80, 20) << "录音"
                               << QStringList{};
-    QTest::newRow("暂停按钮") << "QPushButton" << window << QRect(75, 250, 50, 20) << "暂停"
+    QTest::newRow("暂停按钮") << "QPushButton" << window << QRect(98, 250, 80, 20) << "暂停"
                               << QStringList{};
-    QTest::newRow("继续按钮") << "QPushButton" << window << QRect(144, 250, 50, 20) << "继续"
+    QTest::newRow("继续按钮") << "QPushButton" << window << QRect(188, 250, 80, 20) << "继续"
                               << QStringList{};
-    QTest::newRow("停止按钮") << "QPushButton" << window << QRect(213, 250, 50, 20) << "停止"
+    QTest::newRow("停止按钮") << "QPushButton" << window << QRect(278, 250, 80, 20) << "停止"
                               << QStringList{};
-    QTest::newRow("保存按钮") << "QPushButton" << window << QRect(280, 250, 50, 20) << "保存"
+    QTest::newRow("保存按钮") << "QPushButton" << window << QRect(368, 250, 80, 20) << "保存"
                               << QStringList{};
 }
 
@@ -150,15 +155,16 @@ void TestMainWindow::formMembersCarryTheControlNames() {
     MainWindow window;
     const Ui::MainWindow &ui = window.form();
     const QList<std::pair<const char *, const QObject *>> controls = {
-        {"透明标签1", ui.透明标签1}, {"透明标签2", ui.透明标签2},
-        {"透明标签3", ui.透明标签3}, {"组合框1", ui.组合框1},
-        {"组合框2", ui.组合框2},     {"组合框3", ui.组合框3},
-        {"外形框1", ui.外形框1},     {"曲线图控件1", ui.曲线图控件1},
-        {"电平表", ui.电平表},       {"录音按钮", ui.录音按钮},
-        {"暂停按钮", ui.暂停按钮},   {"继续按钮", ui.继续按钮},
-        {"停止按钮", ui.停止按钮},   {"保存按钮", ui.保存按钮},
-        {"录音控件", ui.录音控件},   {"录音音波控件", ui.录音音波控件},
-        {"时间时钟", ui.时间时钟},   {"通用对话框", ui.通用对话框},
+        {"透明标签1", ui.透明标签1},       {"透明标签2", ui.透明标签2},
+        {"透明标签3", ui.透明标签3},       {"透明标签4", ui.透明标签4},
+        {"组合框4", ui.组合框4},           {"组合框1", ui.组合框1},
+        {"组合框2", ui.组合框2},           {"组合框3", ui.组合框3},
+        {"外形框1", ui.外形框1},           {"曲线图控件1", ui.曲线图控件1},
+        {"录音按钮", ui.录音按钮},         {"暂停按钮", ui.暂停按钮},
+        {"继续按钮", ui.继续按钮},         {"停止按钮", ui.停止按钮},
+        {"保存按钮", ui.保存按钮},         {"录音控件", ui.录音控件},
+        {"录音音波控件", ui.录音音波控件}, {"时间时钟", ui.时间时钟},
+        {"通用对话框", ui.通用对话框},       {"电平表", ui.电平表},
     };
     QStringList expected;
     for (const auto &[name, member] : controls) {
@@ -212,12 +218,12 @@ void TestMainWindow::look() {
     ShowAndWait(window);
     QVERIFY(WindowStates(window.winId()).contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")));
     // No window manager runs here: the client area is the whole window.
-    QCOMPARE(window.frameGeometry().size(), QSize(345, 307));
+    QCOMPARE(window.frameGeometry().size(), QSize(550, 307));
     QCOMPARE(window.minimumSize(), window.maximumSize());
-    // Centred, halves toward zero: the test screen's 1280 x 1024 gives 467.5, 358.5.
+    // Centred, halves toward zero: the test screen's 1280 x 1024 gives 365, 358.5.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     QCOMPARE(window.frameGeometry().topLeft(),
-             QPoint((screen.width() - 345) / 2, (screen.height() - 307) / 2));
+             QPoint((screen.width() - 550) / 2, (screen.height() - 307) / 2));
     // The button-face background, where no control lies.
     const QImage face = window.grab().toImage();
     QCOMPARE(face.pixelColor(340, 300), window.palette().color(QPalette::Button));

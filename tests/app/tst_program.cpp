@@ -9,6 +9,7 @@
 
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -21,15 +22,15 @@ const QString duplicateTitle = QStringLiteral("重复提醒：");
 const QString saveDialogTitle = QStringLiteral("另存为"); // the toolkit's own "Save As"
 constexpr int windowWaitMs = 30000;
 constexpr int exitWaitMs = 30000;
-const QPoint saveButtonCentre(280 + 25, 250 + 10); // in the client area, from the form
-const QPoint recordButtonCentre(8 + 25, 250 + 10);
-const QRect chartArea(7 + 10, 50 + 10, 325 - 20, 190 - 20); // inside the frame that shows it
+const QPoint saveButtonCentre(368 + 40, 250 + 10); // in the client area, from the form
+const QPoint recordButtonCentre(8 + 40, 250 + 10);
+const QRect chartArea(7 + 10, 50 + 10, 536 - 20, 190 - 20); // inside the frame that shows it
 // The chart's middle row, where silence lies: row 94 of its 189, the chart 51 rows down.
 constexpr int silenceRow = 51 + 94;
-const QPoint channelsListCentre(10 + 50, 25 + 10);
-const QPoint ratesListCentre(120 + 50, 25 + 10);
-const QPoint pauseButtonCentre(75 + 25, 250 + 10);
-const QPoint stopButtonCentre(213 + 25, 250 + 10);
+const QPoint channelsListCentre(220 + 50, 25 + 10);
+const QPoint ratesListCentre(330 + 50, 25 + 10);
+const QPoint pauseButtonCentre(98 + 40, 250 + 10);
+const QPoint stopButtonCentre(278 + 40, 250 + 10);
 const QString leftTakeTitle = QStringLiteral("未保存的录音");
 const QString closeQuestionTitle = leftTakeTitle; // the question before a take ends
 const QString elapsedPrefix = QStringLiteral("已经录制时间(秒):");
@@ -276,6 +277,9 @@ QProcess *TestProgram::Launch(const QString &path, const QStringList &arguments)
         environment.insert(QStringLiteral("XDG_STATE_HOME"),
                            m_dir.filePath(QStringLiteral("state-%1").arg(++m_launches)));
     program->setProcessEnvironment(environment);
+    // Every copy starts as at its first run: no format or device kept by the one before.
+    QFile::remove(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                  QStringLiteral("/tinglan-recorder/tinglan-recorder.conf"));
     m_running << program;
     program->start(path, arguments);
     program->waitForStarted();
@@ -691,7 +695,7 @@ void TestProgram::screenshotForTheSoftwareCentre() {
     QVERIFY(shot.save(path));
     qInfo("screenshot: %s", qPrintable(path));
     // The outer size, frame included, is the form's.
-    QCOMPARE(shot.size(), QSize(345, 307));
+    QCOMPARE(shot.size(), QSize(550, 307));
     QVERIFY(PressKey("Escape"));
     QVERIFY(WaitForQuestion(*program) != 0);
     QVERIFY(EndedLettingTheTakeGo(*program));

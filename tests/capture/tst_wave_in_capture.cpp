@@ -52,6 +52,7 @@ private slots:
     void positionPassesTwoGibibytes();
     void pauseAndStopHandBackEveryByte_data();
     void pauseAndStopHandBackEveryByte();
+    void askingThePositionKeepsWhyTheStartFailed();
 
 private:
     static void StartCapture(CWaveInCapture &capture, const WAVEFORMATEX &format,
@@ -116,6 +117,21 @@ void TestWaveInCapture::blockThatCantBeHadLosesOnlyItsBuffer() {
     const CWave joined = capture.JoinBlocks();
     QCOMPARE(joined.GetFrameCount(), 2 * bufferBytes / 4);
     QVERIFY(IsCounterRun(joined, bufferBytes, 2 * bufferBytes));
+}
+
+// The window asks the take's length and position after a start that failed, before it tells why:
+// neither question, failing too, may put the start's own failure out of sight.
+void TestWaveInCapture::askingThePositionKeepsWhyTheStartFailed() {
+    ScriptedWaveIn device;
+    CWaveInCapture capture;
+    capture.SetFormat(Format(1, 8000, 16));
+    QVERIFY(capture.Open());
+    device.Fail(ScriptedWaveIn::Call::Start, MMSYSERR_ALLOCATED);
+    QVERIFY(!capture.Start(bufferBytes));
+    device.FailAlways(ScriptedWaveIn::Call::GetPosition, MMSYSERR_NODRIVER);
+    QCOMPARE(capture.GetPosition(), std::int64_t(-1));
+    QCOMPARE(capture.GetRecordedBytes(), std::uint64_t(0));
+    QCOMPARE(capture.GetLastResult(), MMSYSERR_ALLOCATED);
 }
 
 void TestWaveInCapture::recordingStopsGrowingAtTheFileLimit() {

@@ -28,8 +28,18 @@ QString ServerName() {
 }
 
 bool ControlServer(const char *command) {
-    return QProcess::execute(QStringLiteral(TINGLAN_TESTS_DIR "/sound_server.sh"),
-                             {QString::fromLatin1(command)}) == 0;
+    // The server keeps the run's own settings folder, not the one this test program has for the
+    // recorder's settings (support/private_state.cpp): it finds its configuration there.
+    QProcess script;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (const QString run = qEnvironmentVariable("TINGLAN_RUN_CONFIG_HOME"); !run.isEmpty())
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), run);
+    script.setProcessEnvironment(environment);
+    script.setProcessChannelMode(QProcess::ForwardedChannels);
+    script.start(QStringLiteral(TINGLAN_TESTS_DIR "/sound_server.sh"),
+                 {QString::fromLatin1(command)});
+    return script.waitForFinished(60000) && script.exitStatus() == QProcess::NormalExit &&
+           script.exitCode() == 0;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "tests/support/window_driver.h"
 
+#include "app/recorder_settings.h"
 #include "tests/support/modal_step.h"
 
 #include <QAbstractItemView>
@@ -26,6 +27,11 @@ constexpr int answerPollMs = 10;
 } // namespace
 
 void StartAsTheProgramDoes(MainWindow &window) {
+    QFile::remove(RecorderSettings::FilePath());
+    StartAgainAsTheProgramDoes(window);
+}
+
+void StartAgainAsTheProgramDoes(MainWindow &window) {
     emit window.created();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -14,8 +14,11 @@
 #include <functional>
 #include <memory>
 
-// The window's created event and its show, as the start routine gives them.
+// The window's created event and its show, as the start routine gives them, at the program's
+// first run: no settings kept from an earlier window.
 void StartAsTheProgramDoes(MainWindow &window);
+// The same with the settings an earlier window kept, as at a later run.
+void StartAgainAsTheProgramDoes(MainWindow &window);
 
 // Opens the list with a click and clicks the item with that text.
 void PickWithMouse(ComboBox *list, const QString &text);

@@ -9,6 +9,7 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 #include <numbers>
 
@@ -19,6 +20,35 @@ namespace {
 constexpr int rate = 44100;
 constexpr int frameBytes = 4;
 constexpr int firstSoundTimeoutMs = 10000;
+constexpr int toldWithinMs = 2000;
+
+// pactl's answer; empty when it failed.
+QString Pactl(const QStringList &arguments) {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), arguments);
+    if (!pactl.waitForFinished(10000) || pactl.exitCode() != 0)
+        return {};
+    const QString out = QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
+    return out.isEmpty() ? QStringLiteral("ok") : out;
+}
+
+// The number of the device the system calls `id` in a count made now; -1 for none.
+int NumberOf(const std::string &id) {
+    const std::uint32_t count = waveInGetNumDevs();
+    for (std::uint32_t n = 0; n < count; ++n) {
+        WAVEINCAPS caps;
+        if (waveInGetDevCaps(n, &caps, sizeof caps) == MMSYSERR_NOERROR && caps.szId == id)
+            return int(n);
+    }
+    return -1;
+}
+
+WAVEINCAPS StreamCaps(HWAVEIN device) {
+    WAVEINCAPS caps;
+    if (waveInGetStreamDevCaps(device, &caps, sizeof caps) != MMSYSERR_NOERROR)
+        caps.szId = "(failed)";
+    return caps;
+}
 
 // What `pactl list source-outputs` says of each capture stream of this process open now.
 QStringList OwnSourceOutputs() {
@@ -107,6 +137,7 @@ private slots:
     void eightBitSoundIsUnsignedBytes();
     void oneThreadServesEveryDevice();
     void soundTheServerDroppedIsAnOverrunAndCaptureGoesOn();
+    void devicesAreNamedAndTheirChangesTold();
 };
 
 void TestWaveInNative::initTestCase() {
@@ -245,6 +276,76 @@ void TestWaveInNative::soundTheServerDroppedIsAnOverrunAndCaptureGoesOn() {
     QCOMPARE(waveInOverrunCount() - overrunsBefore, std::uint64_t{1});
     QVERIFY2(FrameCountBreaks(capture.Sound(), playback.witnessed()) > 0,
              "no sound was lost: the freeze was too short");
+}
+
+// A sink of the test's own: its monitor is listed, named after the sink, and counted; a stream on
+// it is told (WIM_DEVICECHANGE, on the driver thread) when the monitor is muted and when the sink
+// goes and the server moves the stream, which goes on from the other source. The devices notice
+// comes for the sink plugged in and for it gone; a number of the gone device opens nothing.
+void TestWaveInNative::devicesAreNamedAndTheirChangesTold() {
+    std::atomic<int> devicesNotices{0};
+    waveInSetDevicesNotice([&devicesNotices] { ++devicesNotices; });
+    const QString module =
+        Pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+               QStringLiteral("sink_name=tinglan_layer"),
+               QStringLiteral("sink_properties=device.description=TinglanLayer")});
+    QVERIFY(!module.isEmpty());
+    const std::string monitor = "tinglan_layer.monitor";
+    QTRY_VERIFY_WITH_TIMEOUT(NumberOf(monitor) >= 0, toldWithinMs);
+    QTRY_VERIFY_WITH_TIMEOUT(devicesNotices > 0, toldWithinMs);
+    const int number = NumberOf(monitor);
+    WAVEINCAPS caps;
+    QCOMPARE(waveInGetDevCaps(std::uint32_t(number), &caps, sizeof caps), MMSYSERR_NOERROR);
+    QCOMPARE(caps.dwKind, WAVEIN_MONITOR);
+    QCOMPARE(caps.szMonitorOf, std::string("TinglanLayer"));
+    QVERIFY(!caps.fMuted);
+    WAVEINCAPS chosen;
+    QCOMPARE(waveInGetDevCaps(WAVE_MAPPER, &chosen, sizeof chosen), MMSYSERR_NOERROR);
+    QVERIFY(chosen.szId != monitor);
+
+    const WAVEFORMATEX format = PcmFormat(1, 11025, 16);
+    NoticeLog log;
+    HWAVEIN device = nullptr;
+    QCOMPARE(log.Open(&device, format, std::uint32_t(number)), MMSYSERR_NOERROR);
+    BufferSet buffers(std::vector<std::uint32_t>(2, format.nAvgBytesPerSec * 30));
+    QCOMPARE(buffers.QueueAllAndStart(device), MMSYSERR_NOERROR);
+    QCOMPARE(StreamCaps(device).szId, monitor);
+
+    QVERIFY(!Pactl({QStringLiteral("set-source-mute"), QString::fromStdString(monitor),
+                    QStringLiteral("1")})
+                 .isEmpty());
+    QVERIFY(log.WaitFor(WIM_DEVICECHANGE, 1, toldWithinMs));
+    QVERIFY(StreamCaps(device).fMuted);
+    QCOMPARE(StreamCaps(device).szId, monitor);
+
+    const int noticesBefore = devicesNotices;
+    QVERIFY(!Pactl({QStringLiteral("unload-module"), module}).isEmpty());
+    QVERIFY(log.WaitFor(WIM_DEVICECHANGE, 2, toldWithinMs));
+    const WAVEINCAPS now = StreamCaps(device);
+    QVERIFY(!now.szId.empty());
+    QVERIFY(now.szId != monitor);
+    QVERIFY(!now.fMuted);
+    QTRY_VERIFY_WITH_TIMEOUT(devicesNotices > noticesBefore, toldWithinMs);
+    for (const NoticeLog::Notice &notice : log.Notices())
+        QVERIFY(notice.message != WIM_DEVICECHANGE || notice.header == nullptr);
+    MMTIME moved;
+    QCOMPARE(waveInGetPosition(device, &moved, sizeof moved), MMSYSERR_NOERROR);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            MMTIME later;
+            return waveInGetPosition(device, &later, sizeof later) == MMSYSERR_NOERROR &&
+                   later.cb > moved.cb;
+        }(),
+        firstSoundTimeoutMs);
+    QCOMPARE(waveInReset(device), MMSYSERR_NOERROR);
+    QCOMPARE(buffers.UnprepareAndClose(device), MMSYSERR_NOERROR);
+    waveInSetDevicesNotice({});
+
+    // The count that listed it is the one the numbers go by: its number now opens nothing.
+    HWAVEIN gone = nullptr;
+    QCOMPARE(waveInOpen(&gone, std::uint32_t(number), &format, 0, 0, CALLBACK_NULL),
+             MMSYSERR_BADDEVICEID);
+    QCOMPARE(NumberOf(monitor), -1);
 }
 
 QTEST_GUILESS_MAIN(TestWaveInNative)

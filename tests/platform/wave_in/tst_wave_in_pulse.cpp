@@ -129,7 +129,7 @@ void TestWaveInPulse::countedFramesComeBackUnbroken() {
 void TestWaveInPulse::twoStreamsShareTheDefaultDevice() {
     PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, 12));
     QVERIFY(playback.waitStarted());
-    Capture tap(PcmFormat(1, 11025, 16), 0);
+    Capture tap(PcmFormat(1, 11025, 16), WAVE_MAPPER);
     QCOMPARE(tap.Opened(), MMSYSERR_NOERROR);
     Capture recorder(PcmFormat(2, rate, 16), WAVE_MAPPER);
     QCOMPARE(recorder.Opened(), MMSYSERR_NOERROR);
@@ -225,7 +225,7 @@ void TestWaveInPulse::formatTheServerCannotTakeIsRefused() {
 }
 
 void TestWaveInPulse::deviceCountFollowsTheDefaultDevice() {
-    QCOMPARE(waveInGetNumDevs(), 1u);
+    QVERIFY(waveInGetNumDevs() >= 1u);
     AlsaNoDevice none;
     QCOMPARE(waveInGetNumDevs(), 0u);
     const WAVEFORMATEX format = PcmFormat(1, 11025, 16);

@@ -90,7 +90,8 @@ void TestWaveInServerGone::everyBufferComesBackAndTheDeviceCanBeReleased() {
 void TestWaveInServerGone::theNextOpenCapturesFromTheServerStartedAgain() {
     QCOMPARE(waveInGetNumDevs(), 0u);
     QVERIFY2(PulseSource::ControlServer("start"), "the sound server did not come back");
-    QCOMPARE(waveInGetNumDevs(), 1u);
+    // The server's one source; through ALSA, its default PCM and whatever else ALSA's hints list.
+    QVERIFY(waveInGetNumDevs() >= 1u);
     PulseSource::Playback playback(PulseSource::FrameCountingWav(44100, 12));
     QVERIFY(playback.waitStarted());
     RequeuingCapture capture(PcmFormat(2, 44100, 16));
