@@ -436,10 +436,10 @@ void TestWaveInTap::levelsInTheTakesFormat_data() {
 // source whose samples come as near full scale as they may without clipping (a step short, twice
 // in a row; two steps short, in long runs) is told a hair below 0 dBFS and never clipped; a full
 // scale sample in each 46 frames on the last channel clips that channel alone, at 0 dBFS. The
-// unpaced source may run out before the tap is closed, and past its end the device repeats a
-// stretch of what it gave (a period, 80 ms here): every stretch of 46 frames holds each value,
-// so whatever is repeated is told as the source is, the mark never falling for want of a full
-// scale sample it has long been past.
+// unpaced source may run out before the tap is closed, and past its end the device gives its last
+// read again and again (four periods of about 20 ms): every 46 frames hold each value, so what is
+// repeated is told as the source is, and the mark does not fall for want of a full scale sample
+// the take has long been past.
 void TestWaveInTap::levelsInTheTakesFormat() {
     QFETCH(int, bits);
     QFETCH(int, channels);
