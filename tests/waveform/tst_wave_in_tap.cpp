@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -404,13 +405,19 @@ void TestWaveInTap::pointsOfTheTakesFormat() {
         values.push_back(valueAt(j, 0));
         right.push_back(valueAt(j, 1));
     }
-    RecordingSource source(
-        Frames(bits, channels, values, channels == 2 ? right : std::vector<int>{}).repeated(64));
+    // Past the source's end the device gives its last read again, which is not a whole block: so
+    // much of the source that the unpaced device is closed long before it runs out.
+    const QByteArray block =
+        Frames(bits, channels, values, channels == 2 ? right : std::vector<int>{});
+    const qsizetype sourceBytes = block.size() * std::max<qsizetype>(64, (16 << 20) / block.size());
+    RecordingSource source(block.repeated(sourceBytes / block.size()));
     CountingTap tap;
     QVERIFY(tap.Open(PcmFormat(channels, rate, bits), true));
     QCOMPARE(tap.BlockBytes(), std::uint32_t(blockFrames * channels * bits / 8));
     QVERIFY(tap.WaitForBlocks(2));
     QVERIFY(tap.Close());
+    QVERIFY2(QFileInfo(source.wavPath()).size() - 44 <= sourceBytes,
+             "the tap read past the source's end");
     const std::vector<std::int16_t> points = tap.Block();
     const int scale = bits == 8 ? 256 : 1;
     for (int k = 1; k <= CWaveInTap::blockLength; ++k) {
