@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -404,13 +405,19 @@ void TestWaveInTap::pointsOfTheTakesFormat() {
         values.push_back(valueAt(j, 0));
         right.push_back(valueAt(j, 1));
     }
-    RecordingSource source(
-        Frames(bits, channels, values, channels == 2 ? right : std::vector<int>{}).repeated(64));
+    // Past the source's end the device gives its last read again, which is not a whole block: so
+    // much of the source that the unpaced device is closed long before it runs out.
+    const QByteArray block =
+        Frames(bits, channels, values, channels == 2 ? right : std::vector<int>{});
+    const qsizetype sourceBytes = block.size() * std::max<qsizetype>(64, (16 << 20) / block.size());
+    RecordingSource source(block.repeated(sourceBytes / block.size()));
     CountingTap tap;
     QVERIFY(tap.Open(PcmFormat(channels, rate, bits), true));
     QCOMPARE(tap.BlockBytes(), std::uint32_t(blockFrames * channels * bits / 8));
     QVERIFY(tap.WaitForBlocks(2));
     QVERIFY(tap.Close());
+    QVERIFY2(QFileInfo(source.wavPath()).size() - 44 <= sourceBytes,
+             "the tap read past the source's end");
     const std::vector<std::int16_t> points = tap.Block();
     const int scale = bits == 8 ? 256 : 1;
     for (int k = 1; k <= CWaveInTap::blockLength; ++k) {
@@ -434,8 +441,12 @@ void TestWaveInTap::levelsInTheTakesFormat_data() {
 
 // The tap opens its stream in the take's format and reckons the levels of every sample of it: a
 // source whose samples come as near full scale as they may without clipping (a step short, twice
-// in a row; two steps short, in long runs) is told a hair below 0 dBFS and never clipped; one full
-// scale sample a block on the last channel clips that channel alone, at 0 dBFS.
+// in a row; two steps short, in long runs) is told a hair below 0 dBFS and never clipped; a full
+// scale sample in each 46 frames on the last channel clips that channel alone, at 0 dBFS. The
+// unpaced source may run out before the tap is closed, and past its end the device gives its last
+// read again and again (four periods of about 20 ms): every 46 frames hold each value, so what is
+// repeated is told as the source is, and the mark does not fall for want of a full scale sample
+// the take has long been past.
 void TestWaveInTap::levelsInTheTakesFormat() {
     QFETCH(int, bits);
     QFETCH(int, channels);
@@ -443,19 +454,20 @@ void TestWaveInTap::levelsInTheTakesFormat() {
     const int top = bits == 8 ? 127 : 32767;
     const int bottom = -top - 1;
     std::vector<int> nearly;
+    std::vector<int> clips;
     while (nearly.size() < 4096) {
         for (const int value : {top - 1, top - 1, 0, bottom + 1, bottom + 1, 5})
             nearly.push_back(value);
         for (int i = 0; i < 40; ++i)
             nearly.push_back(i < 20 ? top - 2 : bottom + 2);
     }
-    std::vector<int> once = nearly;
-    once[1000] = bottom;
+    for (std::size_t i = 0; i < nearly.size(); ++i)
+        clips.push_back(i % 46 == 3 ? bottom : nearly[i]);
     const WAVEFORMATEX format = PcmFormat(channels, rate, bits);
     const double belowFullScale = 20 * std::log10(double(top) / (top + 1)); // bottom + 1's
     for (const bool clipping : {false, true}) {
         RecordingSource source(
-            Frames(bits, channels, nearly, clipping ? once : std::vector<int>{}).repeated(64));
+            Frames(bits, channels, nearly, clipping ? clips : std::vector<int>{}).repeated(64));
         CountingTap tap;
         QVERIFY(tap.Open(format, true));
         QVERIFY(tap.WaitForBlocks(3));
@@ -466,8 +478,7 @@ void TestWaveInTap::levelsInTheTakesFormat() {
             const bool clipped = clipping && c == channels - 1;
             QCOMPARE(levels.Clips(c) > 0, clipped);
             const double peak = levels.PeakDb(c);
-            // The reading of the last 50 ms holds the once-a-block sample only if it fell there.
-            QVERIFY2(std::abs(peak - belowFullScale) < 1e-9 || (clipped && peak == 0),
+            QVERIFY2(clipped ? peak == 0 : std::abs(peak - belowFullScale) < 1e-9,
                      qPrintable(QString::number(peak, 'g', 10)));
             QCOMPARE(levels.HeldDb(c), clipped ? 0.0 : belowFullScale);
         }
