@@ -63,6 +63,9 @@ void TestJournalTroublePulse::aDiskThatFillsIsToldOnceThenAtOnceAndTheTakeGoesOn
             troubleAtMs = clock.elapsed();
     });
     watch.start(5);
+    // Sound for the take, so that no word on its silence comes between the journal's boxes.
+    PulseSource::Playback tone(PulseSource::ToneWav(rate, 90));
+    QVERIFY(tone.waitStarted());
     driver.Record();
 
     const QString lowDisk =
