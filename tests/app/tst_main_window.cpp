@@ -164,7 +164,7 @@ void TestMainWindow::formMembersCarryTheControlNames() {
         {"继续按钮", ui.继续按钮},         {"停止按钮", ui.停止按钮},
         {"保存按钮", ui.保存按钮},         {"录音控件", ui.录音控件},
         {"录音音波控件", ui.录音音波控件}, {"时间时钟", ui.时间时钟},
-        {"通用对话框", ui.通用对话框},       {"电平表", ui.电平表},
+        {"通用对话框", ui.通用对话框},     {"电平表", ui.电平表},
     };
     QStringList expected;
     for (const auto &[name, member] : controls) {
