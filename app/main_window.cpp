@@ -159,9 +159,8 @@ void MainWindow::fitToFrame() {
         move(CentredOrigin(screen->geometry(), outerSize));
 }
 
-// The chart feed's handlers, filled in with the feed; the tap is closed only once the take may
-// end.
-// A save that runs is let end first: the window closes at the user's next asking.
+// The tap is closed only once the take may end. A save that runs is let end first: the window
+// closes at the user's next asking.
 void MainWindow::closeHandler() {
     if (m_saving || !mayEndTheTake())
         return;

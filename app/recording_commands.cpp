@@ -24,6 +24,8 @@ const QString nothingPausedText = QStringLiteral("无法继续录音：没有暂
 const QString cannotContinueText = QStringLiteral("无法继续录音：录音设备出错。");
 const QString cannotPauseText = QStringLiteral("无法暂停录音：录音设备出错，录音仍在继续。");
 const QString cannotPauseTitle = QStringLiteral("无法暂停");
+const QString cannotStopText =
+    QStringLiteral("录音设备出错，没能正常停下来。录音已停止，已录制的声音仍可保存。");
 const QString nothingToSaveText = QStringLiteral("没有可保存的录音。");
 const QString nothingToSaveTitle = QStringLiteral("保存");
 const QString deviceNotReleasedText = QStringLiteral(
@@ -183,11 +185,15 @@ void MainWindow::continueHandler() {
                cannotRecordTitle);
 }
 
+// A stop the device refused still ends the take on our side: it takes no more sound, and what it
+// holds is kept for a save, whose release asks the device again.
 void MainWindow::stopHandler() {
-    ui.录音控件->stop();
+    const int stopped = ui.录音控件->stop();
     ui.录音音波控件->close();
     showStoppedTake();
     tellOfLostDevice();
+    if (stopped != 1 && !ui.录音控件->deviceLost())
+        MessageBox(cannotStopText, MessageOkErrorIcon, deviceLostTitle);
     tellOfJournalTrouble();
 }
 

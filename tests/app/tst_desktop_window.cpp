@@ -38,6 +38,8 @@ const QString cannotPauseText = QStringLiteral("无法暂停录音：录音设�
 const QString cannotContinueText = QStringLiteral("无法继续录音：录音设备出错。");
 const QString deviceNotReleasedText = QStringLiteral(
     "无法保存录音：录音设备没能停下来，文件没有写入。已录制的声音仍在，可以再保存一次。");
+const QString cannotStopText =
+    QStringLiteral("录音设备出错，没能正常停下来。录音已停止，已录制的声音仍可保存。");
 const QString deviceLostText = QStringLiteral("录音设备已断开，录音已停止。已录制的声音仍可保存。");
 const QString noDeviceText = QStringLiteral("无法开始录音：没有可用的录音设备。");
 
@@ -314,6 +316,9 @@ void TestDesktopWindow::Step(MainWindow &window, const QString &step) {
         Click(ui.继续按钮);
     } else if (step == u"stop") {
         Click(ui.停止按钮);
+    } else if (step == u"stop, refused") {
+        m_device->Fail(Call::Reset, MMSYSERR_ERROR);
+        Click(ui.停止按钮);
     } else if (step == u"save" || step == u"save, refused") {
         if (step == u"save, refused")
             m_device->Fail(Call::Reset, MMSYSERR_ERROR);
@@ -368,6 +373,8 @@ void TestDesktopWindow::controlsFollowTheTake_data() {
     row("a continue that fails, then one that goes on",
         {"record", "deliver", "pause", "continue, refused", "continue", "deliver"}, takeRecording,
         true, {cannotContinueText}, two);
+    row("a stop that fails", {"record", "deliver", "stop, refused"}, takeEnded, false,
+        {cannotStopText}, int(deliveredBytes));
     row("a save whose release fails", {"record", "deliver", "save, refused"}, takeEnded, false,
         {deviceNotReleasedText}, int(deliveredBytes));
 }
