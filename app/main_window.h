@@ -4,6 +4,7 @@
 
 #include "ui_main_window.h"
 
+#include "platform/session/sleep_inhibitor.h"
 #include "waveform/chart_feed.h"
 
 class CLeftTakes;
@@ -91,4 +92,6 @@ private:
     bool m_toldOfJournalTrouble = false;  // ... that this recording's journal was given up
     bool m_toldOfLostDevice = false;      // ... that its device went away
     bool m_saving = false;                // a save runs, and the window waits for it to end
+    // Held while a take takes sound, so that the machine neither sleeps nor idles beneath it.
+    SleepInhibitor m_keepAwake{QStringLiteral("汀岚音频录音软件"), QStringLiteral("正在录音")};
 };

@@ -101,11 +101,16 @@ void MainWindow::showRunningTake() {
 // The controls offer what the take allows now: a format is chosen between takes, 暂停 while the
 // take takes sound, 继续 while it is paused, 停止 while it is either, 保存 while one is held.
 // Those that come on do so first, so that the focus leaves a control that goes off for the next
-// one that is on (暂停's for 继续).
+// one that is on (暂停's for 继续). The machine is kept awake while the take takes sound, and let
+// sleep once it pauses, stops, fails or is saved.
 void MainWindow::followTake() {
     WaveRecord &recorder = *ui.录音控件;
     const bool capturing = recorder.isCapturing();
     const bool paused = recorder.isPaused();
+    if (capturing)
+        m_keepAwake.hold();
+    else
+        m_keepAwake.release();
     const std::pair<QWidget *, bool> controls[] = {
         {ui.组合框1, !capturing && !paused},
         {ui.组合框2, !capturing && !paused},
