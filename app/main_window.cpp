@@ -90,6 +90,8 @@ void MainWindow::bindEvents() {
     connect(ui.录音音波控件, &WaveInForm::newSound, this,
             AtHandlerEdge(this, &MainWindow::newSoundHandler));
     connect(ui.时间时钟, &Timer::tick, this, AtHandlerEdge(this, &MainWindow::timeTick));
+    connect(&m_sight, &WindowSight::seenChanged, this,
+            [this](bool seen) { RunHandler([this, seen] { sightHandler(seen); }); });
     connect(ui.录音控件, &WaveRecord::journalGivenUp, this,
             AtHandlerEdge(this, &MainWindow::tellOfJournalTrouble));
     connect(ui.录音控件, &WaveRecord::diskSpaceLow, this,
@@ -176,9 +178,25 @@ void MainWindow::closeHandler() {
 //
 // The caption goes first: the X server's notices of the new title come back while the chart is
 // drawn, and wake nothing.
+//
+// While nobody sees the window (minimised, covered, on another workspace) the chart is left as it
+// is and the caption, which a taskbar or a window list may show, is brought up to date once a
+// second; the take itself goes on as ever, and the time tick still looks after it.
 void MainWindow::newSoundHandler() {
     ui.时间时钟->putOff();
-    if (m_captionClock.elapsed() / timeTickPeriod != m_captionTenth)
+    const bool seen = m_sight.isSeen();
+    const qint64 now = m_captionClock.elapsed();
+    if (seen ? now / timeTickPeriod != m_captionTenth
+             : now / unseenCaptionPeriod != m_captionTenth * timeTickPeriod / unseenCaptionPeriod)
         timeTick();
+    if (seen)
+        m_chartFeed->tick();
+}
+
+// Seen again, the window shows the take as it is now, at once: the caption and the chart's block.
+void MainWindow::sightHandler(bool seen) {
+    if (!seen)
+        return;
+    timeTick();
     m_chartFeed->tick();
 }

@@ -4,6 +4,7 @@
 
 #include "ui_main_window.h"
 
+#include "platform/forms/window_sight.h"
 #include "platform/session/sleep_inhibitor.h"
 #include "waveform/chart_feed.h"
 
@@ -59,6 +60,7 @@ private:
     void saveHandler();
     void formatHandler();
     void newSoundHandler();
+    void sightHandler(bool seen);
     void timeTick();
     void startTimers();
     void stopTimers();
@@ -80,6 +82,8 @@ private:
 
     // The caption's time timer period, in milliseconds: ten new captions a second.
     static constexpr int timeTickPeriod = 100;
+    // While nobody sees the window, one new caption a second, for a taskbar or a window list.
+    static constexpr int unseenCaptionPeriod = 1000;
 
     Ui::MainWindow ui;
     std::optional<ChartFeed> m_chartFeed; // made once the form has been set up
@@ -93,5 +97,6 @@ private:
     bool m_toldOfLostDevice = false;      // ... that its device went away
     bool m_saving = false;                // a save runs, and the window waits for it to end
     // Held while a take takes sound, so that the machine neither sleeps nor idles beneath it.
+    WindowSight m_sight{*this}; // the chart and most captions wait while nobody sees the window
     SleepInhibitor m_keepAwake{QStringLiteral("汀岚音频录音软件"), QStringLiteral("正在录音")};
 };
