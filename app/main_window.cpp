@@ -178,25 +178,25 @@ void MainWindow::closeHandler() {
 //
 // The caption goes first: the X server's notices of the new title come back while the chart is
 // drawn, and wake nothing.
-//
-// While nobody sees the window (minimised, covered, on another workspace) the chart is left as it
-// is and the caption, which a taskbar or a window list may show, is brought up to date once a
-// second; the take itself goes on as ever, and the time tick still looks after it.
 void MainWindow::newSoundHandler() {
     ui.时间时钟->putOff();
-    const bool seen = m_sight.isSeen();
-    const qint64 now = m_captionClock.elapsed();
-    if (seen ? now / timeTickPeriod != m_captionTenth
-             : now / unseenCaptionPeriod != m_captionTenth * timeTickPeriod / unseenCaptionPeriod)
+    if (m_captionClock.elapsed() / timeTickPeriod != m_captionTenth)
         timeTick();
-    if (seen)
-        m_chartFeed->tick();
+    m_chartFeed->tick();
 }
 
-// Seen again, the window shows the take as it is now, at once: the caption and the chart's block.
+// While nobody sees the window (minimised, covered, on another workspace) a take that takes sound
+// goes on as ever, but nothing is drawn for nobody: the tap, whose sound only the chart shows, is
+// closed, and the time timer alone keeps the caption, which a taskbar or a window list may show,
+// once a second, and looks after the take as it always does. Seen again, the caption shows the
+// take as it is now, at once, and the tap is opened again, its first sound drawn as it comes.
 void MainWindow::sightHandler(bool seen) {
-    if (!seen)
+    if (!ui.录音控件->isCapturing())
         return;
+    if (seen)
+        ui.录音音波控件->open();
+    else
+        ui.录音音波控件->close();
+    startTimers();
     timeTick();
-    m_chartFeed->tick();
 }

@@ -67,9 +67,10 @@ void SelectItemWithValue(ComboBox &list, int value) {
 
 // The waveform moves on the tap's new sound, which also brings the caption up to date; the time
 // timer runs beside it for when no sound comes, and alone without the tap's device (no waveform,
-// but the caption counts the take all the same).
+// but the caption counts the take all the same). While nobody sees the window it runs alone, once
+// a second.
 void MainWindow::startTimers() {
-    ui.时间时钟->setPeriod(timeTickPeriod);
+    ui.时间时钟->setPeriod(m_sight.isSeen() ? timeTickPeriod : unseenCaptionPeriod);
 }
 
 void MainWindow::stopTimers() {
@@ -91,9 +92,11 @@ void MainWindow::showStoppedTake() {
 }
 
 // The take takes sound: the waveform's tap is opened anew, on the device the take has now (one
-// that came back since the last take, too), and the timers run.
+// that came back since the last take, too), and the timers run. The tap waits while nobody sees
+// the window.
 void MainWindow::showRunningTake() {
-    ui.录音音波控件->open();
+    if (m_sight.isSeen())
+        ui.录音音波控件->open();
     startTimers();
     followTake();
 }

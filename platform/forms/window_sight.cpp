@@ -45,15 +45,24 @@ void WindowSight::watch() {
     QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
-// Told after the toolkit has handled the event that changed it, and not from inside its reading
-// of the X connection.
+// Told once the toolkit has handled the events that changed it, and not from inside its reading
+// of the X connection: the state then, against the state last told, so that a run of events (a
+// first show's visibility before its exposure) tells one change or none.
 void WindowSight::follow() {
-    const bool seen = isSeen();
-    if (seen == m_seen)
+    if (m_noticeDue)
         return;
-    m_seen = seen;
+    m_noticeDue = true;
     QMetaObject::invokeMethod(
-        this, [this, seen] { emit seenChanged(seen); }, Qt::QueuedConnection);
+        this,
+        [this] {
+            m_noticeDue = false;
+            const bool seen = isSeen();
+            if (seen == m_seen)
+                return;
+            m_seen = seen;
+            emit seenChanged(seen);
+        },
+        Qt::QueuedConnection);
 }
 
 bool WindowSight::eventFilter(QObject *watched, QEvent *event) {

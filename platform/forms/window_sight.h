@@ -44,4 +44,5 @@ private:
     std::uint32_t m_nativeWindow = 0; // the X11 window whose visibility is told; 0 off X11
     bool m_covered = false;           // the X server last told it fully obscured
     bool m_seen = true;               // as last told
+    bool m_noticeDue = false;         // a change is to be looked at once the events are handled
 };

@@ -106,11 +106,15 @@ void TestUnseenWindow::unseenTakeGoesOnWhole() {
     }
     QTRY_VERIFY_WITH_TIMEOUT(!IsSeen(window), patienceMs);
     QTest::qWait(200); // the window's word that it is unseen, and the last strip it drew
+    QCOMPARE(ui.时间时钟->period(), 1000);
     const std::vector<double> picture = ChartPoints(*ui.曲线图控件1);
     QSignalSpy captions(&window, &QWidget::windowTitleChanged);
     QTest::qWait(unseenMs);
-    // Nothing drawn for nobody, and a caption for the taskbar once a second.
+    // Nothing drawn for nobody, no stream for it either, and a caption for the taskbar once a
+    // second.
     QVERIFY(ChartPoints(*ui.曲线图控件1) == picture);
+    QVERIFY(!ui.录音音波控件->isOpen());
+    QCOMPARE(PulseSource::RunningCaptureStreamsOf(QCoreApplication::applicationPid()), 1);
     QVERIFY2(captions.count() >= unseenMs / 1000 && captions.count() <= unseenMs / 1000 + 1,
              qPrintable(QString::number(captions.count())));
     const double unseenCaption = CaptionSeconds(window);
@@ -131,15 +135,17 @@ void TestUnseenWindow::unseenTakeGoesOnWhole() {
         break;
     }
     QTRY_VERIFY_WITH_TIMEOUT(IsSeen(window), patienceMs);
-    // Brought up to date as soon as it is seen: the next turn of the event loop, before any
-    // new sound would.
+    // The caption brought up to date as soon as it is seen, the next turn of the event loop;
+    // the chart with the tap's first sound.
     QCoreApplication::processEvents();
     const double seenCaption = CaptionSeconds(window);
     const double countedNow = double(ui.录音控件->takeBytes()) / stereoByteRate;
     QVERIFY2(
         countedNow - seenCaption <= captionLagSeconds,
         qPrintable(QStringLiteral("caption %1 s, take %2 s").arg(seenCaption).arg(countedNow)));
-    QVERIFY(ChartPoints(*ui.曲线图控件1) != picture);
+    QVERIFY(ui.录音音波控件->isOpen());
+    QTRY_VERIFY_WITH_TIMEOUT(ChartPoints(*ui.曲线图控件1) != picture, patienceMs);
+    QCOMPARE(ui.时间时钟->period(), 100);
 
     // Every frame the server gave is in the take, the unseen seconds too.
     Click(ui.停止按钮);
