@@ -168,6 +168,7 @@ record_with_window() { # NAME PROGRAM ROUND [VIEW]
     minimised) xdotool windowmap --sync "$window" ;;
     covered) kill "$cover" 2>/dev/null || true ;;
     esac
+    [ "$view" != shown ] && sleep 1 # seen again before the keys that end it
     local after
     after=$(caption_seconds)
     echo "  $name, round $3: caption ${before:-none} -> ${after:-none} s, $(tail -n 1 "$captions" |
