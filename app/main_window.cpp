@@ -108,6 +108,8 @@ void MainWindow::bindEvents() {
     connect(ui.电平表, &LevelMeter::clicked, this,
             AtHandlerEdge(this, &MainWindow::meterClickHandler));
     connect(ui.时间时钟, &Timer::tick, this, AtHandlerEdge(this, &MainWindow::timeTick));
+    connect(&m_sight, &WindowSight::seenChanged, this,
+            [this](bool seen) { RunHandler([this, seen] { sightHandler(seen); }); });
     connect(ui.录音控件, &WaveRecord::journalGivenUp, this,
             AtHandlerEdge(this, &MainWindow::tellOfJournalTrouble));
     connect(ui.录音控件, &WaveRecord::diskSpaceLow, this,
@@ -179,9 +181,8 @@ void MainWindow::fitToFrame() {
         move(CentredOrigin(screen->geometry(), outerSize));
 }
 
-// The chart feed's handlers, filled in with the feed; the tap is closed only once the take may
-// end.
-// A save that runs is let end first: the window closes at the user's next asking.
+// The tap is closed only once the take may end. A save that runs is let end first: the window
+// closes at the user's next asking.
 void MainWindow::closeHandler() {
     if (m_saving || !mayEndTheTake())
         return;
@@ -209,4 +210,22 @@ void MainWindow::newSoundHandler() {
 
 void MainWindow::meterClickHandler() {
     m_levelFeed->clickHandler();
+}
+
+// While nobody sees the window (minimised, covered, on another workspace) a take that takes sound
+// goes on as ever, but nothing is drawn for nobody: the tap goes on taking the take's sound, whose
+// levels watch for clipping and silence, but wakes the window no more; the time timer alone keeps
+// the caption, which a taskbar or a window list may show, once a second, and looks after the take
+// as it always does, silence included. Seen again, the caption, the chart and the meter show the
+// take as it is now, at once.
+void MainWindow::sightHandler(bool seen) {
+    if (!ui.录音控件->isCapturing())
+        return;
+    ui.录音音波控件->setQuiet(!seen);
+    if (seen) {
+        m_chartFeed->tick();
+        m_levelFeed->tick();
+    }
+    startTimers();
+    timeTick();
 }

@@ -4,6 +4,8 @@
 
 #include "ui_main_window.h"
 
+#include "platform/forms/window_sight.h"
+#include "platform/session/sleep_inhibitor.h"
 #include "waveform/chart_feed.h"
 #include "waveform/level_feed.h"
 
@@ -62,6 +64,7 @@ private:
     void formatHandler();
     void newSoundHandler();
     void meterClickHandler();
+    void sightHandler(bool seen);
     void timeTick();
     void startTimers();
     void stopTimers();
@@ -99,6 +102,8 @@ private:
 
     // The caption's time timer period, in milliseconds: ten new captions a second.
     static constexpr int timeTickPeriod = 100;
+    // While nobody sees the window, one new caption a second, for a taskbar or a window list.
+    static constexpr int unseenCaptionPeriod = 1000;
 
     Ui::MainWindow ui;
     std::optional<ChartFeed> m_chartFeed; // made once the form has been set up
@@ -120,4 +125,7 @@ private:
     bool m_takeMoved = false;             // the server has moved this take to another device
     bool m_toldMuted = false;             // the user has been told the device is muted
     QTimer m_devicesSettle;               // the server's notices of a change have settled
+    // Held while a take takes sound, so that the machine neither sleeps nor idles beneath it.
+    WindowSight m_sight{*this}; // the chart and most captions wait while nobody sees the window
+    SleepInhibitor m_keepAwake{QStringLiteral("汀岚音频录音软件"), QStringLiteral("正在录音")};
 };

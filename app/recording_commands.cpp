@@ -30,6 +30,8 @@ const QString nothingPausedText = QStringLiteral("无法继续录音：没有暂
 const QString cannotContinueText = QStringLiteral("无法继续录音：录音设备出错。");
 const QString cannotPauseText = QStringLiteral("无法暂停录音：录音设备出错，录音仍在继续。");
 const QString cannotPauseTitle = QStringLiteral("无法暂停");
+const QString cannotStopText =
+    QStringLiteral("录音设备出错，没能正常停下来。录音已停止，已录制的声音仍可保存。");
 const QString nothingToSaveText = QStringLiteral("没有可保存的录音。");
 const QString deviceNotReleasedText = QStringLiteral(
     "无法保存录音：录音设备没能停下来，文件没有写入。已录制的声音仍在，可以再保存一次。");
@@ -68,9 +70,10 @@ void SelectItemWithValue(ComboBox &list, int value) {
 
 // The waveform moves on the tap's new sound, which also brings the caption up to date; the time
 // timer runs beside it for when no sound comes, and alone without the tap's device (no waveform,
-// but the caption counts the take all the same).
+// but the caption counts the take all the same). While nobody sees the window it runs alone, once
+// a second.
 void MainWindow::startTimers() {
-    ui.时间时钟->setPeriod(timeTickPeriod);
+    ui.时间时钟->setPeriod(m_sight.isSeen() ? timeTickPeriod : unseenCaptionPeriod);
 }
 
 void MainWindow::stopTimers() {
@@ -96,7 +99,8 @@ void MainWindow::showStoppedTake() {
 // The take takes sound: the waveform's tap is opened anew, on the device the take has now (one
 // that came back since the last take, too), in the take's format, and the timers run. A new take
 // gives the meter a bar for each of its channels and starts its levels afresh; one that goes on
-// keeps them, and its clip marks.
+// keeps them, and its clip marks. The tap runs whether the window is seen or not: its levels watch
+// every sample for clipping and silence; while nobody sees the window it only tells nothing.
 void MainWindow::showRunningTake(bool newTake) {
     int channels = 0;
     int samplesPerSec = 0;
@@ -104,6 +108,7 @@ void MainWindow::showRunningTake(bool newTake) {
     ui.录音控件->getFormat(&channels, &samplesPerSec, &bitsPerSample);
     if (newTake)
         m_levelFeed->newTake(channels);
+    ui.录音音波控件->setQuiet(!m_sight.isSeen());
     ui.录音音波控件->open(channels, samplesPerSec, bitsPerSample, newTake);
     startTimers();
     followTake();
@@ -112,11 +117,16 @@ void MainWindow::showRunningTake(bool newTake) {
 // The controls offer what the take allows now: a format is chosen between takes, 暂停 while the
 // take takes sound, 继续 while it is paused, 停止 while it is either, 保存 while one is held.
 // Those that come on do so first, so that the focus leaves a control that goes off for the next
-// one that is on (暂停's for 继续).
+// one that is on (暂停's for 继续). The machine is kept awake while the take takes sound, and let
+// sleep once it pauses, stops, fails or is saved.
 void MainWindow::followTake() {
     WaveRecord &recorder = *ui.录音控件;
     const bool capturing = recorder.isCapturing();
     const bool paused = recorder.isPaused();
+    if (capturing)
+        m_keepAwake.hold();
+    else
+        m_keepAwake.release();
     const std::pair<QWidget *, bool> controls[] = {
         {ui.组合框4, !capturing && !paused},
         {ui.组合框1, !capturing && !paused},
@@ -216,11 +226,15 @@ void MainWindow::continueHandler() {
                cannotRecordTitle);
 }
 
+// A stop the device refused still ends the take on our side: it takes no more sound, and what it
+// holds is kept for a save, whose release asks the device again.
 void MainWindow::stopHandler() {
-    ui.录音控件->stop();
+    const int stopped = ui.录音控件->stop();
     ui.录音音波控件->close();
     showStoppedTake();
     tellOfLostDevice();
+    if (stopped != 1 && !ui.录音控件->deviceLost())
+        MessageBox(cannotStopText, MessageOkErrorIcon, deviceLostTitle);
     tellOfJournalTrouble();
 }
 
@@ -298,6 +312,9 @@ void MainWindow::timeTick() {
         m_toldOfLostSound = true;
         MessageBox(lostSoundText, MessageOkErrorIcon, lostSoundTitle);
     }
+    // While nobody sees the window no new sound wakes it: the silence is told from here.
+    if (ui.录音控件->isCapturing())
+        tellOfSilence();
 }
 
 void MainWindow::formatSynchronisation() {

@@ -4,7 +4,8 @@
 # up as for the tests, tests/desktop_session.sh), each recorder records 44100 Hz stereo 16-bit
 # alone, in turn, round after round:
 #   - the program's window, driven with xdotool (the drop-downs picked, 录音 clicked), with the
-#     waveform moving (checked on screen) and the caption counting;
+#     waveform moving (checked on screen) and the caption counting; then the same with the window
+#     minimised (unmapped, as a window manager does it) and with it covered by another window;
 #   - any other build of the program named on the command line, the same way (before and after:
 #     `before=../old/build/plain/app/tinglan-recorder`), with what this build costs beyond it;
 #   - arecord at the program's 20 ms periods, through ALSA's default device (the server);
@@ -127,7 +128,11 @@ for other in "${others[@]}"; do
     program_names+=("${other%%=*}")
     program_paths+=("$(realpath "${other#*=}")")
 done
-record_with_window() { # NAME PROGRAM ROUND
+# VIEW: shown (unless told), minimised (the window unmapped, as a window manager minimises it;
+# the bench runs none) or covered (a window of the screen's size mapped above it).
+record_with_window() { # NAME PROGRAM ROUND [VIEW]
+    local view=${4:-shown} name=$1 cover=""
+    [ "$view" != shown ] && name="$1, $view"
     start_window "$2" "cpu-bench-$1"
     record_stereo_44100_16
     sleep "$settle"
@@ -139,21 +144,35 @@ record_with_window() { # NAME PROGRAM ROUND
         echo "$1: the waveform does not move: $(cat "$work/moving")" >&2
         exit 1
     fi
+    case "$view" in
+    minimised) xdotool windowunmap --sync "$window" ;;
+    covered)
+        xmessage -geometry 1280x1024+0+0 "covering the recorder's window" &
+        cover=$!
+        pids+=("$cover")
+        ;;
+    esac
+    [ "$view" != shown ] && sleep 1
     measured=("$recorder")
     # Every new caption, as the X server tells of it.
     xprop -spy -id "$window" _NET_WM_NAME >"$work/captions" 2>/dev/null &
     local spy=$! spied
     spied=$(date +%s%N)
-    window_program=$1
-    measure "$1" "$3"
+    window_program=$name
+    measure "$name" "$3"
     window_program=""
     kill "$spy" 2>/dev/null || true
     wait "$spy" 2>/dev/null || true
     # The first line is the caption as it stood when the spy began.
-    echo "$3|$1|$(($(wc -l <"$work/captions") - 1))|$(($(date +%s%N) - spied))" >>"$captions"
+    echo "$3|$name|$(($(wc -l <"$work/captions") - 1))|$(($(date +%s%N) - spied))" >>"$captions"
+    case "$view" in
+    minimised) xdotool windowmap --sync "$window" ;;
+    covered) kill "$cover" 2>/dev/null || true ;;
+    esac
+    [ "$view" != shown ] && sleep 1 # seen again before the keys that end it
     local after
     after=$(caption_seconds)
-    echo "  $1, round $3: caption ${before:-none} -> ${after:-none} s, $(tail -n 1 "$captions" |
+    echo "  $name, round $3: caption ${before:-none} -> ${after:-none} s, $(tail -n 1 "$captions" |
         awk -F'|' '{ printf "%.1f", $3 * 1e9 / $4 }') new captions a second; $(cat "$work/moving")" >&2
     close_window
     wait "$recorder" 2>/dev/null || true
@@ -217,6 +236,11 @@ for round in $(seq "$rounds"); do
     for i in "${!program_names[@]}"; do
         record_with_window "${program_names[$i]}" "${program_paths[$i]}" "$round"
     done
+    for view in minimised covered; do
+        for i in "${!program_names[@]}"; do
+            record_with_window "${program_names[$i]}" "${program_paths[$i]}" "$round" "$view"
+        done
+    done
     record_with "arecord, 20 ms periods" "$round" arecord -q -D default --period-time=20000 \
         --buffer-time=2000000 -f S16_LE -c 2 -r 44100 -t raw /dev/null
     record_with "parec --latency-msec=20" "$round" parec --latency-msec=20 --format=s16le \
@@ -267,6 +291,16 @@ END {
             if (byRound[r, n] > 0) ratios = ratios " " byRound[r, program] / byRound[r, n]
         if (ratios != "")
             printf "%s ÷ %s, each round: %s; median %.2f\n", program, n, ratios, median(ratios)
+    }
+    peer = "parec --latency-msec=20"
+    for (v = 1; v <= 2; ++v) {
+        n = program (v == 1 ? ", minimised" : ", covered")
+        ratios = ""
+        for (r = 1; r <= rounds; ++r)
+            if (byRound[r, peer] > 0) ratios = ratios " " byRound[r, n] / byRound[r, peer]
+        if (ratios != "")
+            printf "%s ÷ %s, each round: %s; median %.2f (goal at most 2): %s\n", n, peer, ratios,
+                   median(ratios), median(ratios) <= 2 ? "met" : "not met"
     }
     printf "\n%s itself: %.2f %% of one core (goal at most 1.5 %%): %s\n", program,
            median(own[program]), median(own[program]) <= 1.5 ? "met" : "not met"

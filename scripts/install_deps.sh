@@ -12,7 +12,8 @@ run=(libasound2-plugins fonts-wqy-microhei qt6-translations-l10n)
 # What scripts/make_deb.sh needs: dpkg-shlibdeps, and file, with which CPack finds the binaries.
 package=(dpkg-dev file)
 test=(clang-format git xvfb xauth xdotool openbox icewm pulseaudio pulseaudio-utils alsa-utils sox libsox-fmt-alsa flac opus-tools mpg123 stress-ng
-      appstream desktop-file-utils lintian e2fsprogs dbus-daemon pipewire pipewire-pulse wireplumber)
+      appstream desktop-file-utils lintian e2fsprogs dbus-daemon pipewire pipewire-pulse wireplumber
+      python3-dbusmock)
 # The desktop's simple recorder, with the sound server's source for its media framework and a
 # session bus to run on outside a desktop; file systems that share extents between files, for the
 # save bench (and the test of a copy that shares them, which is skipped without); ffmpeg, one of

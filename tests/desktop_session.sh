@@ -64,5 +64,9 @@ printf 'autospawn = no\n' >"$HOME/.config/pulse/client.conf"
 session_sound_server "${TINGLAN_SOUND_SERVER:-pulseaudio}"
 export TINGLAN_TEST_PULSE=1
 
+# No system bus: the program's lock that keeps the machine awake must never reach the machine's
+# own login manager from a test. The tests of the lock start a bus and a login manager of their own.
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/no-system-bus"
+
 unset QT_QPA_PLATFORM
 export QT_QPA_FONTDIR=/usr/share/fonts

@@ -110,6 +110,9 @@ start)
     pipewire)
         [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || { echo "PipeWire needs a session bus" >&2; exit 1; }
         pipewire_config
+        # The pulse server makes its folder only if a look finds none, and fails if one appears
+        # in between: the looks for the default source below are clients that make it too.
+        mkdir -p -m 700 "$XDG_RUNTIME_DIR/pulse"
         launch pipewire pipewire
         for _ in $(seq 100); do
             [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break

@@ -16,6 +16,8 @@ void WaveInForm::closeEvent(QCloseEvent *event) {
 }
 
 void WaveInForm::postNotice() {
+    if (m_quiet.load(std::memory_order_relaxed))
+        return;
     if (!m_noticePosted.exchange(true))
         QCoreApplication::postEvent(this, new QEvent(newSoundEvent));
 }

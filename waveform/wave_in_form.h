@@ -5,7 +5,8 @@
 //
 // Threads. Every member runs on the window thread but the tap's notice, which runs on the device's
 // driver thread and only posts an event to this object, unless one is posted already and not yet
-// handled (m_noticePosted, atomic): sound that comes while the window is busy is told once.
+// handled (m_noticePosted, atomic): sound that comes while the window is busy is told once; or
+// while the component is quiet (m_quiet, atomic, set by the window thread), posts nothing.
 #pragma once
 
 #include "platform/forms/plain_component.h"
@@ -32,6 +33,9 @@ public:
                           newTake);
     }
     bool isOpen() const { return m_tap.IsOpen(); }
+    // Quiet, the tap goes on taking sound and reckoning its levels, but raises no newSound: for a
+    // window that nobody sees, which has nothing to draw.
+    void setQuiet(bool quiet) { m_quiet.store(quiet, std::memory_order_relaxed); }
     int pointCount() const { return m_tap.PointCount(); }
     // The sample at position 1 .. pointCount() of the latest block; false, sample unchanged,
     // for any other position.
@@ -41,7 +45,8 @@ public:
 
 signals:
     // The tap has new sound in its block since the last newSound: about 32 times a second while
-    // it is open, fewer when the window thread is busy. Never raised while the tap is closed.
+    // it is open, fewer when the window thread is busy. Never raised while the tap is closed or
+    // the component quiet.
     void newSound();
 
 protected:
@@ -65,6 +70,7 @@ private:
     void postNotice(); // on the driver thread
 
     std::atomic<bool> m_noticePosted{false};
+    std::atomic<bool> m_quiet{false};
     // Last, so that it is destroyed, and closed, first: no notice comes after.
     NoticingTap m_tap{*this};
 };

@@ -1,16 +1,17 @@
 #include "platform/forms/focus_return.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QPointer>
 #include <QTimer>
+#include <QWindow>
 
 #include "platform/forms/x11_properties.h"
 
-#include <array>
 #include <chrono>
-
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -36,8 +37,8 @@ QWidget *WindowToReturnTo(const QWidget *dialog) {
 using namespace std::chrono_literals;
 
 const QString watcherName = QStringLiteral("dialogFocusWatcher");
-// When to look again after a dialog went, counted from the look before.
-constexpr std::array settleTimes{100ms, 300ms, 600ms, 1000ms};
+// How long after a dialog went the window manager's handling of it may still move the focus.
+constexpr auto settleTime = 2000ms;
 
 // True when no program's window holds the keyboard: the focus is on nothing, on the root, or on
 // the window manager's own window, where a manager leaves it when it gives it to no client. The
@@ -58,20 +59,110 @@ bool FocusIsNowhere() {
 }
 
 // The window manager handles the dialog's going in its own time, and may hand the focus to no
-// window after our request (openbox now and then does, after the save dialog): looked at a few
-// times over the next two seconds, and asked again while nothing has it. The timers go with the
-// window.
-void KeepFocusOn(QWidget *window, std::size_t look = 0) {
-    if (look == settleTimes.size())
-        return;
-    QTimer::singleShot(settleTimes[look], window, [window, look] {
-        if (!window->isVisible())
+// window after our request (openbox now and then does, after the save dialog). For a while after
+// the dialog went, each change of the focus is looked at as it comes, and the focus asked for
+// again while nothing has it: the window's own focus leaving it (FocusOut), and the window
+// manager's word on the active window (the root's _NET_ACTIVE_WINDOW). Nothing is looked at when
+// nothing changes.
+class FocusKeeper : public QObject, public QAbstractNativeEventFilter {
+public:
+    explicit FocusKeeper(QObject *parent)
+        : QObject(parent) {
+        m_settling.setSingleShot(true);
+        m_settling.setInterval(settleTime);
+        connect(&m_settling, &QTimer::timeout, this, [this] { m_window = nullptr; });
+        // The toolkit's own word that none of our windows has the focus, which it gives a while
+        // after the X server's.
+        connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focused) {
+            if (focused == nullptr)
+                lookSoon();
+        });
+        xcb_connection_t *connection = x11::ToolkitConnection();
+        if (connection == nullptr)
             return;
-        if (!window->isActiveWindow() || FocusIsNowhere())
+        m_root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        m_activeWindow = x11::Atom(connection, "_NET_ACTIVE_WINDOW");
+        // The root's property changes reach us only if our connection asked for them; the mask
+        // is this connection's own, so the toolkit's choice is kept beside ours.
+        const auto attributes = x11::Take(xcb_get_window_attributes_reply(
+            connection, xcb_get_window_attributes(connection, m_root), nullptr));
+        const std::uint32_t mask =
+            (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(connection, m_root, XCB_CW_EVENT_MASK, &mask);
+        xcb_flush(connection);
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~FocusKeeper() override {
+        if (QCoreApplication *application = QCoreApplication::instance())
+            application->removeNativeEventFilter(this);
+    }
+
+    // Another dialog came: it has the focus now, and gives it back in its turn.
+    void stop() {
+        m_window = nullptr;
+        m_settling.stop();
+    }
+
+    // The dialog went: the window asks for the focus, and keeps it while the manager settles.
+    void keep(QWidget *window) {
+        m_window = window;
+        m_windowId = xcb_window_t(window->internalWinId());
+        m_settling.start();
+        TakeFocus(*window);
+    }
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override {
+        if (m_window == nullptr || type != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        bool changed = false;
+        switch (event->response_type & 0x7f) {
+        case XCB_PROPERTY_NOTIFY: {
+            const auto *property = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+            changed = property->window == m_root && property->atom == m_activeWindow;
+            break;
+        }
+        case XCB_FOCUS_OUT: {
+            // A grab's (a menu's, the keyboard's) takes the focus only for a while.
+            const auto *focus = reinterpret_cast<const xcb_focus_out_event_t *>(event);
+            changed = focus->mode != XCB_NOTIFY_MODE_GRAB &&
+                      focus->mode != XCB_NOTIFY_MODE_UNGRAB && focus->event == m_windowId;
+            break;
+        }
+        default:
+            break;
+        }
+        if (changed)
+            lookSoon();
+        return false;
+    }
+
+private:
+    // Looked at once the toolkit has handled the event too, and not from inside its reading.
+    void lookSoon() {
+        if (m_window == nullptr || m_lookDue)
+            return;
+        m_lookDue = true;
+        QMetaObject::invokeMethod(this, &FocusKeeper::look, Qt::QueuedConnection);
+    }
+
+    void look() {
+        m_lookDue = false;
+        QWidget *const window = m_window.data();
+        if (window == nullptr || !window->isVisible())
+            return;
+        // Another window of ours with the focus (the next dialog) keeps it.
+        if (QApplication::activeWindow() == nullptr || FocusIsNowhere())
             TakeFocus(*window);
-        KeepFocusOn(window, look + 1);
-    });
-}
+    }
+
+    QPointer<QWidget> m_window; // kept focused until the manager has settled
+    xcb_window_t m_windowId = 0;
+    QTimer m_settling;
+    bool m_lookDue = false;
+    xcb_window_t m_root = 0;
+    xcb_atom_t m_activeWindow = XCB_ATOM_NONE;
+};
 
 // Watches every object's show and hide events from the application.
 class DialogFocusWatcher : public QObject {
@@ -88,6 +179,7 @@ public:
 
 private:
     void Shown(QWidget *dialog) {
+        m_keeper.stop();
         std::erase_if(m_returns,
                       [dialog](const Return &r) { return !r.dialog || r.dialog == dialog; });
         m_returns.push_back({dialog, WindowToReturnTo(dialog)});
@@ -101,8 +193,7 @@ private:
             m_returns.erase(it);
             if (window == nullptr || !window->isVisible())
                 return;
-            TakeFocus(*window);
-            KeepFocusOn(window);
+            m_keeper.keep(window);
             return;
         }
     }
@@ -112,6 +203,7 @@ private:
         QPointer<QWidget> window;
     };
     std::vector<Return> m_returns; // dialogs on screen, in the order they were shown
+    FocusKeeper m_keeper{this};
 };
 
 } // namespace

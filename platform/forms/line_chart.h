@@ -8,6 +8,10 @@
 // over a few hundred columns that draws what the line through every point draws, to within a
 // pixel, for a fraction of the work. Only the columns that show on screen are drawn, and the
 // chart repaints no more often than its screen shows frames.
+//
+// Threads: the window thread alone, as for any widget. Every member, the repaint timer and the
+// paint events run there; nothing is locked, and the waveform's tap hands its sound to the window
+// thread before any of it reaches the chart.
 #pragma once
 
 #include <QBasicTimer>

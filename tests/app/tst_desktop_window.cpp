@@ -9,6 +9,7 @@
 #include "tests/support/file_checks.h"
 #include "tests/support/modal_step.h"
 #include "tests/support/private_display.h"
+#include "tests/support/private_system_bus.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/window_driver.h"
 #include "tests/support/x11_window.h"
@@ -38,6 +39,9 @@ const QString cannotPauseText = QStringLiteral("无法暂停录音：录音设�
 const QString cannotContinueText = QStringLiteral("无法继续录音：录音设备出错。");
 const QString deviceNotReleasedText = QStringLiteral(
     "无法保存录音：录音设备没能停下来，文件没有写入。已录制的声音仍在，可以再保存一次。");
+const QString cannotStopText =
+    QStringLiteral("录音设备出错，没能正常停下来。录音已停止，已录制的声音仍可保存。");
+const QString keptAwake = QStringLiteral("sleep:idle|汀岚音频录音软件|正在录音|block");
 const QString deviceLostText = QStringLiteral("录音设备已断开，录音已停止。已录制的声音仍可保存。");
 const QString noDeviceText = QStringLiteral("无法开始录音：没有可用的录音设备。");
 
@@ -93,6 +97,8 @@ private:
     std::optional<AlsaFileSource> m_alsa;
     std::optional<ScriptedWaveIn> m_device;
     std::optional<BoxAnswerer> m_answerer;
+    // The system bus of the windows made here, with the login manager's test double on it.
+    std::optional<PrivateSystemBus> m_systemBus;
     int m_saves = 0;
 };
 
@@ -100,6 +106,10 @@ void TestDesktopWindow::initTestCase() {
     qInfo("window manager: %s",
           qPrintable(RunningWindowManager(QString::fromLocal8Bit(qgetenv("DISPLAY")))));
     m_source = KnownBytes(sourceBytes);
+    // Before the first window, whose lock is the first to reach for the system bus.
+    m_systemBus.emplace();
+    QVERIFY2(!m_systemBus->address().isEmpty(), qPrintable(m_systemBus->problem()));
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_systemBus->address().toLocal8Bit());
 }
 
 void TestDesktopWindow::init() {
@@ -314,6 +324,9 @@ void TestDesktopWindow::Step(MainWindow &window, const QString &step) {
         Click(ui.继续按钮);
     } else if (step == u"stop") {
         Click(ui.停止按钮);
+    } else if (step == u"stop, refused") {
+        m_device->Fail(Call::Reset, MMSYSERR_ERROR);
+        Click(ui.停止按钮);
     } else if (step == u"save" || step == u"save, refused") {
         if (step == u"save, refused")
             m_device->Fail(Call::Reset, MMSYSERR_ERROR);
@@ -368,6 +381,8 @@ void TestDesktopWindow::controlsFollowTheTake_data() {
     row("a continue that fails, then one that goes on",
         {"record", "deliver", "pause", "continue, refused", "continue", "deliver"}, takeRecording,
         true, {cannotContinueText}, two);
+    row("a stop that fails", {"record", "deliver", "stop, refused"}, takeEnded, false,
+        {cannotStopText}, int(deliveredBytes));
     row("a save whose release fails", {"record", "deliver", "save, refused"}, takeEnded, false,
         {deviceNotReleasedText}, int(deliveredBytes));
 }
@@ -399,6 +414,9 @@ void TestDesktopWindow::controlsFollowTheTake() {
     QCOMPARE(ui.时间时钟->period(), ticking ? 100 : 0);
     QCOMPARE(m_answerer->boxes, told);
     m_answerer.reset();
+    // The machine is kept awake while the take takes sound, whatever path brought it there.
+    const QStringList awake = ui.录音控件->isCapturing() ? QStringList{keptAwake} : QStringList();
+    QTRY_COMPARE_WITH_TIMEOUT(m_systemBus->inhibitors(), awake, patienceMs);
 
     if (saved < 0) {
         QVERIFY(!ui.保存按钮->isEnabled());
@@ -410,6 +428,7 @@ void TestDesktopWindow::controlsFollowTheTake() {
     QVERIFY2(wav.valid, qPrintable(path));
     QCOMPARE(wav.data, CounterBytes(0, saved));
     QCOMPARE(EnabledControls(ui), takeEnded);
+    QTRY_COMPARE_WITH_TIMEOUT(m_systemBus->inhibitors(), QStringList(), patienceMs);
 }
 
 // What the save dialog offered when it opened: its folder, and the name in its name field.

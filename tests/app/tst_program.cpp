@@ -4,6 +4,7 @@
 #include "tests/support/alsa_file_source.h"
 #include "tests/support/file_checks.h"
 #include "tests/support/private_display.h"
+#include "tests/support/private_system_bus.h"
 #include "tests/support/pulse_source.h"
 #include "tests/support/x11_window.h"
 
@@ -13,7 +14,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -31,6 +34,8 @@ const QPoint channelsListCentre(220 + 50, 25 + 10);
 const QPoint ratesListCentre(330 + 50, 25 + 10);
 const QPoint pauseButtonCentre(98 + 40, 250 + 10);
 const QPoint stopButtonCentre(278 + 40, 250 + 10);
+const QPoint continueButtonCentre(188 + 40, 250 + 10);
+const QString keptAwake = QStringLiteral("sleep:idle|汀岚音频录音软件|正在录音|block");
 const QString leftTakeTitle = QStringLiteral("未保存的录音");
 const QString closeQuestionTitle = leftTakeTitle; // the question before a take ends
 const QString elapsedPrefix = QStringLiteral("已经录制时间(秒):");
@@ -190,6 +195,7 @@ private slots:
     void screenshotForTheSoftwareCentre();
     void aTakeLeftUnsavedIsOfferedAtTheNextStart_data();
     void aTakeLeftUnsavedIsOfferedAtTheNextStart();
+    void keptAwakeOnlyWhileRecording();
 
 private:
     // Types path into the program's save dialog once it shows, and waits for the file.
@@ -843,6 +849,38 @@ void TestProgram::aTakeLeftUnsavedIsOfferedAtTheNextStart() {
     QVERIFY(frames - sound > std::size_t(rate));
     QCOMPARE(PulseSource::CountBreaks(samples + 2 * sound, frames - sound, playback->witnessed()),
              0);
+}
+
+// The login manager's lock, on a system bus of the test's own whose login manager is
+// python3-dbusmock's: held while the take records, gone while it is paused or stopped, and gone
+// when the program is killed, its descriptor closed by the kernel.
+void TestProgram::keptAwakeOnlyWhileRecording() {
+    if (!PulseSource::Available())
+        QSKIP("needs the test run's PulseAudio daemon (tests/run_suite.sh): nothing was recorded");
+    QVERIFY(UsePrivateDisplay(false));
+    PrivateSystemBus bus;
+    QVERIFY2(!bus.address().isEmpty(), qPrintable(bus.problem()));
+    const QByteArray busBefore = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", bus.address().toLocal8Bit());
+    const auto restoreBus = qScopeGuard([&] { qputenv("DBUS_SYSTEM_BUS_ADDRESS", busBefore); });
+    QProcess *program = Launch(m_program);
+    const quintptr window = WaitForWindow(*program, mainTitle);
+    QVERIFY2(window != 0, qPrintable(Describe(*program)));
+    QThread::msleep(1000); // the start-up's look and the first paint
+    QCOMPARE(bus.inhibitors(), QStringList());
+    const QStringList none;
+    const QStringList one{keptAwake};
+    const std::pair<QPoint, const QStringList &> steps[] = {
+        {recordButtonCentre, one}, {pauseButtonCentre, none}, {continueButtonCentre, one},
+        {stopButtonCentre, none},  {recordButtonCentre, one},
+    };
+    for (const auto &[button, held] : steps) {
+        QVERIFY(ClickAt(ScreenPosition(window) + button));
+        QTRY_COMPARE_WITH_TIMEOUT(bus.inhibitors(), held, windowWaitMs);
+    }
+    ::kill(pid_t(program->processId()), SIGKILL);
+    QVERIFY(program->waitForFinished(exitWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(bus.inhibitors(), none, windowWaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestProgram)
