@@ -57,7 +57,7 @@ QString Named(const std::string &name, const std::string &id) {
 }
 } // namespace
 
-QString MainWindow::DeviceText(const WAVEINCAPS &caps) {
+QString MainWindow::deviceText(const WAVEINCAPS &caps) {
     if (caps.dwKind == WAVEIN_MONITOR)
         return monitorText.arg(
             Named(caps.szMonitorOf.empty() ? caps.szPname : caps.szMonitorOf, caps.szId));
@@ -119,13 +119,13 @@ void MainWindow::fillDeviceList() {
     ComboBox &list = *ui.组合框4;
     list.clear();
     addDeviceEntry(
-        defaultEntryText.arg(devices.hasDefault ? DeviceText(devices.defaultDevice) : QString()),
+        defaultEntryText.arg(devices.hasDefault ? deviceText(devices.defaultDevice) : QString()),
         QString(), CWaveInDevice::defaultDevice);
     for (const std::uint32_t kind : {WAVEIN_INPUT, WAVEIN_MONITOR}) {
         for (std::size_t n = 0; n < devices.devices.size(); ++n) {
             const WAVEINCAPS &caps = devices.devices[n];
             if (caps.dwKind == kind && !caps.szId.empty())
-                addDeviceEntry(DeviceText(caps), QString::fromStdString(caps.szId), int(n));
+                addDeviceEntry(deviceText(caps), QString::fromStdString(caps.szId), int(n));
         }
     }
     WaveRecord &recorder = *ui.录音控件;
@@ -165,7 +165,7 @@ void MainWindow::keepSettings() {
 // At start: the format and the device kept. A device kept that has gone since gives way to the
 // desktop's default, and the user is told once.
 void MainWindow::restoreSettings() {
-    const RecorderSettings settings = RecorderSettings::Load();
+    const RecorderSettings settings = RecorderSettings::load();
     if (settings.kept)
         ui.录音控件->setFormat(settings.channels, settings.samplesPerSec, settings.bitsPerSample);
     m_chosenDevice = settings.deviceId;
@@ -222,7 +222,7 @@ void MainWindow::takeDeviceChanged(const WAVEINCAPS &now) {
         // The choice follows the take, unless it was the desktop's, which the take still is.
         if (!m_chosenDevice.isEmpty()) {
             m_chosenDevice = QString::fromStdString(now.szId);
-            m_chosenDeviceName = DeviceText(now);
+            m_chosenDeviceName = deviceText(now);
             keepSettings();
         }
         m_toldMuted = false;
@@ -234,9 +234,9 @@ void MainWindow::takeDeviceChanged(const WAVEINCAPS &now) {
         m_toldMuted = true;
     if (moved) {
         fillDeviceList();
-        MessageBox(movedText.arg(DeviceText(before), DeviceText(now)), MessageOkErrorIcon,
+        MessageBox(movedText.arg(deviceText(before), deviceText(now)), MessageOkErrorIcon,
                    deviceTitle);
     }
     if (tellMuted)
-        MessageBox(mutedText.arg(DeviceText(now)), MessageOkErrorIcon, deviceTitle);
+        MessageBox(mutedText.arg(deviceText(now)), MessageOkErrorIcon, deviceTitle);
 }

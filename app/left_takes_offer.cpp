@@ -64,7 +64,7 @@ QString JournalTroubleText(JournalTrouble trouble, const std::optional<FileError
 } // namespace
 
 void MainWindow::offerLeftTakes() {
-    const CLeftTakes left(WaveRecord::JournalFolder());
+    const CLeftTakes left(WaveRecord::journalFolder());
     for (const CLeftTake &take : left.Takes())
         RunHandler([&] { offerLeftTake(left, take); });
 }

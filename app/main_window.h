@@ -86,7 +86,7 @@ private:
     void tellOfLostDevice();
     void tellOfSilence();
     // the device list
-    static QString DeviceText(const WAVEINCAPS &caps);
+    static QString deviceText(const WAVEINCAPS &caps);
     void fillFormatLists();
     void watchDevices();
     void unwatchDevices();

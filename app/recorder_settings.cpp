@@ -22,14 +22,14 @@ int NumberOf(const QSettings &settings, const QString &key) {
 }
 } // namespace
 
-QString RecorderSettings::FilePath() {
+QString RecorderSettings::filePath() {
     // Asked every time rather than through QSettings' own path, which is fixed at its first use.
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/tinglan-recorder/tinglan-recorder.conf");
 }
 
-RecorderSettings RecorderSettings::Load() {
-    const QString path = FilePath();
+RecorderSettings RecorderSettings::load() {
+    const QString path = filePath();
     RecorderSettings kept;
     bool sound = false;
     {
@@ -60,7 +60,7 @@ RecorderSettings RecorderSettings::Load() {
 }
 
 void RecorderSettings::Save() const {
-    const QString path = FilePath();
+    const QString path = filePath();
     QDir().mkpath(QFileInfo(path).path());
     QSettings settings(path, QSettings::IniFormat);
     settings.setValue(deviceIdKey, deviceId);

@@ -15,7 +15,7 @@ struct RecorderSettings {
 
     // The settings kept; the defaults when there are none, or when the file is damaged or names a
     // format the recorder does not take, and then the file is written anew with the defaults.
-    static RecorderSettings Load();
+    static RecorderSettings load();
     void Save() const;
-    static QString FilePath();
+    static QString filePath();
 };

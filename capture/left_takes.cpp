@@ -40,7 +40,7 @@ CLeftTakes::CLeftTakes(const std::string &folder) {
     }
     const std::string boot = BootId();
     for (const std::string &name : names) {
-        const std::optional<JournalNameParts> parts = ParseJournalName(name);
+        const std::optional<CJournalNameParts> parts = ParseJournalName(name);
         if (!parts)
             continue;
         CLeftTake take;

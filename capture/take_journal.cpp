@@ -53,13 +53,13 @@ std::string JournalName(std::time_t startedAt, unsigned sequence, const std::str
            std::to_string(sequence) + "-" + (boot.empty() ? unknownBoot : boot) + nameSuffix;
 }
 
-std::optional<JournalNameParts> ParseJournalName(const std::string &name) {
+std::optional<CJournalNameParts> ParseJournalName(const std::string &name) {
     if (name.size() <= namePrefix.size() + nameSuffix.size() || !name.starts_with(namePrefix) ||
         !name.ends_with(nameSuffix))
         return std::nullopt;
     std::string middle =
         name.substr(namePrefix.size(), name.size() - namePrefix.size() - nameSuffix.size());
-    JournalNameParts parts;
+    CJournalNameParts parts;
     if (const auto last = middle.rfind('-');
         last != std::string::npos && last != middle.find('-')) {
         const std::string boot = middle.substr(last + 1);

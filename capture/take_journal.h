@@ -212,13 +212,13 @@ private:
 // A journal's name in its folder: "take-<start>-<sequence>-<boot>.wav", boot being the id of the
 // machine's boot it was written in ("unknown" when the system did not tell it). Names without a
 // boot are those of journals written before boots were recorded.
-struct JournalNameParts {
+struct CJournalNameParts {
     std::time_t startedAt = 0;
     std::optional<std::string> boot; // none in a name of the older form
 };
 std::string JournalName(std::time_t startedAt, unsigned sequence, const std::string &boot);
 // The parts of a journal's name; none when the name is not a journal's.
-std::optional<JournalNameParts> ParseJournalName(const std::string &name);
+std::optional<CJournalNameParts> ParseJournalName(const std::string &name);
 
 // The header of a journal holding dataBytes of sound: a WAV header whose sizes are dataBytes (and
 // the RIFF size) modulo 2^32, so that past WAV's limit too the file's length tells the rest

@@ -68,7 +68,7 @@ int WaveRecord::start() {
     }
     m_capture.SetFormat(format);
     m_capture.SetDevice(m_device);
-    m_capture.SetJournalFolder(JournalFolder());
+    m_capture.SetJournalFolder(journalFolder());
     if (!m_capture.Open()) {
         m_startFailure = FailureOf(m_capture.GetLastResult());
         return 0;
@@ -186,7 +186,7 @@ std::optional<FileError> WaveRecord::journalError() const {
     return m_capture.Journal().TroubleError();
 }
 
-std::string WaveRecord::JournalFolder() {
+std::string WaveRecord::journalFolder() {
     return StateFolder(stateFolderName);
 }
 

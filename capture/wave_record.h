@@ -42,6 +42,8 @@ public:
     // the capture's buffers is std::bad_alloc.
     int start();
     StartFailure startFailure() const { return m_startFailure; }
+    // 1 while a take records or is paused, 0 otherwise: an int, as every command of the
+    // recorder answers, where the questions of the window's own (isCapturing) answer with a bool.
     int isRecording() const;
     // Whether the take is taking sound now: started or continued, not paused, stopped or saved
     // since, and its device still there.
@@ -115,7 +117,7 @@ public:
     JournalTrouble journalTrouble() const;
     std::optional<FileError> journalError() const;
     // The folder where the recordings' journals are kept; empty when the user has none.
-    static std::string JournalFolder();
+    static std::string journalFolder();
     CWaveInCapture &capture() { return m_capture; }
 
 signals:

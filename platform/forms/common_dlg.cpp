@@ -105,7 +105,7 @@ public:
 CommonDlg::CommonDlg(QObject *parent)
     : QObject(parent) {}
 
-QStringList CommonDlg::NameFilters(const QString &filter) {
+QStringList CommonDlg::nameFilters(const QString &filter) {
     const QStringList parts = filter.split(entrySeparator);
     QStringList filters;
     // An entry is a description and its patterns; a description left without one is dropped.
@@ -116,7 +116,7 @@ QStringList CommonDlg::NameFilters(const QString &filter) {
     return filters;
 }
 
-QList<QStringList> CommonDlg::Endings(const QString &filter) {
+QList<QStringList> CommonDlg::endings(const QString &filter) {
     const QStringList parts = filter.split(entrySeparator);
     QList<QStringList> endings;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
@@ -129,7 +129,7 @@ QList<QStringList> CommonDlg::Endings(const QString &filter) {
     return endings;
 }
 
-QString CommonDlg::StartFolder() {
+QString CommonDlg::startFolder() {
     const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
     if (!music.isEmpty() && QFileInfo(music).isDir())
         return QFileInfo(music).absoluteFilePath();
@@ -138,8 +138,8 @@ QString CommonDlg::StartFolder() {
 
 int CommonDlg::open() {
     ReturnFocusAfterDialogs();
-    const QStringList filters = NameFilters(m_filter);
-    const QList<QStringList> endings = Endings(m_filter);
+    const QStringList filters = nameFilters(m_filter);
+    const QList<QStringList> endings = endings(m_filter);
     SaveDialog dialog(qobject_cast<QWidget *>(parent()), endings, filters);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     FileIcons icons;
@@ -163,7 +163,7 @@ int CommonDlg::open() {
     });
     // Not the working folder, which for a program started from a terminal is wherever that was.
     const QString folder =
-        m_fileName.isEmpty() ? StartFolder() : QFileInfo(m_fileName).absolutePath();
+        m_fileName.isEmpty() ? startFolder() : QFileInfo(m_fileName).absolutePath();
     dialog.setDirectory(folder);
     const QString offered = std::exchange(m_offeredName, QString());
     if (!offered.isEmpty()) {

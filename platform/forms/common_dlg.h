@@ -31,14 +31,14 @@ public:
     // The full path last confirmed; empty until the user confirms one.
     QString fileName() const { return m_fileName; }
     void setFileName(const QString &path) { m_fileName = path; }
-    // The next open offers `name` in the folder of the path last confirmed (StartFolder() before
+    // The next open offers `name` in the folder of the path last confirmed (startFolder() before
     // any), for the user to take or change; once, and only when not empty.
     void offerName(const QString &name) { m_offeredName = name; }
 
     // Where the dialog opens before the user has confirmed a file: the music folder that the
     // desktop's user folders name (~/Music unless they say otherwise) where it exists, or else the
     // home folder.
-    static QString StartFolder();
+    static QString startFolder();
 
     // Shows the dialog and waits for the user: 1 when a file was confirmed (fileName() is then
     // its full path), 0 when cancelled (fileName() unchanged). Asks before an existing file is
@@ -46,9 +46,9 @@ public:
     int open();
 
     // The filter in the toolkit's form: "description (pattern pattern)" per entry.
-    static QStringList NameFilters(const QString &filter);
+    static QStringList nameFilters(const QString &filter);
     // The endings of each entry's patterns, without their dots: {"wav"} for "Sound|*.wav".
-    static QList<QStringList> Endings(const QString &filter);
+    static QList<QStringList> endings(const QString &filter);
 
 private:
     QString m_filter;

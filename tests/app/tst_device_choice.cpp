@@ -49,7 +49,7 @@ QStringList FormatShown(const Ui::MainWindow &ui) {
 }
 
 void WriteSettingsFile(const QByteArray &content) {
-    const QString path = RecorderSettings::FilePath();
+    const QString path = RecorderSettings::filePath();
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -88,7 +88,7 @@ void TestDeviceChoice::initTestCase() {
 }
 
 void TestDeviceChoice::init() {
-    QFile::remove(RecorderSettings::FilePath());
+    QFile::remove(RecorderSettings::filePath());
 }
 
 void TestDeviceChoice::listShowsAlsasDevices() {
@@ -167,7 +167,7 @@ void TestDeviceChoice::aBadSettingsFileGivesTheDefaultsAndIsRewritten() {
     QCOMPARE(FormatShown(window.form()), defaultFormat);
     QCOMPARE(window.form().组合框4->currentSelection(), 0);
     QCOMPARE(boxes.boxes, QStringList{});
-    const QSettings rewritten(RecorderSettings::FilePath(), QSettings::IniFormat);
+    const QSettings rewritten(RecorderSettings::filePath(), QSettings::IniFormat);
     QCOMPARE(rewritten.status(), QSettings::NoError);
     QCOMPARE(rewritten.value(QStringLiteral("format/channels")).toInt(), 1);
     QCOMPARE(rewritten.value(QStringLiteral("format/samplesPerSec")).toInt(), 8000);

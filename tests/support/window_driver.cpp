@@ -27,7 +27,7 @@ constexpr int answerPollMs = 10;
 } // namespace
 
 void StartAsTheProgramDoes(MainWindow &window) {
-    QFile::remove(RecorderSettings::FilePath());
+    QFile::remove(RecorderSettings::filePath());
     StartAgainAsTheProgramDoes(window);
 }
 

@@ -146,7 +146,7 @@ void TestCommonDlg::nameFilters_data() {
 void TestCommonDlg::nameFilters() {
     QFETCH(QString, filter);
     QFETCH(QStringList, filters);
-    QCOMPARE(CommonDlg::NameFilters(filter), filters);
+    QCOMPARE(CommonDlg::nameFilters(filter), filters);
 }
 
 void TestCommonDlg::acceptsANewName() {
@@ -259,7 +259,7 @@ void TestCommonDlg::startFolder() {
     for (const QString &folder : folders)
         QVERIFY(QDir(home.path()).mkpath(folder));
     const QString expected = start.isEmpty() ? home.path() : home.filePath(start);
-    QCOMPARE(CommonDlg::StartFolder(), expected);
+    QCOMPARE(CommonDlg::startFolder(), expected);
 
     QString shown;
     OnNextModal([&shown](QWidget *dialog) {
