@@ -89,6 +89,8 @@ void MainWindow::bindEvents() {
         connect(list, &QComboBox::activated, this, AtHandlerEdge(this, &MainWindow::formatHandler));
     connect(ui.录音音波控件, &WaveInForm::newSound, this,
             AtHandlerEdge(this, &MainWindow::newSoundHandler));
+    connect(ui.保存位置标签, &QLabel::linkActivated, this,
+            [this](const QString &link) { RunHandler([this, link] { openSavedFolder(link); }); });
     connect(ui.时间时钟, &Timer::tick, this, AtHandlerEdge(this, &MainWindow::timeTick));
     connect(ui.录音控件, &WaveRecord::journalGivenUp, this,
             AtHandlerEdge(this, &MainWindow::tellOfJournalTrouble));

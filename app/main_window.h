@@ -20,7 +20,7 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
 
     // The window's size with its frame, as far as the window manager lets it be had.
-    static constexpr QSize outerSize{345, 307};
+    static constexpr QSize outerSize{345, 355};
     static constexpr int translucencyAlpha = 220;
     static constexpr int colourScheme = 2;
 
@@ -76,6 +76,10 @@ private:
     void showRunningTake();
     void followTake();
     void tellOfLostDevice();
+    // the row under the chart, after a save
+    void showWhereSaved(const QString &path);
+    void hideWhereSaved();
+    void openSavedFolder(const QString &link);
 
     // The caption's time timer period, in milliseconds: ten new captions a second.
     static constexpr int timeTickPeriod = 100;

@@ -129,8 +129,13 @@ void MainWindow::tellOfLostDevice() {
     MessageBox(deviceLostText, MessageOkErrorIcon, deviceLostTitle);
 }
 
+// A new take ends the one held: one with sound that no save has written is asked about first, as
+// closing asks, and stays as it was (still recording if it was) unless the user lets it go or
+// saves it. One saved since its last sound starts anew at once.
 void MainWindow::recordHandler() {
     WaveRecord &recorder = *ui.录音控件;
+    if (recorder.hasUnsavedSound() && !mayEndTheTake())
+        return;
     if (recorder.start() != 1) {
         // A refused format leaves a take that was recording going; any other failure ended it.
         if (!recorder.isCapturing()) {
@@ -144,6 +149,7 @@ void MainWindow::recordHandler() {
     m_toldOfLostSound = false;
     m_toldOfJournalTrouble = false;
     m_toldOfLostDevice = false;
+    hideWhereSaved();
     showRunningTake();
 }
 
@@ -183,10 +189,14 @@ void MainWindow::continueHandler() {
                cannotRecordTitle);
 }
 
+// The focus goes to 保存, which keeps the take: left on 录音 (where a shortcut leaves it), one
+// stray Enter would begin the next take.
 void MainWindow::stopHandler() {
     ui.录音控件->stop();
     ui.录音音波控件->close();
     showStoppedTake();
+    if (ui.保存按钮->isEnabled())
+        ui.保存按钮->setFocus();
     tellOfLostDevice();
     tellOfJournalTrouble();
 }
@@ -228,8 +238,10 @@ bool MainWindow::saveTake() {
     } savingEnds{m_saving};
     if (!SaveWithProgress(this, recorder.takeSound(), path))
         return false;
-    if (recorder.savedTo(path) == 1)
+    if (recorder.savedTo(path) == 1) {
+        showWhereSaved(path);
         return true;
+    }
     MessageBox(notReadBackText.arg(path), MessageOkErrorIcon, cannotSaveTitle);
     return false;
 }

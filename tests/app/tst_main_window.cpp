@@ -108,15 +108,17 @@ void TestMainWindow::controls_data() {
     QTest::newRow("外形框1") << "QFrame" << window << QRect(7, 50, 325, 190) << "" << QStringList{};
     QTest::newRow("曲线图控件1") << "LineChart"
                                  << "外形框1" << QRect(-46, 1, 389, 189) << "" << QStringList{};
-    QTest::newRow("录音按钮") << "QPushButton" << window << QRect(8, 250, 50, 20) << "录音"
+    QTest::newRow("保存位置标签") << "QLabel" << window << QRect(7, 270, 536, 20) << ""
+                                  << QStringList{};
+    QTest::newRow("录音按钮") << "QPushButton" << window << QRect(8, 298, 50, 20) << "录音"
                               << QStringList{};
-    QTest::newRow("暂停按钮") << "QPushButton" << window << QRect(75, 250, 50, 20) << "暂停"
+    QTest::newRow("暂停按钮") << "QPushButton" << window << QRect(75, 298, 50, 20) << "暂停"
                               << QStringList{};
-    QTest::newRow("继续按钮") << "QPushButton" << window << QRect(144, 250, 50, 20) << "继续"
+    QTest::newRow("继续按钮") << "QPushButton" << window << QRect(144, 298, 50, 20) << "继续"
                               << QStringList{};
-    QTest::newRow("停止按钮") << "QPushButton" << window << QRect(213, 250, 50, 20) << "停止"
+    QTest::newRow("停止按钮") << "QPushButton" << window << QRect(213, 298, 50, 20) << "停止"
                               << QStringList{};
-    QTest::newRow("保存按钮") << "QPushButton" << window << QRect(280, 250, 50, 20) << "保存"
+    QTest::newRow("保存按钮") << "QPushButton" << window << QRect(280, 298, 50, 20) << "保存"
                               << QStringList{};
 }
 
@@ -148,15 +150,15 @@ void TestMainWindow::formMembersCarryTheControlNames() {
     MainWindow window;
     const Ui::MainWindow &ui = window.form();
     const QList<std::pair<const char *, const QObject *>> controls = {
-        {"透明标签1", ui.透明标签1},       {"透明标签2", ui.透明标签2},
-        {"透明标签3", ui.透明标签3},       {"组合框1", ui.组合框1},
-        {"组合框2", ui.组合框2},           {"组合框3", ui.组合框3},
-        {"外形框1", ui.外形框1},           {"曲线图控件1", ui.曲线图控件1},
-        {"录音按钮", ui.录音按钮},         {"暂停按钮", ui.暂停按钮},
-        {"继续按钮", ui.继续按钮},         {"停止按钮", ui.停止按钮},
-        {"保存按钮", ui.保存按钮},         {"录音控件", ui.录音控件},
-        {"录音音波控件", ui.录音音波控件}, {"时间时钟", ui.时间时钟},
-        {"通用对话框", ui.通用对话框},
+        {"透明标签1", ui.透明标签1}, {"透明标签2", ui.透明标签2},
+        {"透明标签3", ui.透明标签3}, {"组合框1", ui.组合框1},
+        {"组合框2", ui.组合框2},     {"组合框3", ui.组合框3},
+        {"外形框1", ui.外形框1},     {"曲线图控件1", ui.曲线图控件1},
+        {"录音按钮", ui.录音按钮},   {"暂停按钮", ui.暂停按钮},
+        {"继续按钮", ui.继续按钮},   {"停止按钮", ui.停止按钮},
+        {"保存按钮", ui.保存按钮},   {"保存位置标签", ui.保存位置标签},
+        {"录音控件", ui.录音控件},   {"录音音波控件", ui.录音音波控件},
+        {"时间时钟", ui.时间时钟},   {"通用对话框", ui.通用对话框},
     };
     QStringList expected;
     for (const auto &[name, member] : controls) {
@@ -209,15 +211,15 @@ void TestMainWindow::look() {
     ShowAndWait(window);
     QVERIFY(WindowStates(window.winId()).contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")));
     // No window manager runs here: the client area is the whole window.
-    QCOMPARE(window.frameGeometry().size(), QSize(345, 307));
+    QCOMPARE(window.frameGeometry().size(), QSize(345, 355));
     QCOMPARE(window.minimumSize(), window.maximumSize());
     // Centred, halves toward zero: the test screen's 1280 x 1024 gives 467.5, 358.5.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     QCOMPARE(window.frameGeometry().topLeft(),
-             QPoint((screen.width() - 345) / 2, (screen.height() - 307) / 2));
+             QPoint((screen.width() - 345) / 2, (screen.height() - 355) / 2));
     // The button-face background, where no control lies.
     const QImage face = window.grab().toImage();
-    QCOMPARE(face.pixelColor(340, 300), window.palette().color(QPalette::Button));
+    QCOMPARE(face.pixelColor(340, 340), window.palette().color(QPalette::Button));
 }
 
 void TestMainWindow::closing_data() {

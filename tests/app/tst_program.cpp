@@ -21,15 +21,15 @@ const QString duplicateTitle = QStringLiteral("重复提醒：");
 const QString saveDialogTitle = QStringLiteral("另存为"); // the toolkit's own "Save As"
 constexpr int windowWaitMs = 30000;
 constexpr int exitWaitMs = 30000;
-const QPoint saveButtonCentre(280 + 25, 250 + 10); // in the client area, from the form
-const QPoint recordButtonCentre(8 + 25, 250 + 10);
+const QPoint saveButtonCentre(280 + 25, 298 + 10); // in the client area, from the form
+const QPoint recordButtonCentre(8 + 25, 298 + 10);
 const QRect chartArea(7 + 10, 50 + 10, 325 - 20, 190 - 20); // inside the frame that shows it
 // The chart's middle row, where silence lies: row 94 of its 189, the chart 51 rows down.
 constexpr int silenceRow = 51 + 94;
 const QPoint channelsListCentre(10 + 50, 25 + 10);
 const QPoint ratesListCentre(120 + 50, 25 + 10);
-const QPoint pauseButtonCentre(75 + 25, 250 + 10);
-const QPoint stopButtonCentre(213 + 25, 250 + 10);
+const QPoint pauseButtonCentre(75 + 25, 298 + 10);
+const QPoint stopButtonCentre(213 + 25, 298 + 10);
 const QString leftTakeTitle = QStringLiteral("未保存的录音");
 const QString closeQuestionTitle = leftTakeTitle; // the question before a take ends
 const QString elapsedPrefix = QStringLiteral("已经录制时间(秒):");
@@ -682,7 +682,7 @@ void TestProgram::screenshotForTheSoftwareCentre() {
     QVERIFY(shot.save(path));
     qInfo("screenshot: %s", qPrintable(path));
     // The outer size, frame included, is the form's.
-    QCOMPARE(shot.size(), QSize(345, 307));
+    QCOMPARE(shot.size(), QSize(345, 355));
     QVERIFY(PressKey("Escape"));
     QVERIFY(WaitForQuestion(*program) != 0);
     QVERIFY(EndedLettingTheTakeGo(*program));

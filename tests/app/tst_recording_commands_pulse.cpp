@@ -312,9 +312,10 @@ void TestRecordingCommandsPulse::escWhileRecordingAsksFirst() {
     QCOMPARE(ReadAll(earlier), saved);
 }
 
-// The earlier take is dropped, the caption starts again from 0, and clicks in quick succession
-// neither restart nor hold up the caption: the time timer brings it up to date while the tap,
-// opened anew with each take, has no sound yet, and the tap's sound does once it has.
+// The earlier take is dropped once the user lets it go (不保存 to the question each click with
+// sound to lose asks), the caption starts again from 0, and clicks in quick succession neither
+// restart nor hold up the caption: the time timer brings it up to date while the tap, opened anew
+// with each take, has no sound yet, and the tap's sound does once it has.
 void TestRecordingCommandsPulse::recordDuringARecordingStartsAfresh() {
     MainWindow &window = *m_window;
     const Ui::MainWindow &ui = window.form();
@@ -324,10 +325,17 @@ void TestRecordingCommandsPulse::recordDuringARecordingStartsAfresh() {
     QSignalSpy sounds(ui.录音音波控件, &WaveInForm::newSound);
     constexpr int clicks = 8;
     constexpr int betweenClicksMs = 40; // well inside the time timer's period
+    int asked = 0;
     for (int i = 0; i < clicks; ++i) {
+        // A take begun a moment ago may have no sound yet, and then nothing is asked.
+        std::shared_ptr<CloseQuestion> question =
+            AnswerNextCloseQuestion(QStringLiteral("不保存"), &window);
         Click(ui.录音按钮);
+        asked += question->asked;
+        question.reset();
         QTest::qWait(betweenClicksMs);
     }
+    QVERIFY(asked >= 1);
     QVERIFY2(
         ticks.count() + sounds.count() >= 2,
         qPrintable(QStringLiteral("%1 ticks, %2 sounds").arg(ticks.count()).arg(sounds.count())));
