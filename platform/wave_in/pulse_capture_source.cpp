@@ -10,6 +10,7 @@
 
 #include "platform/wave_in/lost_sound_watch.h"
 #include "platform/wave_in/overrun_count.h"
+#include "platform/wave_in/pulse_connection.h"
 
 #include <pulse/pulseaudio.h>
 #include <sys/eventfd.h>
@@ -22,16 +23,16 @@
 
 namespace {
 
+using pulse::answerTimeout;
+using pulse::Finish;
+using pulse::LoopLock;
+using pulse::OwnProperties;
+using pulse::WaitFor;
+
 constexpr unsigned periodsPerSecond = 50;     // fragments of about 20 ms
 constexpr unsigned bufferMilliseconds = 2000; // what the server keeps for a process frozen 1.5 s
 constexpr std::size_t periodsPerRead = 4;
-// A server that takes the connection and then never answers is no server.
-constexpr pa_usec_t answerTimeout = 3 * PA_USEC_PER_SEC;
-
-constexpr const char *applicationName = "汀岚音频录音软件";
-constexpr const char *iconName = "tinglan-recorder";
 constexpr const char *streamName = "录音";
-constexpr const char *mediaRole = "production";
 
 bool IsDefaultDevice(std::uint32_t deviceId) {
     return deviceId == WAVE_MAPPER || deviceId == 0;
@@ -65,66 +66,6 @@ MMRESULT Refusal(int error) {
     default:
         return MMSYSERR_BADDEVICEID;
     }
-}
-
-// Holds the loop's lock; not on the loop's own thread, which holds it already.
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop *loop)
-        : m_loop(loop) {
-        pa_threaded_mainloop_lock(m_loop);
-    }
-    ~LoopLock() { pa_threaded_mainloop_unlock(m_loop); }
-    LoopLock(const LoopLock &) = delete;
-    LoopLock &operator=(const LoopLock &) = delete;
-
-private:
-    pa_threaded_mainloop *const m_loop;
-};
-
-// Waits, the loop locked, until done() holds or `timeout` has passed; every callback that changes
-// what done() looks at signals the loop. False on the deadline.
-template <typename Done>
-bool WaitFor(pa_threaded_mainloop *loop, pa_context *context, pa_usec_t timeout, Done done) {
-    struct Deadline {
-        pa_threaded_mainloop *loop;
-        bool passed = false;
-    } deadline{loop};
-    pa_time_event *timer = pa_context_rttime_new(
-        context, pa_rtclock_now() + timeout,
-        [](pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata) {
-            auto *d = static_cast<Deadline *>(userdata);
-            d->passed = true;
-            pa_threaded_mainloop_signal(d->loop, 0);
-        },
-        &deadline);
-    while (!done() && !deadline.passed && timer != nullptr)
-        pa_threaded_mainloop_wait(loop);
-    if (timer != nullptr)
-        pa_threaded_mainloop_get_api(loop)->time_free(timer);
-    return done();
-}
-
-// Waits for an operation to finish, then lets it go; false when it did not within the timeout
-// (it is cancelled then, so its callback never comes).
-bool Finish(pa_threaded_mainloop *loop, pa_context *context, pa_operation *operation) {
-    if (operation == nullptr)
-        return false;
-    const bool done = WaitFor(loop, context, answerTimeout, [operation] {
-        return pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
-    });
-    if (!done)
-        pa_operation_cancel(operation);
-    pa_operation_unref(operation);
-    return done;
-}
-
-pa_proplist *OwnProperties() {
-    pa_proplist *properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, applicationName);
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, iconName);
-    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, mediaRole);
-    return properties;
 }
 
 // One device: record streams of the shared context, one at a time. A stream runs from open until
@@ -389,21 +330,21 @@ private:
     LostSoundWatch m_watch;
 };
 
-// Threads. Every public member runs on any thread but the loop's; m_calls makes them one at a
-// time, so that a connection under way is never taken for a dead one. The loop's lock guards
-// m_context; m_loop is made once, under m_calls, and then fixed.
+// Threads. Every public member runs on any thread but the loop's; the connection's mutex makes
+// them one at a time, so that a connection under way is never taken for a dead one.
 class PulseBackend final : public PulseCaptureBackend {
 public:
     bool Answers() override {
-        std::lock_guard calls(m_calls);
-        if (!MakeLoop())
+        std::lock_guard calls(m_connection.Calls());
+        pa_threaded_mainloop *loop = m_connection.Loop();
+        if (loop == nullptr)
             return false;
-        LoopLock lock(m_loop);
-        return Connected();
+        LoopLock lock(loop);
+        return m_connection.Context() != nullptr;
     }
 
     std::uint32_t DeviceCount() override {
-        std::lock_guard calls(m_calls);
+        std::lock_guard calls(m_connection.Calls());
         return HasDefaultSource() ? 1 : 0;
     }
 
@@ -413,7 +354,7 @@ public:
         // The server converts from its source to any format it can describe.
         if (!SpecFits(format))
             return WAVERR_BADFORMAT;
-        std::lock_guard calls(m_calls);
+        std::lock_guard calls(m_connection.Calls());
         return HasDefaultSource() ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID;
     }
 
@@ -423,8 +364,9 @@ public:
             return MMSYSERR_BADDEVICEID;
         if (!SpecFits(format))
             return WAVERR_BADFORMAT;
-        std::lock_guard calls(m_calls);
-        if (!MakeLoop())
+        std::lock_guard calls(m_connection.Calls());
+        pa_threaded_mainloop *loop = m_connection.Loop();
+        if (loop == nullptr)
             return MMSYSERR_BADDEVICEID;
         const int wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         if (wake < 0)
@@ -432,13 +374,14 @@ public:
         std::unique_ptr<PulseCaptureSource> opened;
         MMRESULT result = MMSYSERR_NOERROR;
         {
-            LoopLock lock(m_loop);
-            if (!Connected()) {
+            LoopLock lock(loop);
+            pa_context *context = m_connection.Context();
+            if (context == nullptr) {
                 close(wake);
                 return MMSYSERR_BADDEVICEID;
             }
             try {
-                opened = std::make_unique<PulseCaptureSource>(m_loop, m_context, format, wake);
+                opened = std::make_unique<PulseCaptureSource>(loop, context, format, wake);
             } catch (const std::bad_alloc &) {
                 close(wake);
                 return MMSYSERR_NOMEM;
@@ -453,80 +396,21 @@ public:
     }
 
 private:
-    // m_calls held.
-    bool MakeLoop() {
-        if (m_loop != nullptr)
-            return true;
-        if (m_loopFailed)
-            return false;
-        pa_threaded_mainloop *loop = pa_threaded_mainloop_new();
-        if (loop != nullptr)
-            pa_threaded_mainloop_set_name(loop, "wave-in"); // before it starts, or it names ours
-        if (loop == nullptr || pa_threaded_mainloop_start(loop) < 0) {
-            if (loop != nullptr)
-                pa_threaded_mainloop_free(loop);
-            m_loopFailed = true;
-            return false;
-        }
-        m_loop = loop;
-        return true;
-    }
-
-    // m_calls held and the loop locked: the context is ready, or a new one has just become so.
-    bool Connected() {
-        if (m_context != nullptr && pa_context_get_state(m_context) == PA_CONTEXT_READY)
-            return true;
-        DropContext();
-        pa_proplist *properties = OwnProperties();
-        m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop),
-                                                 applicationName, properties);
-        pa_proplist_free(properties);
-        if (m_context == nullptr)
-            return false;
-        pa_context_set_state_callback(
-            m_context,
-            [](pa_context *, void *userdata) {
-                pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop *>(userdata), 0);
-            },
-            m_loop);
-        if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-            DropContext();
-            return false;
-        }
-        WaitFor(m_loop, m_context, answerTimeout, [this] {
-            const pa_context_state_t state = pa_context_get_state(m_context);
-            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-        });
-        if (pa_context_get_state(m_context) != PA_CONTEXT_READY) {
-            DropContext();
-            return false;
-        }
-        return true;
-    }
-
-    // The loop locked. Streams of a context that failed hold it until they go themselves.
-    void DropContext() {
-        if (m_context == nullptr)
-            return;
-        pa_context_set_state_callback(m_context, nullptr, nullptr);
-        pa_context_disconnect(m_context);
-        pa_context_unref(m_context);
-        m_context = nullptr;
-    }
-
-    // m_calls held.
+    // The connection's mutex held.
     bool HasDefaultSource() {
-        if (!MakeLoop())
+        pa_threaded_mainloop *loop = m_connection.Loop();
+        if (loop == nullptr)
             return false;
-        LoopLock lock(m_loop);
-        if (!Connected())
+        LoopLock lock(loop);
+        pa_context *context = m_connection.Context();
+        if (context == nullptr)
             return false;
         struct Answer {
             pa_threaded_mainloop *loop;
             bool named = false;
-        } answer{m_loop};
+        } answer{loop};
         pa_operation *asked = pa_context_get_server_info(
-            m_context,
+            context,
             [](pa_context *, const pa_server_info *info, void *userdata) {
                 auto *a = static_cast<Answer *>(userdata);
                 a->named = info != nullptr && info->default_source_name != nullptr &&
@@ -534,13 +418,10 @@ private:
                 pa_threaded_mainloop_signal(a->loop, 0);
             },
             &answer);
-        return Finish(m_loop, m_context, asked) && answer.named;
+        return Finish(loop, context, asked) && answer.named;
     }
 
-    std::mutex m_calls;
-    pa_threaded_mainloop *m_loop = nullptr;
-    bool m_loopFailed = false;
-    pa_context *m_context = nullptr;
+    pulse::PulseConnection &m_connection = pulse::PulseConnection::Of();
 };
 
 } // namespace
