@@ -66,7 +66,9 @@ MainWindow::MainWindow(QWidget *parent)
     setFixedSize(outerSize);
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(CentredOrigin(screen->geometry(), outerSize));
-    ShowShortcutsInToolTips({ui.录音按钮, ui.暂停按钮, ui.继续按钮, ui.停止按钮, ui.保存按钮});
+    ShowShortcutsInToolTips(
+        {ui.录音按钮, ui.暂停按钮, ui.继续按钮, ui.停止按钮, ui.保存按钮, ui.试听按钮});
+    listeningSetUp();
     bindEvents();
     followTake();
     ReturnFocusAfterDialogs();
@@ -89,6 +91,13 @@ void MainWindow::bindEvents() {
         connect(list, &QComboBox::activated, this, AtHandlerEdge(this, &MainWindow::formatHandler));
     connect(ui.录音音波控件, &WaveInForm::newSound, this,
             AtHandlerEdge(this, &MainWindow::newSoundHandler));
+    connect(ui.试听按钮, &QPushButton::clicked, this,
+            AtHandlerEdge(this, &MainWindow::listenHandler));
+    connect(&m_listenTick, &QTimer::timeout, this, AtHandlerEdge(this, &MainWindow::listenTick));
+    connect(ui.位置滑块, &QSlider::valueChanged, this,
+            AtHandlerEdge(this, &MainWindow::seekHandler));
+    connect(ui.位置滑块, &QSlider::sliderReleased, this,
+            AtHandlerEdge(this, &MainWindow::seekHandler));
     connect(ui.保存位置标签, &QLabel::linkActivated, this,
             [this](const QString &link) { RunHandler([this, link] { openSavedFolder(link); }); });
     connect(ui.时间时钟, &Timer::tick, this, AtHandlerEdge(this, &MainWindow::timeTick));
@@ -167,6 +176,7 @@ void MainWindow::fitToFrame() {
 void MainWindow::closeHandler() {
     if (m_saving || !mayEndTheTake())
         return;
+    stopListening();
     m_chartFeed->closeHandler();
     m_mayClose = true;
 }

@@ -4,15 +4,20 @@
 
 #include "ui_main_window.h"
 
+#include "playback/take_player.h"
 #include "waveform/chart_feed.h"
 
 class CLeftTakes;
 struct CLeftTake;
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 #include <optional>
+
+// The position and the length beside the bar: "mm:ss / mm:ss", "h:mm:ss / h:mm:ss" from an hour.
+QString PositionText(qint64 positionMs, qint64 lengthMs);
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -80,6 +85,14 @@ private:
     void showWhereSaved(const QString &path);
     void hideWhereSaved();
     void openSavedFolder(const QString &link);
+    // 试听 and the bar under the chart
+    void listeningSetUp();
+    void listenHandler();
+    void listenTick();
+    void seekHandler();
+    void stopListening();
+    void showListening();
+    qint64 takeLengthMs();
 
     // The caption's time timer period, in milliseconds: ten new captions a second.
     static constexpr int timeTickPeriod = 100;
@@ -95,4 +108,8 @@ private:
     bool m_toldOfJournalTrouble = false;  // ... that this recording's journal was given up
     bool m_toldOfLostDevice = false;      // ... that its device went away
     bool m_saving = false;                // a save runs, and the window waits for it to end
+    CTakePlayer m_player;                 // the take held, played to the output device
+    QTimer m_listenTick;                  // while it plays: the bar follows what is heard
+    std::uint32_t m_listeningRate = 0;    // frames a second of the take being played
+    bool m_showingPosition = false;       // the bar is moved by the window, not the user
 };

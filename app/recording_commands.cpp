@@ -104,6 +104,8 @@ void MainWindow::followTake() {
     WaveRecord &recorder = *ui.录音控件;
     const bool capturing = recorder.isCapturing();
     const bool paused = recorder.isPaused();
+    // Stopped, paused or saved, with some sound to hear.
+    const bool listenable = recorder.holdsTake() && !capturing && recorder.takeBytes() > 0;
     const std::pair<QWidget *, bool> controls[] = {
         {ui.组合框1, !capturing && !paused},
         {ui.组合框2, !capturing && !paused},
@@ -112,6 +114,9 @@ void MainWindow::followTake() {
         {ui.继续按钮, paused},
         {ui.停止按钮, capturing || paused},
         {ui.保存按钮, recorder.holdsTake()},
+        {ui.试听按钮, listenable},
+        {ui.位置滑块, listenable},
+        {ui.位置标签, listenable},
     };
     for (const bool on : {true, false}) {
         for (const auto &[control, enabled] : controls) {
@@ -119,6 +124,8 @@ void MainWindow::followTake() {
                 control->setEnabled(on);
         }
     }
+    if (!m_player.IsPlaying())
+        showListening();
 }
 
 // Once a take: the take ended when its device went away, and what it holds can still be saved.
@@ -134,6 +141,7 @@ void MainWindow::tellOfLostDevice() {
 // saves it. One saved since its last sound starts anew at once.
 void MainWindow::recordHandler() {
     WaveRecord &recorder = *ui.录音控件;
+    stopListening();
     if (recorder.hasUnsavedSound() && !mayEndTheTake())
         return;
     if (recorder.start() != 1) {
@@ -173,6 +181,7 @@ void MainWindow::continueHandler() {
     WaveRecord &recorder = *ui.录音控件;
     if (recorder.isCapturing())
         return; // it records already
+    stopListening();
     // Only a paused take goes on; its device queue is still in place.
     const bool paused = recorder.isPaused();
     if (paused && recorder.continueRecording() == 1 && recorder.isCapturing()) {

@@ -855,7 +855,8 @@ void TestDesktopWindow::aScreenReaderReadsEveryControl() {
     for (QAbstractButton *button :
          {static_cast<QAbstractButton *>(ui.录音按钮), static_cast<QAbstractButton *>(ui.暂停按钮),
           static_cast<QAbstractButton *>(ui.继续按钮), static_cast<QAbstractButton *>(ui.停止按钮),
-          static_cast<QAbstractButton *>(ui.保存按钮)}) {
+          static_cast<QAbstractButton *>(ui.保存按钮),
+          static_cast<QAbstractButton *>(ui.试听按钮)}) {
         QAccessibleInterface *face = QAccessible::queryAccessibleInterface(button);
         QCOMPARE(face->role(), QAccessible::Button);
         QCOMPARE(face->text(QAccessible::Name), button->text());
@@ -864,6 +865,12 @@ void TestDesktopWindow::aScreenReaderReadsEveryControl() {
                  qPrintable(face->text(QAccessible::Description)));
         QCOMPARE(face->state().disabled, !button->isEnabled());
     }
+    // The bar under the chart and the time beside it.
+    QCOMPARE(QAccessible::queryAccessibleInterface(ui.位置滑块)->text(QAccessible::Name),
+             QStringLiteral("试听位置"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(ui.位置滑块)->role(), QAccessible::Slider);
+    QCOMPARE(QAccessible::queryAccessibleInterface(ui.位置标签)->text(QAccessible::Name),
+             QStringLiteral("试听时间"));
     // All of them can be reached from the window's own.
     QAccessibleInterface *top = QAccessible::queryAccessibleInterface(&window);
     QList<QObject *> reached;

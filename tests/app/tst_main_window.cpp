@@ -75,6 +75,8 @@ private slots:
     void controls_data();
     void controls();
     void formMembersCarryTheControlNames();
+    void positionText_data();
+    void positionText();
     void componentsWithoutAFace();
     void look();
     void closing_data();
@@ -108,6 +110,12 @@ void TestMainWindow::controls_data() {
     QTest::newRow("外形框1") << "QFrame" << window << QRect(7, 50, 325, 190) << "" << QStringList{};
     QTest::newRow("曲线图控件1") << "LineChart"
                                  << "外形框1" << QRect(-46, 1, 389, 189) << "" << QStringList{};
+    QTest::newRow("位置滑块") << "QSlider" << window << QRect(7, 246, 400, 20) << ""
+                              << QStringList{};
+    QTest::newRow("位置标签") << "QLabel" << window << QRect(413, 246, 130, 20) << "00:00 / 00:00"
+                              << QStringList{};
+    QTest::newRow("试听按钮") << "QPushButton" << window << QRect(458, 298, 80, 20) << "试听"
+                              << QStringList{};
     QTest::newRow("保存位置标签") << "QLabel" << window << QRect(7, 270, 536, 20) << ""
                                   << QStringList{};
     QTest::newRow("录音按钮") << "QPushButton" << window << QRect(8, 298, 50, 20) << "录音"
@@ -150,15 +158,17 @@ void TestMainWindow::formMembersCarryTheControlNames() {
     MainWindow window;
     const Ui::MainWindow &ui = window.form();
     const QList<std::pair<const char *, const QObject *>> controls = {
-        {"透明标签1", ui.透明标签1}, {"透明标签2", ui.透明标签2},
-        {"透明标签3", ui.透明标签3}, {"组合框1", ui.组合框1},
-        {"组合框2", ui.组合框2},     {"组合框3", ui.组合框3},
-        {"外形框1", ui.外形框1},     {"曲线图控件1", ui.曲线图控件1},
-        {"录音按钮", ui.录音按钮},   {"暂停按钮", ui.暂停按钮},
-        {"继续按钮", ui.继续按钮},   {"停止按钮", ui.停止按钮},
-        {"保存按钮", ui.保存按钮},   {"保存位置标签", ui.保存位置标签},
-        {"录音控件", ui.录音控件},   {"录音音波控件", ui.录音音波控件},
-        {"时间时钟", ui.时间时钟},   {"通用对话框", ui.通用对话框},
+        {"透明标签1", ui.透明标签1},       {"透明标签2", ui.透明标签2},
+        {"透明标签3", ui.透明标签3},       {"组合框1", ui.组合框1},
+        {"组合框2", ui.组合框2},           {"组合框3", ui.组合框3},
+        {"外形框1", ui.外形框1},           {"曲线图控件1", ui.曲线图控件1},
+        {"录音按钮", ui.录音按钮},         {"暂停按钮", ui.暂停按钮},
+        {"继续按钮", ui.继续按钮},         {"停止按钮", ui.停止按钮},
+        {"保存按钮", ui.保存按钮},         {"保存位置标签", ui.保存位置标签},
+        {"位置滑块", ui.位置滑块},         {"位置标签", ui.位置标签},
+        {"试听按钮", ui.试听按钮},         {"录音控件", ui.录音控件},
+        {"录音音波控件", ui.录音音波控件}, {"时间时钟", ui.时间时钟},
+        {"通用对话框", ui.通用对话框},
     };
     QStringList expected;
     for (const auto &[name, member] : controls) {
@@ -176,6 +186,26 @@ void TestMainWindow::formMembersCarryTheControlNames() {
     named.sort();
     expected.sort();
     QCOMPARE(named, expected);
+}
+
+void TestMainWindow::positionText_data() {
+    QTest::addColumn<qint64>("position");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("nothing yet") << qint64(0) << qint64(0) << "00:00 / 00:00";
+    QTest::newRow("whole seconds, cut") << qint64(1999) << qint64(2999) << "00:01 / 00:02";
+    QTest::newRow("minutes") << qint64(61000) << qint64(59 * 60000 + 59999) << "01:01 / 59:59";
+    QTest::newRow("an hour: both with hours")
+        << qint64(5000) << qint64(3600000) << "0:00:05 / 1:00:00";
+    QTest::newRow("a day") << qint64(23 * 3600000 + 61000) << qint64(24 * 3600000)
+                           << "23:01:01 / 24:00:00";
+}
+
+void TestMainWindow::positionText() {
+    QFETCH(qint64, position);
+    QFETCH(qint64, length);
+    QFETCH(QString, text);
+    QCOMPARE(PositionText(position, length), text);
 }
 
 void TestMainWindow::componentsWithoutAFace() {

@@ -168,6 +168,7 @@ private slots:
     void aTypicalRecording();
     void escWhileRecordingAsksFirst();
     void recordDuringARecordingStartsAfresh();
+    void listeningToTheTakeHeld();
     void formatChosenBetweenTakes();
     void saveDuringARecording();
     void noRunningCaptureStreamWhileIdle();
@@ -351,6 +352,64 @@ void TestRecordingCommandsPulse::recordDuringARecordingStartsAfresh() {
     const WavFile wav = SavedWav(window, m_dir->filePath(QStringLiteral("afresh.wav")));
     CheckFormat(wav, 1, 8000);
     CheckLength(wav, double(counted) / monoByteRate);
+}
+
+// A stopped take plays through 试听 from the bar's position to its end, by itself, and the bar
+// goes back to the start; the keys move the bar and the time beside it; 录音 stops playing first;
+// a save after playing is the same file as one before it.
+void TestRecordingCommandsPulse::listeningToTheTakeHeld() {
+    MainWindow &window = *m_window;
+    const Ui::MainWindow &ui = window.form();
+    QVERIFY(!ui.试听按钮->isEnabled()); // no take
+    QVERIFY(!ui.位置滑块->isEnabled());
+    RecordFor(window, 2.2);
+    QVERIFY(!ui.试听按钮->isEnabled()); // recording
+    Click(ui.停止按钮);
+    QVERIFY(ui.试听按钮->isEnabled());
+    QVERIFY(ui.位置滑块->isEnabled());
+    QCOMPARE(ui.位置标签->text(), QStringLiteral("00:00 / 00:02"));
+    QCOMPARE(ui.试听按钮->toolTip(), QStringLiteral("试听 (Ctrl+L)"));
+    const QString before = m_dir->filePath(QStringLiteral("before.wav"));
+    SaveThroughDialog(window, before);
+
+    // The keys: End, Home, and Right five seconds on (the end at most).
+    QApplication::setActiveWindow(&window);
+    ui.位置滑块->setFocus();
+    QTRY_VERIFY(ui.位置滑块->hasFocus());
+    QTest::keyClick(ui.位置滑块, Qt::Key_End);
+    QCOMPARE(ui.位置标签->text(), QStringLiteral("00:02 / 00:02"));
+    QTest::keyClick(ui.位置滑块, Qt::Key_Home);
+    QCOMPARE(ui.位置标签->text(), QStringLiteral("00:00 / 00:02"));
+    QCOMPARE(ui.位置滑块->value(), 0);
+
+    Click(ui.试听按钮);
+    QCOMPARE(ui.试听按钮->text(), QStringLiteral("停止试听"));
+    QCOMPARE(ui.试听按钮->toolTip(), QStringLiteral("停止试听 (Ctrl+L)"));
+    int furthest = 0;
+    QElapsedTimer waited;
+    waited.start();
+    while (ui.试听按钮->text() != QStringLiteral("试听") && !waited.hasExpired(10000)) {
+        furthest = std::max(furthest, ui.位置滑块->value());
+        QTest::qWait(20);
+    }
+    QCOMPARE(ui.试听按钮->text(), QStringLiteral("试听"));
+    QVERIFY2(furthest >= 1500, qPrintable(QString::number(furthest))); // the bar followed it
+    QVERIFY2(waited.elapsed() >= 1800, qPrintable(QString::number(waited.elapsed())));
+    QCOMPARE(ui.位置滑块->value(), 0);
+    QCOMPARE(ui.位置标签->text(), QStringLiteral("00:00 / 00:02"));
+
+    const QString after = m_dir->filePath(QStringLiteral("after.wav"));
+    SaveThroughDialog(window, after);
+    QCOMPARE(ReadAll(after), ReadAll(before));
+
+    // Playing, then 录音: playing stops, and the new take records.
+    Click(ui.试听按钮);
+    QCOMPARE(ui.试听按钮->text(), QStringLiteral("停止试听"));
+    Click(ui.录音按钮);
+    QVERIFY(ui.录音控件->isCapturing());
+    QCOMPARE(ui.试听按钮->text(), QStringLiteral("试听"));
+    QVERIFY(!ui.试听按钮->isEnabled());
+    Click(ui.停止按钮);
 }
 
 // While a take records the lists are off: neither a click nor the keys open them or change the
