@@ -100,6 +100,7 @@ private slots:
     void everyFrameHeardThenItStops();
     void aSeekResumesAtTheFrameSought();
     void aFileThatReadsShort();
+    void theServerGoneMidPlay();
     void noServerNoDevice();
 
 private:
@@ -218,6 +219,27 @@ void TestTakePlayer::aFileThatReadsShort() {
     const int last = LastCountHeard(samples);
     QVERIFY2(last <= cutFrames - 1 && last >= cutFrames - 1 - m_rate / 10,
              qPrintable(QString::number(last)));
+}
+
+// The server killed while the take plays: playing ends by itself and says why; the take's file
+// is as it was, and the sound reads whole.
+void TestTakePlayer::theServerGoneMidPlay() {
+    const CTakeSound take = Take(4.0, 2.0);
+    const QByteArray fileBefore = ReadAll(m_journal);
+    CTakePlayer player;
+    QCOMPARE(player.Play(take, 0), MMSYSERR_NOERROR);
+    QTRY_VERIFY_WITH_TIMEOUT(player.Position() > std::uint64_t(m_rate) / 2, patienceMs);
+    QVERIFY(PulseSource::ControlServer("kill"));
+    const struct Restart {
+        ~Restart() { PulseSource::ControlServer("start"); }
+    } restart;
+    QVERIFY(WaitForEnd(player));
+    QCOMPARE(player.Ended(), CTakePlayer::End::DeviceGone);
+    QVERIFY(player.Position() < take.Frames());
+    QCOMPARE(ReadAll(m_journal), fileBefore);
+    QByteArray read(m_sound.size(), Qt::Uninitialized);
+    QCOMPARE(take.Read(0, read.data(), std::size_t(read.size())), std::size_t(read.size()));
+    QCOMPARE(read, m_sound);
 }
 
 void TestTakePlayer::noServerNoDevice() {
