@@ -169,6 +169,7 @@ private slots:
     void escWhileRecordingAsksFirst();
     void recordDuringARecordingStartsAfresh();
     void listeningToTheTakeHeld();
+    void listeningWithTheOutputGone();
     void formatChosenBetweenTakes();
     void saveDuringARecording();
     void noRunningCaptureStreamWhileIdle();
@@ -410,6 +411,44 @@ void TestRecordingCommandsPulse::listeningToTheTakeHeld() {
     QCOMPARE(ui.试听按钮->text(), QStringLiteral("试听"));
     QVERIFY(!ui.试听按钮->isEnabled());
     Click(ui.停止按钮);
+}
+
+// The server killed while the take plays: the window says so, 试听 comes back, and the take is
+// untouched; 试听 again, with no server to play on, says there is no output device and changes
+// nothing else. The take still saves whole.
+void TestRecordingCommandsPulse::listeningWithTheOutputGone() {
+    MainWindow &window = *m_window;
+    const Ui::MainWindow &ui = window.form();
+    RecordFor(window, 2.2);
+    Click(ui.停止按钮);
+    const qint64 held = ui.录音控件->takeBytes();
+    const QString before = m_dir->filePath(QStringLiteral("before.wav"));
+    SaveThroughDialog(window, before);
+    Click(ui.试听按钮);
+    QCOMPARE(ui.试听按钮->text(), QStringLiteral("停止试听"));
+    const struct Restart {
+        ~Restart() { PulseSource::ControlServer("start"); }
+    } restart;
+    {
+        BoxAnswerer answerer;
+        QTest::qWait(300);
+        QVERIFY(PulseSource::ControlServer("kill"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            answerer.boxes,
+            QStringList{QStringLiteral("试听已停止：放音设备已断开。录音没有受影响。")}, 10000);
+    }
+    QCOMPARE(ui.试听按钮->text(), QStringLiteral("试听"));
+    QVERIFY(ui.试听按钮->isEnabled());
+    QVERIFY(ui.保存按钮->isEnabled());
+    QCOMPARE(ui.位置滑块->value(), 0);
+    const ClickOutcome outcome = ClickAndAnswer(ui.试听按钮);
+    QCOMPARE(outcome.boxes, QStringList{QStringLiteral("无法试听：没有可用的放音设备。")});
+    QCOMPARE(ui.试听按钮->text(), QStringLiteral("试听"));
+    QVERIFY(ui.试听按钮->isEnabled());
+    QCOMPARE(ui.录音控件->takeBytes(), held);
+    const QString after = m_dir->filePath(QStringLiteral("after.wav"));
+    SaveThroughDialog(window, after);
+    QCOMPARE(ReadAll(after), ReadAll(before));
 }
 
 // While a take records the lists are off: neither a click nor the keys open them or change the
