@@ -3,8 +3,10 @@
 // position and the length beside it. Playing ends at the take's end (the bar goes back to the
 // start), at 停止试听, or before a new take or a continued one. A take with no sound has nothing
 // to play. The player reads the take on a thread of its own; the window only looks at where it is
-// now, a few times a second while it plays.
+// now, twenty times a second while it plays, and the chart shows the sound heard there, as it
+// shows the tap's while a take records.
 #include "app/main_window.h"
+#include "platform/forms/line_chart.h"
 #include "platform/forms/message_box.h"
 
 #include <QProxyStyle>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace {
 constexpr int listenTickMs = 50;
@@ -128,6 +131,7 @@ void MainWindow::stopListening() {
 void MainWindow::listenTick() {
     if (m_player.IsPlaying()) {
         showListening();
+        showHeardSound();
         return;
     }
     m_listenTick.stop();
@@ -141,6 +145,20 @@ void MainWindow::listenTick() {
         MessageBox(outputGoneText, MessageOkErrorIcon, listeningStoppedTitle);
     else if (end == CTakePlayer::End::ReadFailed)
         MessageBox(readShortText, MessageOkErrorIcon, listeningStoppedTitle);
+}
+
+// The chart, as the tap feeds it while recording: a point for each sample from the one heard now.
+void MainWindow::showHeardSound() {
+    LineChart &chart = *ui.曲线图控件1;
+    const int points = chart.numberOfPoints();
+    if (points <= 0)
+        return;
+    std::vector<std::int16_t> samples(std::size_t(points), 0);
+    const std::size_t got = m_player.SamplesHeard(samples.data(), samples.size());
+    for (int k = 0; k < points; ++k) {
+        chart.setCurrentPoint(k);
+        chart.setPointValue(std::size_t(k) < got ? double(samples[std::size_t(k)]) : 0.0);
+    }
 }
 
 // The user moved the bar (a click, a drag let go, the keys): playing goes on from there.

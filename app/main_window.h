@@ -92,6 +92,7 @@ private:
     void seekHandler();
     void stopListening();
     void showListening();
+    void showHeardSound();
     qint64 takeLengthMs();
 
     // The caption's time timer period, in milliseconds: ten new captions a second.

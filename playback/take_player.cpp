@@ -184,3 +184,28 @@ void CTakePlayer::Read() {
     m_end = end;
     m_playing = false;
 }
+
+std::size_t CTakePlayer::SamplesHeard(std::int16_t *into, std::size_t count) const {
+    const WAVEFORMATEX &format = m_sound.Format();
+    const std::uint64_t from = Position();
+    const std::uint64_t frames =
+        std::min<std::uint64_t>(count, m_sound.Frames() - std::min(from, m_sound.Frames()));
+    if (frames == 0 || format.nBlockAlign == 0)
+        return 0;
+    std::vector<unsigned char> bytes(std::size_t(frames) * format.nBlockAlign);
+    std::size_t got = 0;
+    try {
+        got = m_sound.Read(from * format.nBlockAlign, bytes.data(), bytes.size());
+    } catch (const FileError &) {
+        return 0;
+    }
+    const std::size_t whole = got / format.nBlockAlign;
+    for (std::size_t i = 0; i < whole; ++i) {
+        const unsigned char *frame = bytes.data() + i * format.nBlockAlign;
+        if (format.wBitsPerSample == 8)
+            into[i] = static_cast<std::int16_t>((int(frame[0]) - 128) * 256);
+        else
+            into[i] = static_cast<std::int16_t>(frame[0] | (frame[1] << 8));
+    }
+    return whole;
+}

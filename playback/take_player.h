@@ -4,11 +4,11 @@
 // for the disk. Its position is what the listener hears now; it stops at the end by itself, and a
 // seek is a reset of the device and a new read position.
 //
-// Threads. Play, Stop, Seek, Position, IsPlaying and Ended run on one thread, the owner's (the
-// window's). The reader thread does all the work with the device and the sound. The device's
-// notices (its driver thread) only wake the reader. m_lock guards m_pendingSeek, m_stopWanted and
-// m_woken; m_base, m_playing and m_end are atomics written by the reader and read by the owner;
-// the rest belongs to the reader while it runs and to the owner while it does not.
+// Threads. Play, Stop, Seek, Position, SamplesHeard, IsPlaying and Ended run on one thread, the
+// owner's (the window's). The reader thread does all the work with the device and the sound. The
+// device's notices (its driver thread) only wake the reader. m_lock guards m_pendingSeek,
+// m_stopWanted and m_woken; m_base, m_playing and m_end are atomics written by the reader and read
+// by the owner; the rest belongs to the reader while it runs and to the owner while it does not.
 #pragma once
 
 #include "capture/take_sound.h"
@@ -52,6 +52,10 @@ public:
     bool IsPlaying() const { return m_playing.load(); }
     End Ended() const { return m_end.load(); }
     std::uint64_t Frames() const { return m_sound.Frames(); }
+    // The first channel of up to `count` frames from the one heard now, as 16-bit samples (8-bit
+    // sound widened), for a picture of what is heard; how many there were. None when the take's
+    // file can't be read there.
+    std::size_t SamplesHeard(std::int16_t *into, std::size_t count) const;
 
 private:
     static constexpr std::size_t bufferCount = 4;

@@ -383,16 +383,25 @@ void TestRecordingCommandsPulse::listeningToTheTakeHeld() {
     QCOMPARE(ui.位置标签->text(), QStringLiteral("00:00 / 00:02"));
     QCOMPARE(ui.位置滑块->value(), 0);
 
+    const std::vector<double> stoppedPicture = ChartPoints(*ui.曲线图控件1);
     Click(ui.试听按钮);
     QCOMPARE(ui.试听按钮->text(), QStringLiteral("停止试听"));
     QCOMPARE(ui.试听按钮->toolTip(), QStringLiteral("停止试听 (Ctrl+L)"));
     int furthest = 0;
+    int changes = 0; // the chart moves with what is heard
+    std::vector<double> last = stoppedPicture;
     QElapsedTimer waited;
     waited.start();
     while (ui.试听按钮->text() != QStringLiteral("试听") && !waited.hasExpired(10000)) {
         furthest = std::max(furthest, ui.位置滑块->value());
+        std::vector<double> picture = ChartPoints(*ui.曲线图控件1);
+        if (picture != last) {
+            ++changes;
+            last = std::move(picture);
+        }
         QTest::qWait(20);
     }
+    QVERIFY2(changes >= 10, qPrintable(QString::number(changes)));
     QCOMPARE(ui.试听按钮->text(), QStringLiteral("试听"));
     QVERIFY2(furthest >= 1500, qPrintable(QString::number(furthest))); // the bar followed it
     QVERIFY2(waited.elapsed() >= 1800, qPrintable(QString::number(waited.elapsed())));
