@@ -62,7 +62,13 @@ QString PositionText(qint64 positionMs, qint64 lengthMs) {
 
 void MainWindow::listeningSetUp() {
     QSlider &bar = *ui.位置滑块;
-    bar.setStyle(new SeekBarStyle(bar.style()->name()));
+    // The bar owns its style; the style's own, under it, is named after its kind, which is no
+    // control of the window's.
+    auto *style = new SeekBarStyle(bar.style()->name());
+    style->setParent(&bar);
+    if (QStyle *base = style->baseStyle())
+        base->setObjectName(QString());
+    bar.setStyle(style);
     bar.setSingleStep(stepMs);
     bar.setPageStep(stepMs);
     bar.setFocusPolicy(Qt::StrongFocus);
