@@ -14,6 +14,7 @@ struct CLeftTake;
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 // The position and the length beside the bar: "mm:ss / mm:ss", "h:mm:ss / h:mm:ss" from an hour.
@@ -71,7 +72,7 @@ private:
     bool mayEndTheTake();
     // after the window shows
     void offerLeftTakes();
-    void offerLeftTake(const CLeftTakes &left, const CLeftTake &take);
+    void offerLeftTake(const std::shared_ptr<const CLeftTakes> &left, const CLeftTake &take);
     // the recorder's journalGivenUp, and the stop handler
     void tellOfJournalTrouble();
     // the recorder's diskSpaceLow
