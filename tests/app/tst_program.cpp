@@ -160,7 +160,14 @@ void PickFromList(const QProcess &program, quintptr window, QPoint list, const Q
 }
 
 enum class Source { Pulse, FilePlugin };
-enum class Ending { KilledRecording, KilledPaused, KilledStopped, ClosedNotSaved, Saved };
+enum class Ending {
+    KilledRecording,
+    KilledThenListened,
+    KilledPaused,
+    KilledStopped,
+    ClosedNotSaved,
+    Saved
+};
 
 } // namespace
 
@@ -705,6 +712,8 @@ void TestProgram::aTakeLeftUnsavedIsOfferedAtTheNextStart_data() {
     QTest::addColumn<Source>("source");
     QTest::addColumn<Ending>("ending");
     QTest::newRow("real time, killed while recording") << Source::Pulse << Ending::KilledRecording;
+    QTest::newRow("real time, killed while recording, listened to first")
+        << Source::Pulse << Ending::KilledThenListened;
     QTest::newRow("real time, killed while paused") << Source::Pulse << Ending::KilledPaused;
     QTest::newRow("real time, killed after stop") << Source::Pulse << Ending::KilledStopped;
     QTest::newRow("real time, closed with Esc, 不保存") << Source::Pulse << Ending::ClosedNotSaved;
@@ -759,11 +768,13 @@ void TestProgram::aTakeLeftUnsavedIsOfferedAtTheNextStart() {
              qPrintable("the caption never counted: " + WindowTitle(window)));
     if (source == Source::Pulse)
         QThread::msleep(3000);
+    const bool killedRecording =
+        ending == Ending::KilledRecording || ending == Ending::KilledThenListened;
     if (ending == Ending::KilledPaused)
         QVERIFY(ClickAt(ScreenPosition(window) + pauseButtonCentre));
-    else if (ending != Ending::KilledRecording)
+    else if (!killedRecording)
         QVERIFY(ClickAt(ScreenPosition(window) + stopButtonCentre));
-    if (ending != Ending::KilledRecording)
+    if (!killedRecording)
         QThread::msleep(1500);
     // The caption's last tick came at most a tenth of a second before the end.
     const double caption = CaptionSeconds(window);
@@ -802,8 +813,30 @@ void TestProgram::aTakeLeftUnsavedIsOfferedAtTheNextStart() {
     const quintptr box = WaitForWindow(*second, leftTakeTitle);
     QVERIFY2(box != 0, "no offer at the next start");
     QThread::msleep(300);
-    QVERIFY(SendKeyPress(box, "Return")); // 保存, the default
     const QString recovered = QDir(state.path()).filePath(QStringLiteral("recovered.wav"));
+    if (ending == Ending::KilledThenListened) {
+        // 先试听, the third button: the take comes back into the window, and plays to the
+        // server's sink (its stream listed there under the program's name); then 保存.
+        Keys({"Tab", "Tab", "Return"});
+        QTRY_VERIFY_WITH_TIMEOUT(WindowsOf(*second, leftTakeTitle).isEmpty(), windowWaitMs);
+        QThread::msleep(300);
+        Keys({"ctrl+l"});
+        bool playing = false;
+        for (int i = 0; i < 100 && !playing; ++i) {
+            QProcess list;
+            list.start(QStringLiteral("pactl"),
+                       {QStringLiteral("list"), QStringLiteral("sink-inputs")});
+            list.waitForFinished(3000);
+            playing = QString::fromUtf8(list.readAllStandardOutput()).contains(mainTitle);
+            if (!playing)
+                QThread::msleep(50);
+        }
+        QVERIFY2(playing, "试听 played nothing");
+        QThread::msleep(1000);
+        QVERIFY(ClickAt(ScreenPosition(again) + saveButtonCentre));
+    } else {
+        QVERIFY(SendKeyPress(box, "Return")); // 保存, the default
+    }
     SaveThroughTheDialog(*second, recovered);
     QTRY_COMPARE_WITH_TIMEOUT(Listing(journals), QStringList{}, windowWaitMs);
     QVERIFY(SendKeyPress(again, "Escape"));
