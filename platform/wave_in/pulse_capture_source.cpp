@@ -24,7 +24,6 @@
 namespace {
 
 using pulse::answerTimeout;
-using pulse::Finish;
 using pulse::LoopLock;
 using pulse::OwnProperties;
 using pulse::WaitFor;
@@ -405,20 +404,8 @@ private:
         pa_context *context = m_connection.Context();
         if (context == nullptr)
             return false;
-        struct Answer {
-            pa_threaded_mainloop *loop;
-            bool named = false;
-        } answer{loop};
-        pa_operation *asked = pa_context_get_server_info(
-            context,
-            [](pa_context *, const pa_server_info *info, void *userdata) {
-                auto *a = static_cast<Answer *>(userdata);
-                a->named = info != nullptr && info->default_source_name != nullptr &&
-                           info->default_source_name[0] != '\0';
-                pa_threaded_mainloop_signal(a->loop, 0);
-            },
-            &answer);
-        return Finish(loop, context, asked) && answer.named;
+        pulse::DefaultDevices named;
+        return pulse::AskDefaultDevices(loop, context, named) && named.source;
     }
 
     pulse::PulseConnection &m_connection = pulse::PulseConnection::Of();

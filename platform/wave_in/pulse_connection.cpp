@@ -20,6 +20,29 @@ bool Finish(pa_threaded_mainloop *loop, pa_context *context, pa_operation *opera
     return done;
 }
 
+bool AskDefaultDevices(pa_threaded_mainloop *loop, pa_context *context, DefaultDevices &named) {
+    struct Answer {
+        pa_threaded_mainloop *loop;
+        DefaultDevices named;
+    } answer{loop, {}};
+    pa_operation *asked = pa_context_get_server_info(
+        context,
+        [](pa_context *, const pa_server_info *info, void *userdata) {
+            auto *a = static_cast<Answer *>(userdata);
+            const auto given = [](const char *name) {
+                return name != nullptr && name[0] != '\0';
+            };
+            a->named.source = info != nullptr && given(info->default_source_name);
+            a->named.sink = info != nullptr && given(info->default_sink_name);
+            pa_threaded_mainloop_signal(a->loop, 0);
+        },
+        &answer);
+    if (!Finish(loop, context, asked))
+        return false;
+    named = answer.named;
+    return true;
+}
+
 pa_proplist *OwnProperties() {
     pa_proplist *properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, applicationName);

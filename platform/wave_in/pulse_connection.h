@@ -61,6 +61,14 @@ bool WaitFor(pa_threaded_mainloop *loop, pa_context *context, pa_usec_t timeout,
 // (it is cancelled then, so its callback never comes). The loop locked.
 bool Finish(pa_threaded_mainloop *loop, pa_context *context, pa_operation *operation);
 
+// Whether the server names a default source and a default sink; false when it did not answer.
+// The loop locked.
+struct DefaultDevices {
+    bool source = false;
+    bool sink = false;
+};
+bool AskDefaultDevices(pa_threaded_mainloop *loop, pa_context *context, DefaultDevices &named);
+
 // The program's name and icon, and the role of its streams; the caller frees the list.
 pa_proplist *OwnProperties();
 

@@ -71,20 +71,8 @@ bool WaveOutStream::HasDefaultSink() {
     pa_context *context = connection.Context();
     if (context == nullptr)
         return false;
-    struct Answer {
-        pa_threaded_mainloop *loop;
-        bool named = false;
-    } answer{loop};
-    pa_operation *asked = pa_context_get_server_info(
-        context,
-        [](pa_context *, const pa_server_info *info, void *userdata) {
-            auto *a = static_cast<Answer *>(userdata);
-            a->named = info != nullptr && info->default_sink_name != nullptr &&
-                       info->default_sink_name[0] != '\0';
-            pa_threaded_mainloop_signal(a->loop, 0);
-        },
-        &answer);
-    return pulse::Finish(loop, context, asked) && answer.named;
+    pulse::DefaultDevices named;
+    return pulse::AskDefaultDevices(loop, context, named) && named.sink;
 }
 
 MMRESULT WaveOutStream::Open(const WAVEFORMATEX &format, const Notify &notify,
