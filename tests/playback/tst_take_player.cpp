@@ -27,50 +27,6 @@ int SinkRate() {
     return rate > 0 ? rate : 44100;
 }
 
-// The server's recorder on the default source, the null sink's monitor.
-class MonitorRecording {
-public:
-    explicit MonitorRecording(int rate) {
-        m_recorder.setStandardOutputFile(m_dir.filePath(QStringLiteral("heard.raw")));
-        m_recorder.start(QStringLiteral("parec"),
-                         {QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
-                          QStringLiteral("--channels=2"), QStringLiteral("--rate=%1").arg(rate),
-                          QStringLiteral("--latency-msec=100")});
-    }
-    ~MonitorRecording() { End(); }
-    bool Started() { return m_recorder.waitForStarted(5000); }
-    std::vector<std::int16_t> End() {
-        if (m_recorder.state() != QProcess::NotRunning) {
-            m_recorder.terminate();
-            if (!m_recorder.waitForFinished(3000))
-                m_recorder.kill();
-            m_recorder.waitForFinished(3000);
-        }
-        QFile file(m_dir.filePath(QStringLiteral("heard.raw")));
-        std::vector<std::int16_t> samples;
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = file.readAll();
-            samples.resize(std::size_t(bytes.size()) / 4 * 2);
-            std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
-        }
-        return samples;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_recorder;
-};
-
-// The breaks of what was heard, the silence after the last frame left out.
-std::vector<PulseSource::Break> BreaksHeard(const std::vector<std::int16_t> &samples) {
-    const std::size_t frames = samples.size() / 2;
-    auto breaks = PulseSource::BreaksOf(samples.data(), frames);
-    if (!breaks.empty() && !breaks.back().after &&
-        breaks.back().offCount == frames - breaks.back().at)
-        breaks.pop_back();
-    return breaks;
-}
-
 // The count of the last frame that is not silent.
 int LastCountHeard(const std::vector<std::int16_t> &samples) {
     std::size_t last = samples.size() / 2;
@@ -148,8 +104,8 @@ CTakeSound TestTakePlayer::Take(double seconds, double inFile) {
 void TestTakePlayer::everyFrameHeardThenItStops() {
     const CTakeSound take = Take(3.0, 1.3);
     const QByteArray fileBefore = ReadAll(m_journal);
-    MonitorRecording heard(m_rate);
-    QVERIFY(heard.Started());
+    PulseSource::MonitorRecording heard(m_rate);
+    QVERIFY(heard.started());
     QTest::qWait(300);
     CTakePlayer player;
     QCOMPARE(player.Play(take, 0), MMSYSERR_NOERROR);
@@ -158,8 +114,8 @@ void TestTakePlayer::everyFrameHeardThenItStops() {
     QCOMPARE(player.Ended(), CTakePlayer::End::Finished);
     QCOMPARE(player.Position(), take.Frames());
     QTest::qWait(300);
-    const std::vector<std::int16_t> samples = heard.End();
-    const auto breaks = BreaksHeard(samples);
+    const std::vector<std::int16_t> samples = heard.end();
+    const auto breaks = PulseSource::BreaksHeard(samples);
     QVERIFY2(breaks.empty(), PulseSource::Describe(breaks).constData());
     QCOMPARE(LastCountHeard(samples), int(quint16(take.Frames() - 1)));
     QCOMPARE(ReadAll(m_journal), fileBefore);
@@ -169,8 +125,8 @@ void TestTakePlayer::everyFrameHeardThenItStops() {
 // when the seek was asked is the frame heard then, within a tenth of a second.
 void TestTakePlayer::aSeekResumesAtTheFrameSought() {
     const CTakeSound take = Take(4.0, 2.0);
-    MonitorRecording heard(m_rate);
-    QVERIFY(heard.Started());
+    PulseSource::MonitorRecording heard(m_rate);
+    QVERIFY(heard.started());
     QTest::qWait(300);
     CTakePlayer player;
     QCOMPARE(player.Play(take, 0), MMSYSERR_NOERROR);
@@ -186,8 +142,8 @@ void TestTakePlayer::aSeekResumesAtTheFrameSought() {
     player.Stop();
     QCOMPARE(player.Ended(), CTakePlayer::End::Stopped);
     QTest::qWait(300);
-    const std::vector<std::int16_t> samples = heard.End();
-    const auto breaks = BreaksHeard(samples);
+    const std::vector<std::int16_t> samples = heard.end();
+    const auto breaks = PulseSource::BreaksHeard(samples);
     QVERIFY2(breaks.size() == 1, PulseSource::Describe(breaks).constData());
     QVERIFY(breaks.front().after.has_value());
     QCOMPARE(*breaks.front().after, quint16(middle));
@@ -204,16 +160,16 @@ void TestTakePlayer::aFileThatReadsShort() {
     const CTakeSound take = Take(3.0, 2.0);
     const qint64 cutFrames = m_rate; // a second of the two left in the file
     QVERIFY(QFile::resize(m_journal, journalHeader + cutFrames * 4));
-    MonitorRecording heard(m_rate);
-    QVERIFY(heard.Started());
+    PulseSource::MonitorRecording heard(m_rate);
+    QVERIFY(heard.started());
     QTest::qWait(300);
     CTakePlayer player;
     QCOMPARE(player.Play(take, 0), MMSYSERR_NOERROR);
     QVERIFY(WaitForEnd(player));
     QCOMPARE(player.Ended(), CTakePlayer::End::ReadFailed);
     QTest::qWait(300);
-    const std::vector<std::int16_t> samples = heard.End();
-    const auto breaks = BreaksHeard(samples);
+    const std::vector<std::int16_t> samples = heard.end();
+    const auto breaks = PulseSource::BreaksHeard(samples);
     QVERIFY2(breaks.empty(), PulseSource::Describe(breaks).constData());
     // Whole pieces of a tenth of a second: up to the last whole piece before the cut.
     const int last = LastCountHeard(samples);

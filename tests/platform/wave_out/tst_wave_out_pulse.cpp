@@ -24,44 +24,6 @@ constexpr int patienceMs = 15000;
 constexpr std::uint32_t bufferFrames = 4410; // a tenth of a second at 44100
 constexpr std::size_t buffers = 4;
 
-// The server's recorder on the default source, the null sink's monitor.
-class MonitorRecording {
-public:
-    explicit MonitorRecording(int rate) {
-        m_recorder.setStandardOutputFile(m_dir.filePath(QStringLiteral("heard.raw")));
-        m_recorder.start(QStringLiteral("parec"),
-                         {QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
-                          QStringLiteral("--channels=2"), QStringLiteral("--rate=%1").arg(rate),
-                          QStringLiteral("--latency-msec=100")});
-    }
-    ~MonitorRecording() { End(); }
-    bool Started() { return m_recorder.waitForStarted(5000); }
-    qint64 FramesSoFar() const {
-        return QFileInfo(m_dir.filePath(QStringLiteral("heard.raw"))).size() / 4;
-    }
-    // Everything heard, interleaved stereo 16-bit frames.
-    std::vector<std::int16_t> End() {
-        if (m_recorder.state() != QProcess::NotRunning) {
-            m_recorder.terminate();
-            if (!m_recorder.waitForFinished(3000))
-                m_recorder.kill();
-            m_recorder.waitForFinished(3000);
-        }
-        QFile file(m_dir.filePath(QStringLiteral("heard.raw")));
-        std::vector<std::int16_t> samples;
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = file.readAll();
-            samples.resize(std::size_t(bytes.size()) / 4 * 2);
-            std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
-        }
-        return samples;
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_recorder;
-};
-
 // The frames of a frame-counting sound, without its WAV header.
 QByteArray CountingFrames(int rate, double seconds) {
     const QByteArray wav = PulseSource::FrameCountingWav(rate, seconds);
@@ -168,19 +130,16 @@ void TestWaveOutPulse::everyFrameHeardInOrder() {
     const double seconds = 3.0;
     const QByteArray sound = CountingFrames(rate, seconds);
     const qint64 frames = sound.size() / 4;
-    MonitorRecording heard(rate);
-    QVERIFY(heard.Started());
+    PulseSource::MonitorRecording heard(rate);
+    QVERIFY(heard.started());
     QTest::qWait(300); // the recorder's stream running before the first frame
     Player player(PcmFormat(2, std::uint32_t(rate), 16));
     QCOMPARE(player.Open(), MMSYSERR_NOERROR);
     QVERIFY(player.Play(sound, 0, frames));
     QTest::qWait(300);
-    const std::vector<std::int16_t> samples = heard.End();
+    const std::vector<std::int16_t> samples = heard.end();
     const std::size_t got = samples.size() / 2;
-    auto breaks = PulseSource::BreaksOf(samples.data(), got);
-    // The silence after the last frame, to the recording's end, is none.
-    if (!breaks.empty() && !breaks.back().after && breaks.back().offCount == got - breaks.back().at)
-        breaks.pop_back();
+    const auto breaks = PulseSource::BreaksHeard(samples);
     QVERIFY2(breaks.empty(), PulseSource::Describe(breaks).constData());
     std::size_t first = 0;
     while (first < got && samples[2 * first] == 0 && samples[2 * first + 1] == 0)
@@ -203,8 +162,8 @@ void TestWaveOutPulse::aResetResumesAtTheFrameWritten() {
     const QByteArray sound = CountingFrames(rate, 4.0);
     const qint64 frames = sound.size() / 4;
     const qint64 middle = frames / 2 + 123;
-    MonitorRecording heard(rate);
-    QVERIFY(heard.Started());
+    PulseSource::MonitorRecording heard(rate);
+    QVERIFY(heard.started());
     QTest::qWait(300);
     Player player(PcmFormat(2, rate, 16));
     QCOMPARE(player.Open(), MMSYSERR_NOERROR);
@@ -215,11 +174,8 @@ void TestWaveOutPulse::aResetResumesAtTheFrameWritten() {
     QCOMPARE(time.cb, std::uint64_t(0));
     QVERIFY(player.Play(sound, middle, middle + rate));
     QTest::qWait(300);
-    const std::vector<std::int16_t> samples = heard.End();
-    auto breaks = PulseSource::BreaksOf(samples.data(), samples.size() / 2);
-    if (!breaks.empty() && !breaks.back().after &&
-        breaks.back().offCount == samples.size() / 2 - breaks.back().at)
-        breaks.pop_back();
+    const std::vector<std::int16_t> samples = heard.end();
+    const auto breaks = PulseSource::BreaksHeard(samples);
     QVERIFY2(breaks.size() == 1, PulseSource::Describe(breaks).constData());
     QVERIFY(breaks.front().after.has_value());
     QCOMPARE(*breaks.front().after, quint16(middle));
