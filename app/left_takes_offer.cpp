@@ -15,13 +15,20 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <memory>
+
 namespace {
 
+// The question on a line of its own, so that the box never wraps its last word alone.
 const QString leftTakeText =
-    QStringLiteral("上次有一段录音没有保存（%1 秒，录于 %2）。要现在保存吗？");
+    QStringLiteral("上次有一段录音没有保存（%1 秒，录于 %2）。\n要现在保存吗？");
+const QString leftTakeHeldText = QStringLiteral(
+    "上次有一段录音没有保存（%1 秒，录于 %2）。\n可以先放回窗口里试听，再决定保存还是丢弃。");
 const QString discardChoice = QStringLiteral("丢弃");
+const QString holdChoice = QStringLiteral("先试听");
 constexpr int saveChosen = 0;
 constexpr int discardChosen = 1;
+constexpr int holdChosen = 2;
 const QString recordedAtFormat = QStringLiteral("yyyy-MM-dd HH:mm");
 
 const QString journalTitle = QStringLiteral("录音备份");
@@ -33,11 +40,10 @@ const QString lowDiskLastMinuteText =
 const QString notRemovedText =
     QStringLiteral("没能删除这段录音的备份：\n%1\n下次启动时还会再问一次。");
 
-QString LeftTakeText(const CLeftTake &take) {
+QString LeftTakeText(const QString &text, const CLeftTake &take) {
     const double seconds = double(take.frames) / take.format.nSamplesPerSec;
-    return leftTakeText.arg(
-        SecondsText(RoundToHundredths(seconds)),
-        QDateTime::fromSecsSinceEpoch(take.startedAt).toString(recordedAtFormat));
+    return text.arg(SecondsText(RoundToHundredths(seconds)),
+                    QDateTime::fromSecsSinceEpoch(take.startedAt).toString(recordedAtFormat));
 }
 
 QString JournalTroubleText(JournalTrouble trouble, const std::optional<FileError> &error) {
@@ -64,19 +70,34 @@ QString JournalTroubleText(JournalTrouble trouble, const std::optional<FileError
 } // namespace
 
 void MainWindow::offerLeftTakes() {
-    const CLeftTakes left(WaveRecord::journalFolder());
-    for (const CLeftTake &take : left.Takes())
+    const auto left = std::make_shared<const CLeftTakes>(WaveRecord::journalFolder());
+    for (const CLeftTake &take : left->Takes())
         RunHandler([&] { offerLeftTake(left, take); });
 }
 
 // Closing the box, cancelling the dialog or the save, or a save that fails keeps the journal for
 // the next start. The dialog offers a name from the take's own start, and is left with the name it
-// had, as after any start.
-void MainWindow::offerLeftTake(const CLeftTakes &left, const CLeftTake &take) {
-    const int choice =
-        MessageBoxChoice(LeftTakeText(take), unsavedTakeTitle, {saveWord, discardChoice});
+// had, as after any start. 先试听, while the window holds no take, brings the take back into it as
+// the take held, stopped, its length in the caption: it plays, saves and is asked about on closing
+// as any unsaved take, and its journal goes once it is saved or let go.
+void MainWindow::offerLeftTake(const std::shared_ptr<const CLeftTakes> &left,
+                               const CLeftTake &take) {
+    WaveRecord &recorder = *ui.录音控件;
+    const bool mayHold = !recorder.holdsTake();
+    const int choice = mayHold
+                           ? MessageBoxChoice(LeftTakeText(leftTakeHeldText, take), unsavedTakeTitle,
+                                              {saveWord, discardChoice, holdChoice})
+                           : MessageBoxChoice(LeftTakeText(leftTakeText, take), unsavedTakeTitle,
+                                              {saveWord, discardChoice});
     if (choice == discardChosen) {
-        removeLeftTake(left, take);
+        removeLeftTake(*left, take);
+        return;
+    }
+    if (mayHold && choice == holdChosen) {
+        recorder.holdLeftTake(left->Sound(take), QDateTime::fromSecsSinceEpoch(take.startedAt),
+                              [this, left, take] { return removeLeftTake(*left, take); });
+        showStoppedTake();
+        ui.试听按钮->setFocus();
         return;
     }
     if (choice != saveChosen)
@@ -91,16 +112,17 @@ void MainWindow::offerLeftTake(const CLeftTakes &left, const CLeftTake &take) {
     dialog.offerName(TakeFileName(QDateTime::fromSecsSinceEpoch(take.startedAt)));
     if (!dialog.open())
         return;
-    if (SaveWithProgress(this, left.Sound(take), dialog.fileName()))
-        removeLeftTake(left, take);
+    if (SaveWithProgress(this, left->Sound(take), dialog.fileName()))
+        removeLeftTake(*left, take);
 }
 
 // A journal that stays would be offered again at the next start: the user is told why.
-void MainWindow::removeLeftTake(const CLeftTakes &left, const CLeftTake &take) {
-    if (!left.Remove(take))
-        MessageBox(
-            notRemovedText.arg(QFile::decodeName(QByteArray::fromStdString(left.PathOf(take)))),
-            MessageOkErrorIcon, unsavedTakeTitle);
+bool MainWindow::removeLeftTake(const CLeftTakes &left, const CLeftTake &take) {
+    if (left.Remove(take))
+        return true;
+    MessageBox(notRemovedText.arg(QFile::decodeName(QByteArray::fromStdString(left.PathOf(take)))),
+               MessageOkErrorIcon, unsavedTakeTitle);
+    return false;
 }
 
 // The journal tells it once a take, and the take goes on beneath the box.

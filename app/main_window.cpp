@@ -73,7 +73,9 @@ MainWindow::MainWindow(QWidget *parent)
     // The types the save writes, from their one table rather than typed again in the form.
     ui.通用对话框->setFilter(SaveDialogFilter());
     ui.通用对话框->setDefaultExt(FirstSavePattern());
-    ShowShortcutsInToolTips({ui.录音按钮, ui.暂停按钮, ui.继续按钮, ui.停止按钮, ui.保存按钮});
+    ShowShortcutsInToolTips(
+        {ui.录音按钮, ui.暂停按钮, ui.继续按钮, ui.停止按钮, ui.保存按钮, ui.试听按钮});
+    listeningSetUp();
     bindEvents();
     watchDevices();
     followTake();
@@ -107,6 +109,15 @@ void MainWindow::bindEvents() {
             AtHandlerEdge(this, &MainWindow::newSoundHandler));
     connect(ui.电平表, &LevelMeter::clicked, this,
             AtHandlerEdge(this, &MainWindow::meterClickHandler));
+    connect(ui.试听按钮, &QPushButton::clicked, this,
+            AtHandlerEdge(this, &MainWindow::listenHandler));
+    connect(&m_listenTick, &QTimer::timeout, this, AtHandlerEdge(this, &MainWindow::listenTick));
+    connect(ui.位置滑块, &QSlider::valueChanged, this,
+            AtHandlerEdge(this, &MainWindow::seekHandler));
+    connect(ui.位置滑块, &QSlider::sliderReleased, this,
+            AtHandlerEdge(this, &MainWindow::seekHandler));
+    connect(ui.保存位置标签, &QLabel::linkActivated, this,
+            [this](const QString &link) { RunHandler([this, link] { openSavedFolder(link); }); });
     connect(ui.时间时钟, &Timer::tick, this, AtHandlerEdge(this, &MainWindow::timeTick));
     connect(&m_sight, &WindowSight::seenChanged, this,
             [this](bool seen) { RunHandler([this, seen] { sightHandler(seen); }); });
@@ -186,6 +197,7 @@ void MainWindow::fitToFrame() {
 void MainWindow::closeHandler() {
     if (m_saving || !mayEndTheTake())
         return;
+    stopListening();
     m_chartFeed->closeHandler();
     m_mayClose = true;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/forms/window_sight.h"
 #include "platform/session/sleep_inhibitor.h"
+#include "playback/take_player.h"
 #include "waveform/chart_feed.h"
 #include "waveform/level_feed.h"
 
@@ -16,7 +17,11 @@ struct CLeftTake;
 #include <QTimer>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
+
+// The position and the length beside the bar: "mm:ss / mm:ss", "h:mm:ss / h:mm:ss" from an hour.
+QString PositionText(qint64 positionMs, qint64 lengthMs);
 
 class MainWindow : public QWidget {
     Q_OBJECT
@@ -25,7 +30,7 @@ public:
     ~MainWindow() override;
 
     // The window's size with its frame, as far as the window manager lets it be had.
-    static constexpr QSize outerSize{550, 307};
+    static constexpr QSize outerSize{550, 355};
     static constexpr int translucencyAlpha = 220;
     static constexpr int colourScheme = 2;
 
@@ -73,8 +78,8 @@ private:
     bool mayEndTheTake();
     // after the window shows
     void offerLeftTakes();
-    void offerLeftTake(const CLeftTakes &left, const CLeftTake &take);
-    void removeLeftTake(const CLeftTakes &left, const CLeftTake &take);
+    void offerLeftTake(const std::shared_ptr<const CLeftTakes> &left, const CLeftTake &take);
+    bool removeLeftTake(const CLeftTakes &left, const CLeftTake &take);
     // the recorder's journalGivenUp, and the stop handler
     void tellOfJournalTrouble();
     // the recorder's diskSpaceLow
@@ -99,6 +104,19 @@ private:
     void followTakeDevice();
     void deviceChangedHandler();
     void takeDeviceChanged(const WAVEINCAPS &now);
+    // the row under the chart, after a save
+    void showWhereSaved(const QString &path);
+    void hideWhereSaved();
+    void openSavedFolder(const QString &link);
+    // 试听 and the bar under the chart
+    void listeningSetUp();
+    void listenHandler();
+    void listenTick();
+    void seekHandler();
+    void stopListening();
+    void showListening();
+    void showHeardSound();
+    qint64 takeLengthMs();
 
     // The caption's time timer period, in milliseconds: ten new captions a second.
     static constexpr int timeTickPeriod = 100;
@@ -128,4 +146,8 @@ private:
     // Held while a take takes sound, so that the machine neither sleeps nor idles beneath it.
     WindowSight m_sight{*this}; // the chart and most captions wait while nobody sees the window
     SleepInhibitor m_keepAwake{QStringLiteral("汀岚音频录音软件"), QStringLiteral("正在录音")};
+    CTakePlayer m_player;                 // the take held, played to the output device
+    QTimer m_listenTick;                  // while it plays: the bar follows what is heard
+    std::uint32_t m_listeningRate = 0;    // frames a second of the take being played
+    bool m_showingPosition = false;       // the bar is moved by the window, not the user
 };

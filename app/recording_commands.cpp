@@ -127,6 +127,8 @@ void MainWindow::followTake() {
         m_keepAwake.hold();
     else
         m_keepAwake.release();
+    // Stopped, paused or saved, with some sound to hear.
+    const bool listenable = recorder.holdsTake() && !capturing && recorder.takeBytes() > 0;
     const std::pair<QWidget *, bool> controls[] = {
         {ui.组合框4, !capturing && !paused},
         {ui.组合框1, !capturing && !paused},
@@ -136,6 +138,9 @@ void MainWindow::followTake() {
         {ui.继续按钮, paused},
         {ui.停止按钮, capturing || paused},
         {ui.保存按钮, recorder.holdsTake()},
+        {ui.试听按钮, listenable},
+        {ui.位置滑块, listenable},
+        {ui.位置标签, listenable},
     };
     for (const bool on : {true, false}) {
         for (const auto &[control, enabled] : controls) {
@@ -143,6 +148,8 @@ void MainWindow::followTake() {
                 control->setEnabled(on);
         }
     }
+    if (!m_player.IsPlaying())
+        showListening();
 }
 
 // Once a take: the take ended when its device went away, and what it holds can still be saved.
@@ -167,9 +174,16 @@ void MainWindow::tellOfSilence() {
     }
 }
 
+// A new take ends the one held: one with sound that no save has written is asked about first, as
+// closing asks, and stays as it was (still recording if it was) unless the user lets it go or
+// saves it. One saved since its last sound starts anew at once. A chosen device that has gone is
+// told before anything is asked, and ends nothing.
 void MainWindow::recordHandler() {
     WaveRecord &recorder = *ui.录音控件;
+    stopListening();
     if (!recorder.isCapturing() && !recorder.isPaused() && !chooseDeviceForTake())
+        return;
+    if (recorder.hasUnsavedSound() && !mayEndTheTake())
         return;
     if (recorder.start() != 1) {
         // A refused format leaves a take that was recording going; any other failure ended it.
@@ -186,6 +200,7 @@ void MainWindow::recordHandler() {
     m_toldOfLostDevice = false;
     m_toldOfSilentStart = false;
     m_toldOfLaterSilence = false;
+    hideWhereSaved();
     showRunningTake(true);
     followTakeDevice();
 }
@@ -210,6 +225,7 @@ void MainWindow::continueHandler() {
     WaveRecord &recorder = *ui.录音控件;
     if (recorder.isCapturing())
         return; // it records already
+    stopListening();
     // Only a paused take goes on; its device queue is still in place.
     const bool paused = recorder.isPaused();
     if (paused && recorder.continueRecording() == 1 && recorder.isCapturing()) {
@@ -228,10 +244,14 @@ void MainWindow::continueHandler() {
 
 // A stop the device refused still ends the take on our side: it takes no more sound, and what it
 // holds is kept for a save, whose release asks the device again.
+// The focus goes to 保存, which keeps the take: left on 录音 (where a shortcut leaves it), one
+// stray Enter would begin the next take.
 void MainWindow::stopHandler() {
     const int stopped = ui.录音控件->stop();
     ui.录音音波控件->close();
     showStoppedTake();
+    if (ui.保存按钮->isEnabled())
+        ui.保存按钮->setFocus();
     tellOfLostDevice();
     if (stopped != 1 && !ui.录音控件->deviceLost())
         MessageBox(cannotStopText, MessageOkErrorIcon, deviceLostTitle);
@@ -274,6 +294,7 @@ bool MainWindow::saveTake() {
         });
     switch (outcome) {
     case WaveRecord::SaveOutcome::Saved:
+        showWhereSaved(path);
         return true;
     case WaveRecord::SaveOutcome::NotReleased:
         showSaved();

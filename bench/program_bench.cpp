@@ -90,6 +90,7 @@ void MeasureLive(const char *title, const Ui::MainWindow &ui, bool waveform, int
     const double cpu = CpuSeconds() - cpuBefore;
     const double minutes = double(ui.录音控件->bytePosition() - bytesBefore) / bytesPerSecond / 60;
     ui.停止按钮->click();
+    ui.录音控件->discardTake(); // kept by no one: the next 录音 need not ask
     std::printf("%-36s CPU %.3f s per recorded minute: %.2f %% of one core (%.1f min recorded)\n",
                 title, cpu / minutes, 100 * cpu / (minutes * 60), minutes);
 }

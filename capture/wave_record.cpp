@@ -74,6 +74,7 @@ int WaveRecord::start() {
         return 0;
     }
     m_saved = false; // the take held goes with the start
+    m_left.reset();
     if (!m_capture.Start(bufferBytes)) {
         m_startFailure = FailureOf(m_capture.GetLastResult());
         return 0;
@@ -140,7 +141,8 @@ int WaveRecord::save(const QString &fileName, bool overwrite) {
 WaveRecord::SaveOutcome WaveRecord::saveWith(const QString &fileName, const TakeWriter &write) {
     if (!holdsTake())
         return SaveOutcome::NoTake;
-    if (!m_capture.Close())
+    // A take left from the last run holds no device.
+    if (!m_left && !m_capture.Close())
         return SaveOutcome::NotReleased;
     const std::string path = QFile::encodeName(fileName).toStdString();
     if (!write(takeSound(), path))
@@ -156,17 +158,25 @@ bool WaveRecord::hasUnsavedSound() {
 }
 
 void WaveRecord::discardTake() {
+    if (m_left) {
+        m_left->remove();
+        m_left.reset();
+        return;
+    }
     // Released first, so that no block reaches the journal after it has gone.
     m_capture.Close();
     m_capture.Journal().RemoveTake();
 }
 
 CTakeSound WaveRecord::takeSound() {
-    return m_capture.TakeSound();
+    return m_left ? m_left->sound : m_capture.TakeSound();
 }
 
 void WaveRecord::takeSaved() {
-    m_capture.Journal().RemoveTake();
+    if (m_left)
+        m_left->remove();
+    else
+        m_capture.Journal().RemoveTake();
     m_saved = true;
 }
 
@@ -191,19 +201,32 @@ std::string WaveRecord::journalFolder() {
 }
 
 bool WaveRecord::holdsTake() const {
-    return m_capture.HasRecording();
+    return m_left || m_capture.HasRecording();
 }
 
 qint64 WaveRecord::takeBytes() {
+    if (m_left)
+        return static_cast<qint64>(m_left->sound.Bytes());
     return static_cast<qint64>(m_capture.GetRecordedBytes());
 }
 
 QDateTime WaveRecord::takeStartedAt() const {
+    if (m_left)
+        return m_left->startedAt;
     return holdsTake() ? QDateTime::fromSecsSinceEpoch(m_capture.GetStartTime()) : QDateTime();
 }
 
 int WaveRecord::takeByteRate() const {
+    if (m_left)
+        return static_cast<int>(m_left->sound.Format().nAvgBytesPerSec);
     return static_cast<int>(m_capture.GetRecordingFormat().nAvgBytesPerSec);
+}
+
+void WaveRecord::holdLeftTake(CTakeSound sound, const QDateTime &startedAt,
+                              std::function<bool()> remove) {
+    m_capture.Close();
+    m_left = LeftTake{std::move(sound), startedAt, std::move(remove)};
+    m_saved = false;
 }
 
 bool WaveRecord::deviceLost() const {

@@ -109,6 +109,10 @@ public:
     QDateTime takeStartedAt() const;
     // The bytes per second of the take's own format; 0 with no take.
     int takeByteRate() const;
+    // Holds a take left by an earlier run, its sound read from its journal, as the take held: it
+    // plays and saves as a stopped take does, and a save or discardTake removes its journal
+    // (through `remove`). The next start lets it go, its journal kept unless saved or discarded.
+    void holdLeftTake(CTakeSound sound, const QDateTime &startedAt, std::function<bool()> remove);
     // Whether the take ended because its device went away; cleared by start.
     bool deviceLost() const;
 
@@ -138,4 +142,11 @@ private:
     int m_bitsPerSample = 16;
     StartFailure m_startFailure = StartFailure::None;
     bool m_saved = false; // the take held has been written to a file
+    // A take left by an earlier run, held in place of the capture's.
+    struct LeftTake {
+        CTakeSound sound;
+        QDateTime startedAt;
+        std::function<bool()> remove;
+    };
+    std::optional<LeftTake> m_left;
 };

@@ -12,6 +12,7 @@
 #include "platform/wave_in/capture_periods.h"
 #include "platform/wave_in/lost_sound_watch.h"
 #include "platform/wave_in/overrun_count.h"
+#include "platform/wave_in/pulse_connection.h"
 #include "platform/wave_in/wave_in.h"
 
 #include <pulse/pulseaudio.h>
@@ -31,13 +32,14 @@ namespace {
 using capture_periods::bufferMilliseconds;
 using capture_periods::periodsPerRead;
 using capture_periods::periodsPerSecond;
-// A server that takes the connection and then never answers is no server.
-constexpr pa_usec_t answerTimeout = 3 * PA_USEC_PER_SEC;
+using pulse::answerTimeout;
+using pulse::applicationName;
+using pulse::Finish;
+using pulse::LoopLock;
+using pulse::OwnProperties;
+using pulse::WaitFor;
 
-constexpr const char *applicationName = "汀岚音频录音软件";
-constexpr const char *iconName = "tinglan-recorder";
 constexpr const char *streamName = "录音";
-constexpr const char *mediaRole = "production";
 
 pa_sample_spec SpecOf(const WAVEFORMATEX &format) {
     pa_sample_spec spec{};
@@ -67,66 +69,6 @@ MMRESULT Refusal(int error) {
     default:
         return MMSYSERR_BADDEVICEID;
     }
-}
-
-// Holds the loop's lock; not on the loop's own thread, which holds it already.
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop *loop)
-        : m_loop(loop) {
-        pa_threaded_mainloop_lock(m_loop);
-    }
-    ~LoopLock() { pa_threaded_mainloop_unlock(m_loop); }
-    LoopLock(const LoopLock &) = delete;
-    LoopLock &operator=(const LoopLock &) = delete;
-
-private:
-    pa_threaded_mainloop *const m_loop;
-};
-
-// Waits, the loop locked, until done() holds or `timeout` has passed; every callback that changes
-// what done() looks at signals the loop. False on the deadline.
-template <typename Done>
-bool WaitFor(pa_threaded_mainloop *loop, pa_context *context, pa_usec_t timeout, Done done) {
-    struct Deadline {
-        pa_threaded_mainloop *loop;
-        bool passed = false;
-    } deadline{loop};
-    pa_time_event *timer = pa_context_rttime_new(
-        context, pa_rtclock_now() + timeout,
-        [](pa_mainloop_api *, pa_time_event *, const struct timeval *, void *userdata) {
-            auto *d = static_cast<Deadline *>(userdata);
-            d->passed = true;
-            pa_threaded_mainloop_signal(d->loop, 0);
-        },
-        &deadline);
-    while (!done() && !deadline.passed && timer != nullptr)
-        pa_threaded_mainloop_wait(loop);
-    if (timer != nullptr)
-        pa_threaded_mainloop_get_api(loop)->time_free(timer);
-    return done();
-}
-
-// Waits for an operation to finish, then lets it go; false when it did not within the timeout
-// (it is cancelled then, so its callback never comes).
-bool Finish(pa_threaded_mainloop *loop, pa_context *context, pa_operation *operation) {
-    if (operation == nullptr)
-        return false;
-    const bool done = WaitFor(loop, context, answerTimeout, [operation] {
-        return pa_operation_get_state(operation) != PA_OPERATION_RUNNING;
-    });
-    if (!done)
-        pa_operation_cancel(operation);
-    pa_operation_unref(operation);
-    return done;
-}
-
-pa_proplist *OwnProperties() {
-    pa_proplist *properties = pa_proplist_new();
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, applicationName);
-    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, iconName);
-    pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, mediaRole);
-    return properties;
 }
 
 // One device: record streams of the shared context, one at a time. A stream runs from open until

@@ -16,11 +16,13 @@
 
 #include <QAccessible>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextDocumentFragment>
 #include <QtTest>
 
 #include <memory>
@@ -68,6 +70,15 @@ enum class Closing { Esc, CloseButton };
 // Where the take stands when it is.
 enum class Take { None, NoSoundYet, Recording, Paused, Stopped, Saved };
 
+// Stands in for the desktop's file manager: keeps the addresses it is asked to open.
+class FolderOpener : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened << url; }
+};
+
 } // namespace
 
 class TestDesktopWindow : public QObject {
@@ -78,11 +89,15 @@ private slots:
     void cleanup();
     void closingAsksFirst_data();
     void closingAsksFirst();
+    void recordingAnewAsksFirst_data();
+    void recordingAnewAsksFirst();
     void controlsFollowTheTake_data();
     void controlsFollowTheTake();
     void saveDialogStartsInTheMusicFolder();
+    void theWindowNamesTheFileSaved();
     void keysPressTheFocusedButton_data();
     void keysPressTheFocusedButton();
+    void stoppingLeavesTheFocusOnSave();
     void shortcutsAreTheButtons_data();
     void shortcutsAreTheButtons();
     void aScreenReaderReadsEveryControl();
@@ -297,6 +312,114 @@ void TestDesktopWindow::closingAsksFirst() {
     }
 }
 
+void TestDesktopWindow::recordingAnewAsksFirst_data() {
+    QTest::addColumn<Take>("take");
+    QTest::addColumn<bool>("shortcut");  // Ctrl+R rather than a click
+    QTest::addColumn<QString>("answer"); // the button pressed; empty: Esc on the box
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("anew"); // a new take records afterwards
+    const auto row = [](const char *name, Take take, bool shortcut, const char *answer, bool asked,
+                        bool anew) {
+        QTest::newRow(name) << take << shortcut << QString::fromUtf8(answer) << asked << anew;
+    };
+    // Kept exactly as it was, and saveable whole.
+    row("stopped, 取消", Take::Stopped, false, "取消", true, false);
+    row("paused, Ctrl+R, 取消", Take::Paused, true, "取消", true, false);
+    row("recording, Esc on the box", Take::Recording, false, "", true, false);
+    // Let go, with its journal, and the new take begun.
+    row("stopped, Ctrl+R, 不保存", Take::Stopped, true, "不保存", true, true);
+    row("paused, 不保存", Take::Paused, false, "不保存", true, true);
+    // Saved through the dialog first.
+    row("stopped, 保存", Take::Stopped, false, "保存", true, true);
+    // Nothing to lose: anew at once.
+    row("saved", Take::Saved, false, "", false, true);
+}
+
+// 录音 with a take held that no save has written asks the question closing asks; the take stays
+// as it was unless the answer lets it go or saves it first.
+void TestDesktopWindow::recordingAnewAsksFirst() {
+    QFETCH(Take, take);
+    QFETCH(bool, shortcut);
+    QFETCH(QString, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, anew);
+    m_alsa.emplace(m_source);
+    MainWindow window;
+    StartAsTheProgramDoes(window);
+    const Ui::MainWindow &ui = window.form();
+    Bring(window, take);
+    WaveRecord &recorder = *ui.录音控件;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !recorder.capture().Journal().FilePath().empty() || take == Take::Saved, patienceMs);
+    const QString journal = QString::fromStdString(recorder.capture().Journal().FilePath());
+    const bool capturing = recorder.isCapturing();
+    const bool paused = recorder.isPaused();
+    const QStringList controlsBefore = EnabledControls(ui);
+    const qint64 heldBefore = recorder.takeBytes();
+
+    const QString saved = m_dir->filePath(QStringLiteral("before the new take.wav"));
+    std::shared_ptr<CloseQuestion> question = AnswerNextCloseQuestion(answer, &window);
+    std::shared_ptr<bool> dialogTook;
+    if (answer == u"保存")
+        dialogTook = OnNextSaveDialog(saved, {}, &window);
+    if (shortcut) {
+        QApplication::setActiveWindow(&window);
+        ui.保存按钮->setFocus();
+        QTRY_VERIFY(ui.保存按钮->hasFocus());
+        QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+R")));
+    } else {
+        Click(ui.录音按钮);
+    }
+    // The keys press the button as a click would, a moment later.
+    if (asked)
+        QTRY_VERIFY_WITH_TIMEOUT(question->asked, patienceMs);
+    else
+        QTest::qWait(300); // the step waits for a box that never came
+    QTRY_COMPARE(QApplication::activeModalWidget(), nullptr);
+    QCOMPARE(question->asked, asked);
+    if (asked) {
+        QCOMPARE(question->text, closeQuestionText);
+        QCOMPARE(question->buttons, (QStringList{"保存", "不保存", "取消"}));
+        QCOMPARE(question->defaultButton, QStringLiteral("保存"));
+    }
+    if (dialogTook) {
+        QVERIFY(*dialogTook);
+        const WavFile wav = ReadWav(saved);
+        QVERIFY(wav.valid);
+        QVERIFY(wav.data.size() >= heldBefore);
+        QVERIFY(AgreesWithSource(wav.data, m_source));
+    }
+    if (anew) {
+        QTRY_VERIFY(recorder.isCapturing());
+        QVERIFY(ui.录音音波控件->isOpen());
+        QCOMPARE(EnabledControls(ui), takeRecording);
+        QTRY_VERIFY_WITH_TIMEOUT(!recorder.capture().Journal().FilePath().empty(), patienceMs);
+        // The old take's journal is gone, and is offered at no next start (the new one may
+        // take its name, begun within the same second).
+        const QString newJournal = QString::fromStdString(recorder.capture().Journal().FilePath());
+        if (newJournal != journal)
+            QVERIFY2(!QFileInfo::exists(journal), qPrintable(journal));
+        Click(ui.停止按钮);
+        return;
+    }
+    // Nothing stopped, paused or begun: the take is whole, and saves whole.
+    QCOMPARE(recorder.isCapturing(), capturing);
+    QCOMPARE(recorder.isPaused(), paused);
+    QCOMPARE(EnabledControls(ui), controlsBefore);
+    if (!capturing)
+        QCOMPARE(recorder.takeBytes(), heldBefore);
+    QVERIFY(recorder.takeBytes() >= heldBefore);
+    QVERIFY(QFileInfo::exists(journal));
+    if (capturing)
+        Click(ui.停止按钮);
+    const QString later = m_dir->filePath(QStringLiteral("kept.wav"));
+    SaveThroughDialog(window, later);
+    const WavFile wav = ReadWav(later);
+    QVERIFY(wav.valid);
+    QVERIFY(wav.data.size() >= heldBefore);
+    QVERIFY(AgreesWithSource(wav.data, m_source));
+}
+
 // One step of a path through the window, on the scripted device: the record and continue
 // handlers open the waveform's tap after the take's device, and every tap's open here fails, so
 // that the sound delivered goes to the take.
@@ -365,9 +488,9 @@ void TestDesktopWindow::controlsFollowTheTake_data() {
         int(deliveredBytes));
     row("a start that found no device", {"record with no device"}, noTakeHeld, false,
         {noDeviceText}, -1);
-    row("a start that found no device after a take",
-        {"record", "deliver", "stop", "record with no device"}, takeEnded, false, {noDeviceText},
-        int(deliveredBytes));
+    row("a start that found no device after a saved take",
+        {"record", "deliver", "stop", "save", "record with no device"}, takeEnded, false,
+        {noDeviceText}, int(deliveredBytes));
     row("the device gone mid-take", {"record", "deliver", "device gone", "the time tick finds it"},
         takeEnded, false, {deviceLostText}, int(deliveredBytes));
     row("the device gone while paused, then 继续",
@@ -531,6 +654,55 @@ void TestDesktopWindow::saveDialogStartsInTheMusicFolder() {
     QVERIFY(ReadWav(elsewhere + u'/' + third.name).valid);
 }
 
+// After a save through the dialog the row under the chart names the file, its whole path in the
+// tooltip; a click asks the desktop to open its folder. The row stays through a save elsewhere's
+// replacing it, and goes when the next take begins.
+void TestDesktopWindow::theWindowNamesTheFileSaved() {
+    FolderOpener opener;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
+    const struct HandlerGoes {
+        ~HandlerGoes() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    } handlerGoes;
+    m_alsa.emplace(m_source);
+    MainWindow window;
+    StartAsTheProgramDoes(window);
+    const Ui::MainWindow &ui = window.form();
+    QLabel &place = *ui.保存位置标签;
+    const auto shown = [&] {
+        return QTextDocumentFragment::fromHtml(place.text()).toPlainText();
+    };
+    QCOMPARE(shown(), QString());
+    Bring(window, Take::Stopped);
+    QCOMPARE(shown(), QString()); // nothing saved yet
+
+    const QString folder = m_dir->filePath(QStringLiteral("讲座 录音"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString file = folder + QStringLiteral("/第一段 #1.wav");
+    SaveThroughDialog(window, file);
+    QVERIFY(ReadWav(file).valid);
+    QCOMPARE(shown(), QStringLiteral("已保存：第一段 #1.wav"));
+    QCOMPARE(place.toolTip(), QDir::toNativeSeparators(file));
+    QVERIFY(place.isVisible());
+
+    QTest::mouseClick(&place, Qt::LeftButton, {}, QPoint(10, place.height() / 2));
+    QTRY_COMPARE(opener.opened.size(), 1);
+    QCOMPARE(opener.opened.front(), QUrl::fromLocalFile(folder));
+
+    // Saved again elsewhere: the row names the newer file.
+    const QString again = m_dir->filePath(QStringLiteral("again.wav"));
+    SaveThroughDialog(window, again);
+    QCOMPARE(shown(), QStringLiteral("已保存：again.wav"));
+    QCOMPARE(place.toolTip(), QDir::toNativeSeparators(again));
+
+    // The next take has no file yet.
+    Click(ui.录音按钮);
+    QTRY_VERIFY(ui.录音控件->isCapturing());
+    QCOMPARE(shown(), QString());
+    QCOMPARE(place.toolTip(), QString());
+    Click(ui.停止按钮);
+    QCOMPARE(shown(), QString());
+}
+
 void TestDesktopWindow::keysPressTheFocusedButton_data() {
     QTest::addColumn<int>("key");
     QTest::newRow("Enter") << int(Qt::Key_Return);
@@ -577,6 +749,37 @@ void TestDesktopWindow::keysPressTheFocusedButton() {
     QVERIFY(!recorder.isPaused());
     QCOMPARE(window.focusWidget(), ui.保存按钮);
     QVERIFY(window.isVisible());
+}
+
+// Stopped with its keys while the focus is on 录音, where the keys that began the take left it,
+// the take gives the focus to 保存: a stray Enter then opens the save dialog, and begins nothing.
+void TestDesktopWindow::stoppingLeavesTheFocusOnSave() {
+    m_alsa.emplace(m_source);
+    MainWindow window;
+    StartAsTheProgramDoes(window);
+    const Ui::MainWindow &ui = window.form();
+    WaveRecord &recorder = *ui.录音控件;
+    QApplication::setActiveWindow(&window);
+    ui.录音按钮->setFocus();
+    QTRY_COMPARE(window.focusWidget(), ui.录音按钮);
+    QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+R")));
+    QTRY_VERIFY(recorder.isCapturing());
+    QVERIFY(WaitForPosition(recorder, recordedBytes, patienceMs));
+    QCOMPARE(window.focusWidget(), ui.录音按钮);
+    QTest::keySequence(&window, QKeySequence(QStringLiteral("Ctrl+T")));
+    QTRY_VERIFY(!recorder.isCapturing());
+    QCOMPARE(window.focusWidget(), ui.保存按钮);
+    auto dialogs = std::make_shared<int>(0);
+    OnNextModal(
+        [dialogs](QWidget *modal) {
+            *dialogs += qobject_cast<QFileDialog *>(modal) != nullptr;
+            modal->close();
+        },
+        &window);
+    QTest::keyClick(window.focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE(*dialogs, 1);
+    QVERIFY(!recorder.isCapturing());
+    QVERIFY(recorder.hasUnsavedSound());
 }
 
 void TestDesktopWindow::shortcutsAreTheButtons_data() {
@@ -671,7 +874,8 @@ void TestDesktopWindow::aScreenReaderReadsEveryControl() {
     for (QAbstractButton *button :
          {static_cast<QAbstractButton *>(ui.录音按钮), static_cast<QAbstractButton *>(ui.暂停按钮),
           static_cast<QAbstractButton *>(ui.继续按钮), static_cast<QAbstractButton *>(ui.停止按钮),
-          static_cast<QAbstractButton *>(ui.保存按钮)}) {
+          static_cast<QAbstractButton *>(ui.保存按钮),
+          static_cast<QAbstractButton *>(ui.试听按钮)}) {
         QAccessibleInterface *face = QAccessible::queryAccessibleInterface(button);
         QCOMPARE(face->role(), QAccessible::Button);
         QCOMPARE(face->text(QAccessible::Name), button->text());
@@ -680,6 +884,12 @@ void TestDesktopWindow::aScreenReaderReadsEveryControl() {
                  qPrintable(face->text(QAccessible::Description)));
         QCOMPARE(face->state().disabled, !button->isEnabled());
     }
+    // The bar under the chart and the time beside it.
+    QCOMPARE(QAccessible::queryAccessibleInterface(ui.位置滑块)->text(QAccessible::Name),
+             QStringLiteral("试听位置"));
+    QCOMPARE(QAccessible::queryAccessibleInterface(ui.位置滑块)->role(), QAccessible::Slider);
+    QCOMPARE(QAccessible::queryAccessibleInterface(ui.位置标签)->text(QAccessible::Name),
+             QStringLiteral("试听时间"));
     // All of them can be reached from the window's own.
     QAccessibleInterface *top = QAccessible::queryAccessibleInterface(&window);
     QList<QObject *> reached;

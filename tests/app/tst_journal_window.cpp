@@ -34,12 +34,14 @@ const QByteArray oneSecond = KnownBytes(16000); // mono 8000 Hz 16-bit
 const QByteArray twoSeconds = KnownBytes(32000, 2);
 constexpr int patienceMs = 10000;
 
+// The offer while the window holds no take, which may bring the take back into it.
 QString Question(const QString &seconds, std::time_t startedAt) {
-    return QStringLiteral("上次有一段录音没有保存（%1 秒，录于 %2）。要现在保存吗？")
+    return QStringLiteral("上次有一段录音没有保存（%1 秒，录于 %2）。\n"
+                          "可以先放回窗口里试听，再决定保存还是丢弃。")
         .arg(seconds, QDateTime::fromSecsSinceEpoch(startedAt).toString("yyyy-MM-dd HH:mm"));
 }
 
-enum Answer { SaveIt, DiscardIt, CloseWithEsc, SaveButCancel, SaveButFail };
+enum Answer { SaveIt, DiscardIt, CloseWithEsc, SaveButCancel, SaveButFail, HoldIt };
 
 // The next question's text, answered as told once it is on screen; then runs `next`, from
 // inside the box's answer, as the questions come one right after the other.
@@ -49,12 +51,14 @@ std::shared_ptr<QString> AnswerNextQuestion(Answer answer, std::function<void()>
         auto *box = qobject_cast<QMessageBox *>(modal);
         QVERIFY2(box != nullptr, modal->metaObject()->className());
         *text = box->text();
-        QCOMPARE(box->buttons().size(), 2);
+        QCOMPARE(box->buttons().size(), 3);
         QCOMPARE(box->defaultButton()->text(), QStringLiteral("保存"));
         switch (answer) {
         case DiscardIt:
+        case HoldIt:
             for (QAbstractButton *button : box->buttons())
-                if (button->text() == QStringLiteral("丢弃"))
+                if (button->text() ==
+                    (answer == DiscardIt ? QStringLiteral("丢弃") : QStringLiteral("先试听")))
                     button->click();
             break;
         case CloseWithEsc:
@@ -80,6 +84,7 @@ private slots:
     void cleanup();
     void eachAnswerToTheOffer_data();
     void eachAnswerToTheOffer();
+    void aLeftTakeBroughtBackIntoTheWindow();
     void oneQuestionForEachJournalThatHoldsFramesOldestFirst();
     void aJournalOf48000HzIsOfferedAndSaved();
     void aJournalGivenUpIsToldAtOnceAndOnce();
@@ -195,6 +200,42 @@ void TestJournalWindow::eachAnswerToTheOffer() {
     for (const QWidget *control :
          std::initializer_list<const QWidget *>{ui.暂停按钮, ui.继续按钮, ui.停止按钮, ui.保存按钮})
         QVERIFY2(!control->isEnabled(), qPrintable(control->objectName()));
+}
+
+// 先试听: the take is held in the window as a stopped one, its length in the caption, ready to play
+// and save; closing asks as for any unsaved take; a save writes it whole and its journal goes.
+void TestJournalWindow::aLeftTakeBroughtBackIntoTheWindow() {
+    Plant(oneSecondName, WavImage(1, 8000, 16, oneSecond, 0));
+    const std::shared_ptr<QString> question = AnswerNextQuestion(HoldIt);
+    MainWindow window;
+    StartAsTheProgramDoes(window);
+    QTRY_VERIFY_WITH_TIMEOUT(!question->isEmpty(), patienceMs);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeModalWidget(), nullptr, patienceMs);
+    const Ui::MainWindow &ui = window.form();
+    WaveRecord &recorder = *ui.录音控件;
+    QVERIFY(recorder.holdsTake());
+    QVERIFY(recorder.hasUnsavedSound());
+    QCOMPARE(recorder.takeBytes(), qint64(oneSecond.size()));
+    QCOMPARE(window.windowTitle(), elapsedPrefix + QStringLiteral("1"));
+    QCOMPARE(ui.位置标签->text(), QStringLiteral("00:00 / 00:01"));
+    for (const QWidget *control :
+         std::initializer_list<const QWidget *>{ui.保存按钮, ui.试听按钮, ui.位置滑块, ui.录音按钮})
+        QVERIFY2(control->isEnabled(), qPrintable(control->objectName()));
+    QVERIFY(!ui.停止按钮->isEnabled());
+    QVERIFY(QFileInfo::exists(StateFolder() + u'/' + oneSecondName));
+
+    // Closing asks first; 取消 keeps it.
+    std::shared_ptr<CloseQuestion> asked = AnswerNextCloseQuestion(QStringLiteral("取消"), &window);
+    window.close();
+    QTRY_VERIFY(asked->asked);
+    QVERIFY(window.isVisible());
+    QVERIFY(recorder.holdsTake());
+
+    const QString target = m_dir->filePath(QStringLiteral("找回的.wav"));
+    SaveThroughDialog(window, target);
+    QCOMPARE(ReadAll(target), WavImage(1, 8000, 16, oneSecond));
+    QVERIFY(!QFileInfo::exists(StateFolder() + u'/' + oneSecondName));
+    QVERIFY(!recorder.hasUnsavedSound());
 }
 
 void TestJournalWindow::oneQuestionForEachJournalThatHoldsFramesOldestFirst() {

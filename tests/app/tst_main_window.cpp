@@ -75,6 +75,8 @@ private slots:
     void controls_data();
     void controls();
     void formMembersCarryTheControlNames();
+    void positionText_data();
+    void positionText();
     void componentsWithoutAFace();
     void look();
     void closing_data();
@@ -115,15 +117,23 @@ void TestMainWindow::controls_data() {
                                  << "外形框1" << QRect(-46, 1, 554, 189) << "" << QStringList{};
     QTest::newRow("电平表") << "LevelMeter" << window << QRect(503, 50, 40, 190) << ""
                             << QStringList{};
-    QTest::newRow("录音按钮") << "QPushButton" << window << QRect(8, 250, 80, 20) << "录音"
+    QTest::newRow("位置滑块") << "QSlider" << window << QRect(7, 246, 400, 20) << ""
                               << QStringList{};
-    QTest::newRow("暂停按钮") << "QPushButton" << window << QRect(98, 250, 80, 20) << "暂停"
+    QTest::newRow("位置标签") << "QLabel" << window << QRect(413, 246, 130, 20) << "00:00 / 00:00"
                               << QStringList{};
-    QTest::newRow("继续按钮") << "QPushButton" << window << QRect(188, 250, 80, 20) << "继续"
+    QTest::newRow("试听按钮") << "QPushButton" << window << QRect(458, 298, 80, 20) << "试听"
                               << QStringList{};
-    QTest::newRow("停止按钮") << "QPushButton" << window << QRect(278, 250, 80, 20) << "停止"
+    QTest::newRow("保存位置标签") << "QLabel" << window << QRect(7, 270, 536, 20) << ""
+                                  << QStringList{};
+    QTest::newRow("录音按钮") << "QPushButton" << window << QRect(8, 298, 80, 20) << "录音"
                               << QStringList{};
-    QTest::newRow("保存按钮") << "QPushButton" << window << QRect(368, 250, 80, 20) << "保存"
+    QTest::newRow("暂停按钮") << "QPushButton" << window << QRect(98, 298, 80, 20) << "暂停"
+                              << QStringList{};
+    QTest::newRow("继续按钮") << "QPushButton" << window << QRect(188, 298, 80, 20) << "继续"
+                              << QStringList{};
+    QTest::newRow("停止按钮") << "QPushButton" << window << QRect(278, 298, 80, 20) << "停止"
+                              << QStringList{};
+    QTest::newRow("保存按钮") << "QPushButton" << window << QRect(368, 298, 80, 20) << "保存"
                               << QStringList{};
 }
 
@@ -162,7 +172,9 @@ void TestMainWindow::formMembersCarryTheControlNames() {
         {"外形框1", ui.外形框1},           {"曲线图控件1", ui.曲线图控件1},
         {"录音按钮", ui.录音按钮},         {"暂停按钮", ui.暂停按钮},
         {"继续按钮", ui.继续按钮},         {"停止按钮", ui.停止按钮},
-        {"保存按钮", ui.保存按钮},         {"录音控件", ui.录音控件},
+        {"保存按钮", ui.保存按钮},         {"保存位置标签", ui.保存位置标签},
+        {"位置滑块", ui.位置滑块},         {"位置标签", ui.位置标签},
+        {"试听按钮", ui.试听按钮},         {"录音控件", ui.录音控件},
         {"录音音波控件", ui.录音音波控件}, {"时间时钟", ui.时间时钟},
         {"通用对话框", ui.通用对话框},     {"电平表", ui.电平表},
     };
@@ -182,6 +194,26 @@ void TestMainWindow::formMembersCarryTheControlNames() {
     named.sort();
     expected.sort();
     QCOMPARE(named, expected);
+}
+
+void TestMainWindow::positionText_data() {
+    QTest::addColumn<qint64>("position");
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("nothing yet") << qint64(0) << qint64(0) << "00:00 / 00:00";
+    QTest::newRow("whole seconds, cut") << qint64(1999) << qint64(2999) << "00:01 / 00:02";
+    QTest::newRow("minutes") << qint64(61000) << qint64(59 * 60000 + 59999) << "01:01 / 59:59";
+    QTest::newRow("an hour: both with hours")
+        << qint64(5000) << qint64(3600000) << "0:00:05 / 1:00:00";
+    QTest::newRow("a day") << qint64(23 * 3600000 + 61000) << qint64(24 * 3600000)
+                           << "23:01:01 / 24:00:00";
+}
+
+void TestMainWindow::positionText() {
+    QFETCH(qint64, position);
+    QFETCH(qint64, length);
+    QFETCH(QString, text);
+    QCOMPARE(PositionText(position, length), text);
 }
 
 void TestMainWindow::componentsWithoutAFace() {
@@ -218,15 +250,15 @@ void TestMainWindow::look() {
     ShowAndWait(window);
     QVERIFY(WindowStates(window.winId()).contains(QStringLiteral("_NET_WM_STATE_SKIP_TASKBAR")));
     // No window manager runs here: the client area is the whole window.
-    QCOMPARE(window.frameGeometry().size(), QSize(550, 307));
+    QCOMPARE(window.frameGeometry().size(), QSize(550, 355));
     QCOMPARE(window.minimumSize(), window.maximumSize());
     // Centred, halves toward zero: the test screen's 1280 x 1024 gives 365, 358.5.
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
     QCOMPARE(window.frameGeometry().topLeft(),
-             QPoint((screen.width() - 550) / 2, (screen.height() - 307) / 2));
+             QPoint((screen.width() - 550) / 2, (screen.height() - 355) / 2));
     // The button-face background, where no control lies.
     const QImage face = window.grab().toImage();
-    QCOMPARE(face.pixelColor(340, 300), window.palette().color(QPalette::Button));
+    QCOMPARE(face.pixelColor(340, 340), window.palette().color(QPalette::Button));
 }
 
 void TestMainWindow::closing_data() {

@@ -25,16 +25,16 @@ const QString duplicateTitle = QStringLiteral("重复提醒：");
 const QString saveDialogTitle = QStringLiteral("另存为"); // the toolkit's own "Save As"
 constexpr int windowWaitMs = 30000;
 constexpr int exitWaitMs = 30000;
-const QPoint saveButtonCentre(368 + 40, 250 + 10); // in the client area, from the form
-const QPoint recordButtonCentre(8 + 40, 250 + 10);
-const QRect chartArea(7 + 10, 50 + 10, 536 - 20, 190 - 20); // inside the frame that shows it
+const QPoint saveButtonCentre(368 + 40, 298 + 10); // in the client area, from the form
+const QPoint recordButtonCentre(8 + 40, 298 + 10);
+const QRect chartArea(7 + 10, 50 + 10, 490 - 20, 190 - 20); // inside the frame that shows it
 // The chart's middle row, where silence lies: row 94 of its 189, the chart 51 rows down.
 constexpr int silenceRow = 51 + 94;
 const QPoint channelsListCentre(220 + 50, 25 + 10);
 const QPoint ratesListCentre(330 + 50, 25 + 10);
-const QPoint pauseButtonCentre(98 + 40, 250 + 10);
-const QPoint stopButtonCentre(278 + 40, 250 + 10);
-const QPoint continueButtonCentre(188 + 40, 250 + 10);
+const QPoint pauseButtonCentre(98 + 40, 298 + 10);
+const QPoint stopButtonCentre(278 + 40, 298 + 10);
+const QPoint continueButtonCentre(188 + 40, 298 + 10);
 const QString keptAwake = QStringLiteral("sleep:idle|汀岚音频录音软件|正在录音|block");
 const QString leftTakeTitle = QStringLiteral("未保存的录音");
 const QString closeQuestionTitle = leftTakeTitle; // the question before a take ends
@@ -166,7 +166,14 @@ void PickFromList(const QProcess &program, quintptr window, QPoint list, const Q
 }
 
 enum class Source { Pulse, FilePlugin };
-enum class Ending { KilledRecording, KilledPaused, KilledStopped, ClosedNotSaved, Saved };
+enum class Ending {
+    KilledRecording,
+    KilledThenListened,
+    KilledPaused,
+    KilledStopped,
+    ClosedNotSaved,
+    Saved
+};
 
 } // namespace
 
@@ -701,7 +708,7 @@ void TestProgram::screenshotForTheSoftwareCentre() {
     QVERIFY(shot.save(path));
     qInfo("screenshot: %s", qPrintable(path));
     // The outer size, frame included, is the form's.
-    QCOMPARE(shot.size(), QSize(550, 307));
+    QCOMPARE(shot.size(), QSize(550, 355));
     QVERIFY(PressKey("Escape"));
     QVERIFY(WaitForQuestion(*program) != 0);
     QVERIFY(EndedLettingTheTakeGo(*program));
@@ -724,6 +731,8 @@ void TestProgram::aTakeLeftUnsavedIsOfferedAtTheNextStart_data() {
     QTest::addColumn<Source>("source");
     QTest::addColumn<Ending>("ending");
     QTest::newRow("real time, killed while recording") << Source::Pulse << Ending::KilledRecording;
+    QTest::newRow("real time, killed while recording, listened to first")
+        << Source::Pulse << Ending::KilledThenListened;
     QTest::newRow("real time, killed while paused") << Source::Pulse << Ending::KilledPaused;
     QTest::newRow("real time, killed after stop") << Source::Pulse << Ending::KilledStopped;
     QTest::newRow("real time, closed with Esc, 不保存") << Source::Pulse << Ending::ClosedNotSaved;
@@ -778,11 +787,13 @@ void TestProgram::aTakeLeftUnsavedIsOfferedAtTheNextStart() {
              qPrintable("the caption never counted: " + WindowTitle(window)));
     if (source == Source::Pulse)
         QThread::msleep(3000);
+    const bool killedRecording =
+        ending == Ending::KilledRecording || ending == Ending::KilledThenListened;
     if (ending == Ending::KilledPaused)
         QVERIFY(ClickAt(ScreenPosition(window) + pauseButtonCentre));
-    else if (ending != Ending::KilledRecording)
+    else if (!killedRecording)
         QVERIFY(ClickAt(ScreenPosition(window) + stopButtonCentre));
-    if (ending != Ending::KilledRecording)
+    if (!killedRecording)
         QThread::msleep(1500);
     // The caption's last tick came at most a tenth of a second before the end.
     const double caption = CaptionSeconds(window);
@@ -821,8 +832,30 @@ void TestProgram::aTakeLeftUnsavedIsOfferedAtTheNextStart() {
     const quintptr box = WaitForWindow(*second, leftTakeTitle);
     QVERIFY2(box != 0, "no offer at the next start");
     QThread::msleep(300);
-    QVERIFY(SendKeyPress(box, "Return")); // 保存, the default
     const QString recovered = QDir(state.path()).filePath(QStringLiteral("recovered.wav"));
+    if (ending == Ending::KilledThenListened) {
+        // 先试听, the third button: the take comes back into the window, and plays to the
+        // server's sink (its stream listed there under the program's name); then 保存.
+        Keys({"Tab", "Tab", "Return"});
+        QTRY_VERIFY_WITH_TIMEOUT(WindowsOf(*second, leftTakeTitle).isEmpty(), windowWaitMs);
+        QThread::msleep(300);
+        Keys({"ctrl+l"});
+        bool playing = false;
+        for (int i = 0; i < 100 && !playing; ++i) {
+            QProcess list;
+            list.start(QStringLiteral("pactl"),
+                       {QStringLiteral("list"), QStringLiteral("sink-inputs")});
+            list.waitForFinished(3000);
+            playing = QString::fromUtf8(list.readAllStandardOutput()).contains(mainTitle);
+            if (!playing)
+                QThread::msleep(50);
+        }
+        QVERIFY2(playing, "试听 played nothing");
+        QThread::msleep(1000);
+        QVERIFY(ClickAt(ScreenPosition(again) + saveButtonCentre));
+    } else {
+        QVERIFY(SendKeyPress(box, "Return")); // 保存, the default
+    }
     SaveThroughTheDialog(*second, recovered);
     QTRY_COMPARE_WITH_TIMEOUT(Listing(journals), QStringList{}, windowWaitMs);
     QVERIFY(SendKeyPress(again, "Escape"));

@@ -168,6 +168,8 @@ private slots:
     void aTypicalRecording();
     void escWhileRecordingAsksFirst();
     void recordDuringARecordingStartsAfresh();
+    void listeningToTheTakeHeld();
+    void listeningWithTheOutputGone();
     void formatChosenBetweenTakes();
     void saveDuringARecording();
     void noRunningCaptureStreamWhileIdle();
@@ -312,9 +314,10 @@ void TestRecordingCommandsPulse::escWhileRecordingAsksFirst() {
     QCOMPARE(ReadAll(earlier), saved);
 }
 
-// The earlier take is dropped, the caption starts again from 0, and clicks in quick succession
-// neither restart nor hold up the caption: the time timer brings it up to date while the tap,
-// opened anew with each take, has no sound yet, and the tap's sound does once it has.
+// The earlier take is dropped once the user lets it go (不保存 to the question each click with
+// sound to lose asks), the caption starts again from 0, and clicks in quick succession neither
+// restart nor hold up the caption: the time timer brings it up to date while the tap, opened anew
+// with each take, has no sound yet, and the tap's sound does once it has.
 void TestRecordingCommandsPulse::recordDuringARecordingStartsAfresh() {
     MainWindow &window = *m_window;
     const Ui::MainWindow &ui = window.form();
@@ -324,10 +327,17 @@ void TestRecordingCommandsPulse::recordDuringARecordingStartsAfresh() {
     QSignalSpy sounds(ui.录音音波控件, &WaveInForm::newSound);
     constexpr int clicks = 8;
     constexpr int betweenClicksMs = 40; // well inside the time timer's period
+    int asked = 0;
     for (int i = 0; i < clicks; ++i) {
+        // A take begun a moment ago may have no sound yet, and then nothing is asked.
+        std::shared_ptr<CloseQuestion> question =
+            AnswerNextCloseQuestion(QStringLiteral("不保存"), &window);
         Click(ui.录音按钮);
+        asked += question->asked;
+        question.reset();
         QTest::qWait(betweenClicksMs);
     }
+    QVERIFY(asked >= 1);
     QVERIFY2(
         ticks.count() + sounds.count() >= 2,
         qPrintable(QStringLiteral("%1 ticks, %2 sounds").arg(ticks.count()).arg(sounds.count())));
@@ -343,6 +353,111 @@ void TestRecordingCommandsPulse::recordDuringARecordingStartsAfresh() {
     const WavFile wav = SavedWav(window, m_dir->filePath(QStringLiteral("afresh.wav")));
     CheckFormat(wav, 1, 8000);
     CheckLength(wav, double(counted) / monoByteRate);
+}
+
+// A stopped take plays through 试听 from the bar's position to its end, by itself, and the bar
+// goes back to the start; the keys move the bar and the time beside it; 录音 stops playing first;
+// a save after playing is the same file as one before it.
+void TestRecordingCommandsPulse::listeningToTheTakeHeld() {
+    MainWindow &window = *m_window;
+    const Ui::MainWindow &ui = window.form();
+    QVERIFY(!ui.试听按钮->isEnabled()); // no take
+    QVERIFY(!ui.位置滑块->isEnabled());
+    RecordFor(window, 2.2);
+    QVERIFY(!ui.试听按钮->isEnabled()); // recording
+    Click(ui.停止按钮);
+    QVERIFY(ui.试听按钮->isEnabled());
+    QVERIFY(ui.位置滑块->isEnabled());
+    QCOMPARE(ui.位置标签->text(), QStringLiteral("00:00 / 00:02"));
+    QCOMPARE(ui.试听按钮->toolTip(), QStringLiteral("试听 (Ctrl+L)"));
+    const QString before = m_dir->filePath(QStringLiteral("before.wav"));
+    SaveThroughDialog(window, before);
+
+    // The keys: End, Home, and Right five seconds on (the end at most).
+    QApplication::setActiveWindow(&window);
+    ui.位置滑块->setFocus();
+    QTRY_VERIFY(ui.位置滑块->hasFocus());
+    QTest::keyClick(ui.位置滑块, Qt::Key_End);
+    QCOMPARE(ui.位置标签->text(), QStringLiteral("00:02 / 00:02"));
+    QTest::keyClick(ui.位置滑块, Qt::Key_Home);
+    QCOMPARE(ui.位置标签->text(), QStringLiteral("00:00 / 00:02"));
+    QCOMPARE(ui.位置滑块->value(), 0);
+
+    const std::vector<double> stoppedPicture = ChartPoints(*ui.曲线图控件1);
+    Click(ui.试听按钮);
+    QCOMPARE(ui.试听按钮->text(), QStringLiteral("停止试听"));
+    QCOMPARE(ui.试听按钮->toolTip(), QStringLiteral("停止试听 (Ctrl+L)"));
+    int furthest = 0;
+    int changes = 0; // the chart moves with what is heard
+    std::vector<double> last = stoppedPicture;
+    QElapsedTimer waited;
+    waited.start();
+    while (ui.试听按钮->text() != QStringLiteral("试听") && !waited.hasExpired(10000)) {
+        furthest = std::max(furthest, ui.位置滑块->value());
+        std::vector<double> picture = ChartPoints(*ui.曲线图控件1);
+        if (picture != last) {
+            ++changes;
+            last = std::move(picture);
+        }
+        QTest::qWait(20);
+    }
+    QVERIFY2(changes >= 10, qPrintable(QString::number(changes)));
+    QCOMPARE(ui.试听按钮->text(), QStringLiteral("试听"));
+    QVERIFY2(furthest >= 1500, qPrintable(QString::number(furthest))); // the bar followed it
+    QVERIFY2(waited.elapsed() >= 1800, qPrintable(QString::number(waited.elapsed())));
+    QCOMPARE(ui.位置滑块->value(), 0);
+    QCOMPARE(ui.位置标签->text(), QStringLiteral("00:00 / 00:02"));
+
+    const QString after = m_dir->filePath(QStringLiteral("after.wav"));
+    SaveThroughDialog(window, after);
+    QCOMPARE(ReadAll(after), ReadAll(before));
+
+    // Playing, then 录音: playing stops, and the new take records.
+    Click(ui.试听按钮);
+    QCOMPARE(ui.试听按钮->text(), QStringLiteral("停止试听"));
+    Click(ui.录音按钮);
+    QVERIFY(ui.录音控件->isCapturing());
+    QCOMPARE(ui.试听按钮->text(), QStringLiteral("试听"));
+    QVERIFY(!ui.试听按钮->isEnabled());
+    Click(ui.停止按钮);
+}
+
+// The server killed while the take plays: the window says so, 试听 comes back, and the take is
+// untouched; 试听 again, with no server to play on, says there is no output device and changes
+// nothing else. The take still saves whole.
+void TestRecordingCommandsPulse::listeningWithTheOutputGone() {
+    MainWindow &window = *m_window;
+    const Ui::MainWindow &ui = window.form();
+    RecordFor(window, 2.2);
+    Click(ui.停止按钮);
+    const qint64 held = ui.录音控件->takeBytes();
+    const QString before = m_dir->filePath(QStringLiteral("before.wav"));
+    SaveThroughDialog(window, before);
+    Click(ui.试听按钮);
+    QCOMPARE(ui.试听按钮->text(), QStringLiteral("停止试听"));
+    const struct Restart {
+        ~Restart() { PulseSource::ControlServer("start"); }
+    } restart;
+    {
+        BoxAnswerer answerer;
+        QTest::qWait(300);
+        QVERIFY(PulseSource::ControlServer("kill"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            answerer.boxes,
+            QStringList{QStringLiteral("试听已停止：放音设备已断开。录音没有受影响。")}, 10000);
+    }
+    QCOMPARE(ui.试听按钮->text(), QStringLiteral("试听"));
+    QVERIFY(ui.试听按钮->isEnabled());
+    QVERIFY(ui.保存按钮->isEnabled());
+    QCOMPARE(ui.位置滑块->value(), 0);
+    const ClickOutcome outcome = ClickAndAnswer(ui.试听按钮);
+    QCOMPARE(outcome.boxes, QStringList{QStringLiteral("无法试听：没有可用的放音设备。")});
+    QCOMPARE(ui.试听按钮->text(), QStringLiteral("试听"));
+    QVERIFY(ui.试听按钮->isEnabled());
+    QCOMPARE(ui.录音控件->takeBytes(), held);
+    const QString after = m_dir->filePath(QStringLiteral("after.wav"));
+    SaveThroughDialog(window, after);
+    QCOMPARE(ReadAll(after), ReadAll(before));
 }
 
 // While a take records the lists are off: neither a click nor the keys open them or change the

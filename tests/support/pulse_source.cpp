@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace PulseSource {
 
@@ -453,6 +454,48 @@ double ServerPace::framesPerSecond() const {
         variance += (t - meanT) * (t - meanT);
     }
     return variance > 0 ? covariance / variance : 0;
+}
+
+MonitorRecording::MonitorRecording(int rate) {
+    m_recorder.setStandardOutputFile(m_dir.filePath(QStringLiteral("heard.raw")));
+    m_recorder.start(QStringLiteral("parec"),
+                     {QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                      QStringLiteral("--channels=2"), QStringLiteral("--rate=%1").arg(rate),
+                      QStringLiteral("--latency-msec=100")});
+}
+
+MonitorRecording::~MonitorRecording() {
+    end();
+}
+
+bool MonitorRecording::started() {
+    return m_recorder.waitForStarted(5000);
+}
+
+std::vector<std::int16_t> MonitorRecording::end() {
+    if (m_recorder.state() != QProcess::NotRunning) {
+        m_recorder.terminate();
+        if (!m_recorder.waitForFinished(3000))
+            m_recorder.kill();
+        m_recorder.waitForFinished(3000);
+    }
+    QFile file(m_dir.filePath(QStringLiteral("heard.raw")));
+    std::vector<std::int16_t> samples;
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        samples.resize(std::size_t(bytes.size()) / 4 * 2);
+        std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+    }
+    return samples;
+}
+
+std::vector<Break> BreaksHeard(const std::vector<std::int16_t> &samples) {
+    const std::size_t frames = samples.size() / 2;
+    std::vector<Break> breaks = BreaksOf(samples.data(), frames);
+    if (!breaks.empty() && !breaks.back().after &&
+        breaks.back().offCount == frames - breaks.back().at)
+        breaks.pop_back();
+    return breaks;
 }
 
 } // namespace PulseSource

@@ -139,4 +139,23 @@ private:
     int m_rate = 0;
 };
 
+// The server's own recorder on the default source (the null sink's monitor), in stereo 16-bit at
+// `rate`, for what a player of ours gives the sink: start it before the player, since a stream that
+// starts while the monitor is recorded loses its first tenth of a second.
+class MonitorRecording {
+public:
+    explicit MonitorRecording(int rate);
+    ~MonitorRecording();
+    bool started();
+    // Ends the recording: everything heard, interleaved stereo 16-bit frames.
+    std::vector<std::int16_t> end();
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_recorder;
+};
+
+// The breaks of what a monitor heard (BreaksOf), the silence after the last frame left out.
+std::vector<Break> BreaksHeard(const std::vector<std::int16_t> &samples);
+
 } // namespace PulseSource
