@@ -176,15 +176,23 @@ void MainWindow::tellOfSilence() {
 
 // A new take ends the one held: one with sound that no save has written is asked about first, as
 // closing asks, and stays as it was (still recording if it was) unless the user lets it go or
-// saves it. One saved since its last sound starts anew at once. A chosen device that has gone is
-// told before anything is asked, and ends nothing.
+// saves it. One saved since its last sound starts anew at once. A chosen device that has gone, or
+// no device at all, is told before anything is asked, and ends nothing.
 void MainWindow::recordHandler() {
     WaveRecord &recorder = *ui.录音控件;
     stopListening();
     if (!recorder.isCapturing() && !recorder.isPaused() && !chooseDeviceForTake())
         return;
-    if (recorder.hasUnsavedSound() && !mayEndTheTake())
-        return;
+    if (recorder.hasUnsavedSound()) {
+        // Nothing is asked, and nothing let go, for a new take that can't start.
+        if (!recorder.isCapturing() && recorder.canStart() != 1) {
+            MessageBox(StartFailureText(recorder.startFailure()), MessageOkErrorIcon,
+                       cannotRecordTitle);
+            return;
+        }
+        if (!mayEndTheTake())
+            return;
+    }
     if (recorder.start() != 1) {
         // A refused format leaves a take that was recording going; any other failure ended it.
         if (!recorder.isCapturing()) {

@@ -58,14 +58,20 @@ WaveRecord::WaveRecord(QWidget *parent)
 
 WaveRecord::~WaveRecord() = default;
 
-int WaveRecord::start() {
+int WaveRecord::canStart() {
     m_startFailure = StartFailure::None;
     m_wave.SetFormat(m_channels, m_samplesPerSec, m_bitsPerSample);
-    const WAVEFORMATEX format = m_wave.GetFormat();
-    if (const MMRESULT refused = m_device.QueryFormat(format)) {
+    if (const MMRESULT refused = m_device.QueryFormat(m_wave.GetFormat())) {
         m_startFailure = FailureOf(refused);
         return 0;
     }
+    return 1;
+}
+
+int WaveRecord::start() {
+    if (canStart() != 1)
+        return 0;
+    const WAVEFORMATEX format = m_wave.GetFormat();
     m_capture.SetFormat(format);
     m_capture.SetDevice(m_device);
     m_capture.SetJournalFolder(journalFolder());

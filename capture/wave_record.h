@@ -38,6 +38,9 @@ public:
     // Ends any capture and releases the device; a recording not saved is lost.
     ~WaveRecord() override;
 
+    // Whether the device takes the stored format now, as start asks it first, without opening
+    // anything or touching the take held; startFailure says why not.
+    int canStart();
     // Starts a new recording in the stored format, discarding the one held. Out of memory for
     // the capture's buffers is std::bad_alloc.
     int start();

@@ -139,7 +139,7 @@ QString CommonDlg::startFolder() {
 int CommonDlg::open() {
     ReturnFocusAfterDialogs();
     const QStringList filters = nameFilters(m_filter);
-    const QList<QStringList> endings = endings(m_filter);
+    const QList<QStringList> endings = CommonDlg::endings(m_filter);
     SaveDialog dialog(qobject_cast<QWidget *>(parent()), endings, filters);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     FileIcons icons;

@@ -213,7 +213,13 @@ void TestLevelMeterWindow::clippingToneLightsTheMarkUntilClicked() {
     PulseSource::Playback again(loud);
     QVERIFY(again.waitStarted());
     QVERIFY(RunUntil([&] { return meter.clipped(0); }, firstSoundPatienceMs));
-    Click(ui.录音按钮);
+    {
+        // The take held is let go for the new one.
+        const std::shared_ptr<CloseQuestion> question =
+            AnswerNextCloseQuestion(QStringLiteral("不保存"));
+        Click(ui.录音按钮);
+        QVERIFY(question->asked);
+    }
     QVERIFY(!meter.clipped(0));
 }
 

@@ -29,6 +29,9 @@ constexpr double mp3LengthSlack = 0.050;
 constexpr double toneSlack = 0.01; // of the tone's frequency
 constexpr double toneHz = 440.0;
 constexpr double mp3TakeSeconds = 2.0;
+// The MP3 rows' tone, unpaced: a loaded machine's window thread may stop the take some tens of
+// seconds of the source in, and the take must end before the source does.
+constexpr qsizetype mp3SourceBytes = 64 << 20;
 
 // The progress dialog as the user sees it while a save runs: its texts, the values its bar takes
 // (each new one a time the window thread ran its events), and, given cancelAt, its 取消 clicked
@@ -163,7 +166,7 @@ void TestSaveTypes::savesAsMp3AtEveryRate() {
     // The file plugin's source is read unpaced, some megabytes between the wait and the stop, and
     // repeats itself without regard to frames past its end: it is as long as the others here.
     const int byteRate = rate * channels * bits / 8;
-    const double sourceSeconds = double(sourceBytes) / byteRate;
+    const double sourceSeconds = double(mp3SourceBytes) / byteRate;
     m_source.emplace(ToneBytes(channels, rate, bits, sourceSeconds, toneHz));
     MainWindow window;
     StartAsTheProgramDoes(window);

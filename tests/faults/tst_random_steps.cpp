@@ -99,8 +99,15 @@ void TestRandomSteps::everyControlInARandomOrder() {
         case 1:
         case 2: {
             const auto &[button, name] = buttons[random.bounded(4)];
+            // 录音 over a take that no save has written asks first: let go or kept, by chance.
+            std::shared_ptr<CloseQuestion> question;
+            QString answer;
+            if (button == ui.录音按钮 && ui.录音控件->hasUnsavedSound()) {
+                answer = random.bounded(2) == 0 ? QStringLiteral("不保存") : QStringLiteral("取消");
+                question = AnswerNextCloseQuestion(answer);
+            }
             button->click();
-            done << name;
+            done << (answer.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, answer));
             break;
         }
         case 3: {
@@ -137,7 +144,12 @@ void TestRandomSteps::everyControlInARandomOrder() {
     }
 
     const QString sequence = QStringLiteral("seed %1: %2").arg(seed).arg(done.join(", "));
-    ui.录音按钮->click();
+    {
+        std::shared_ptr<CloseQuestion> question;
+        if (ui.录音控件->hasUnsavedSound())
+            question = AnswerNextCloseQuestion(QStringLiteral("不保存"));
+        ui.录音按钮->click();
+    }
     QVERIFY2(WaitWithNoEvents(*ui.录音控件, recordedBytes), qPrintable(sequence));
     ui.停止按钮->click();
     const QString clean = dir.filePath(QStringLiteral("clean.wav"));

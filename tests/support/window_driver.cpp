@@ -81,6 +81,13 @@ void Click(QAbstractButton *button) {
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
+void WindowDriver::Record() {
+    std::shared_ptr<CloseQuestion> question;
+    if (recorder().hasUnsavedSound())
+        question = AnswerNextCloseQuestion(QStringLiteral("不保存"));
+    Click(m_window->form().录音按钮);
+}
+
 ClickOutcome ClickAndAnswer(QAbstractButton *button) {
     ClickOutcome outcome;
     // A modal window runs an event loop of its own inside the click: the poll runs in it.

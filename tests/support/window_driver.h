@@ -113,7 +113,8 @@ public:
     MainWindow &window() { return *m_window; }
     WaveRecord &recorder() { return *m_window->form().录音控件; }
 
-    void Record() { Click(m_window->form().录音按钮); }
+    // 录音; a take held that no save has written is let go, 不保存 answered to the question.
+    void Record();
     void Pause() { Click(m_window->form().暂停按钮); }
     void Continue() { Click(m_window->form().继续按钮); }
     void Stop() { Click(m_window->form().停止按钮); }
