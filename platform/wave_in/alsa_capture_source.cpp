@@ -14,11 +14,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,8 +27,6 @@ using capture_periods::bufferMilliseconds;
 using capture_periods::periodsPerRead;
 using capture_periods::periodsPerSecond;
 constexpr int pollTimeoutMs = 1000; // a wake-up now and then, whatever happens
-constexpr int resumeAttempts = 100;
-constexpr auto resumeRetry = std::chrono::milliseconds(10);
 
 using alsa_pcm::OpenFailure;
 using alsa_pcm::PcmHandle;
@@ -121,17 +117,10 @@ private:
         case -EPIPE:
             CountWaveInOverrun();
             return Restart(snd_pcm_prepare(m_pcm));
-        case -ESTRPIPE: {
-            int resumed = -EAGAIN;
-            for (int i = 0; i < resumeAttempts && resumed == -EAGAIN; ++i) {
-                resumed = snd_pcm_resume(m_pcm);
-                if (resumed == -EAGAIN)
-                    std::this_thread::sleep_for(resumeRetry);
-            }
-            if (resumed == 0)
+        case -ESTRPIPE:
+            if (alsa_pcm::Resume(m_pcm))
                 return Outcome::Recovered;
             return Restart(snd_pcm_prepare(m_pcm));
-        }
         default:
             return Outcome::Gone;
         }

@@ -2,11 +2,16 @@
 #include "platform/wave_in/alsa_pcm.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace alsa_pcm {
 
 namespace {
+
+constexpr int resumeAttempts = 100;
+constexpr auto resumeRetry = std::chrono::milliseconds(10);
 
 void Quiet(const char *, int, const char *, int, const char *, ...) {}
 
@@ -25,6 +30,16 @@ MMRESULT OpenFailure(int code) {
     default:
         return MMSYSERR_BADDEVICEID;
     }
+}
+
+bool Resume(snd_pcm_t *pcm) {
+    int resumed = -EAGAIN;
+    for (int i = 0; i < resumeAttempts && resumed == -EAGAIN; ++i) {
+        resumed = snd_pcm_resume(pcm);
+        if (resumed == -EAGAIN)
+            std::this_thread::sleep_for(resumeRetry);
+    }
+    return resumed == 0;
 }
 
 snd_pcm_format_t SampleFormat(const WAVEFORMATEX &format) {

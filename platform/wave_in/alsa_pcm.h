@@ -30,6 +30,10 @@ bool RestrictToFormat(snd_pcm_t *pcm, snd_pcm_hw_params_t *hw, const WAVEFORMATE
 MMRESULT SetHardware(snd_pcm_t *pcm, const WAVEFORMATEX &format, unsigned periodsPerSecond,
                      unsigned bufferMilliseconds, snd_pcm_uframes_t &period);
 
+// After a suspend (-ESTRPIPE): true once the device has resumed where it was, retrying while it
+// is not yet ready; false when it can't, and must be prepared afresh.
+bool Resume(snd_pcm_t *pcm);
+
 // Opened non-blocking, closed unless released.
 class PcmHandle {
 public:

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <new>
 #include <string>
 #include <system_error>
@@ -25,8 +24,6 @@ constexpr const char *pcmName = "default";
 constexpr unsigned periodsPerSecond = 50;
 constexpr unsigned bufferMilliseconds = 200;
 constexpr int pollTimeoutMs = 1000; // a wake-up now and then, whatever happens
-constexpr int resumeAttempts = 100;
-constexpr auto resumeRetry = std::chrono::milliseconds(10);
 
 std::atomic<std::uint64_t> underruns{0};
 thread_local bool onDriverThread = false;
@@ -219,17 +216,10 @@ AlsaPlaybackStream::Outcome AlsaPlaybackStream::Sort(int code) {
     case -EPIPE:
         underruns.fetch_add(1);
         return snd_pcm_prepare(m_pcm) < 0 ? Outcome::Gone : Outcome::Recovered;
-    case -ESTRPIPE: {
-        int resumed = -EAGAIN;
-        for (int i = 0; i < resumeAttempts && resumed == -EAGAIN; ++i) {
-            resumed = snd_pcm_resume(m_pcm);
-            if (resumed == -EAGAIN)
-                std::this_thread::sleep_for(resumeRetry);
-        }
-        if (resumed == 0)
+    case -ESTRPIPE:
+        if (alsa_pcm::Resume(m_pcm))
             return Outcome::Recovered;
         return snd_pcm_prepare(m_pcm) < 0 ? Outcome::Gone : Outcome::Recovered;
-    }
     default:
         return Outcome::Gone;
     }

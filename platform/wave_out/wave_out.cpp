@@ -197,6 +197,10 @@ MMRESULT waveOutClose(HWAVEOUT hwo) {
     return MMSYSERR_NOERROR;
 }
 
+std::uint64_t waveOutUnderrunCount() {
+    return AlsaPlaybackStream::Underruns();
+}
+
 MMRESULT waveOutGetPosition(HWAVEOUT hwo, MMTIME *pmmt, std::uint32_t cbmmt) {
     const auto stream = Find(hwo);
     if (!stream)
