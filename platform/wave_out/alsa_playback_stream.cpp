@@ -83,7 +83,9 @@ MMRESULT AlsaPlaybackStream::Open(const WAVEFORMATEX &format, const Notify &noti
 bool AlsaPlaybackStream::HasDefaultDevice() {
     alsa_pcm::QuietErrors();
     alsa_pcm::PcmHandle pcm(SND_PCM_STREAM_PLAYBACK);
-    return pcm.Open(pcmName) >= 0;
+    // A device taken, by another program or by a playback of ours, is there all the same.
+    const int code = pcm.Open(pcmName);
+    return code >= 0 || code == -EBUSY;
 }
 
 bool AlsaPlaybackStream::OnDriverThread() {

@@ -25,7 +25,7 @@ public:
     // not take exactly the format.
     static MMRESULT Open(const WAVEFORMATEX &format, const Notify &notify,
                          std::unique_ptr<AlsaPlaybackStream> &opened);
-    // Whether the default PCM opens for playback now.
+    // Whether the default PCM is there for playback now: it opens, or is busy.
     static bool HasDefaultDevice();
     // Whether the caller is the driver thread of an ALSA device, inside a notice.
     static bool OnDriverThread();
