@@ -3,6 +3,7 @@
 // command wakes it at once.
 #include "platform/wave_in/alsa_capture_source.h"
 
+#include "platform/wave_in/alsa_pcm.h"
 #include "platform/wave_in/capture_periods.h"
 #include "platform/wave_in/overrun_count.h"
 #include "platform/wave_in/wave_in.h"
@@ -13,11 +14,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,53 +27,10 @@ using capture_periods::bufferMilliseconds;
 using capture_periods::periodsPerRead;
 using capture_periods::periodsPerSecond;
 constexpr int pollTimeoutMs = 1000; // a wake-up now and then, whatever happens
-constexpr int resumeAttempts = 100;
-constexpr auto resumeRetry = std::chrono::milliseconds(10);
 
-void QuietAlsaErrors(const char *, int, const char *, int, const char *, ...) {}
-
-// A default PCM that can't be opened for any reason but a busy device or memory is no device at
-// all, just as waveInGetNumDevs counts it: a missing card says -EINVAL, a missing sound server
-// -ECONNREFUSED.
-MMRESULT OpenFailure(int code) {
-    switch (code) {
-    case -EBUSY:
-        return MMSYSERR_ALLOCATED;
-    case -ENOMEM:
-        return MMSYSERR_NOMEM;
-    default:
-        return MMSYSERR_BADDEVICEID;
-    }
-}
-
-snd_pcm_format_t SampleFormat(const WAVEFORMATEX &format) {
-    return format.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
-}
-
-// Restricts hw to exactly the format; false when the device can't take it.
-bool RestrictToFormat(snd_pcm_t *pcm, snd_pcm_hw_params_t *hw, const WAVEFORMATEX &format) {
-    return snd_pcm_hw_params_any(pcm, hw) >= 0 &&
-           snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED) >= 0 &&
-           snd_pcm_hw_params_set_format(pcm, hw, SampleFormat(format)) >= 0 &&
-           snd_pcm_hw_params_set_channels(pcm, hw, format.nChannels) >= 0 &&
-           snd_pcm_hw_params_set_rate(pcm, hw, format.nSamplesPerSec, 0) >= 0;
-}
-
-class PcmHandle {
-public:
-    ~PcmHandle() {
-        if (m_pcm != nullptr)
-            snd_pcm_close(m_pcm);
-    }
-    int Open(const std::string &name) {
-        return snd_pcm_open(&m_pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
-    }
-    snd_pcm_t *Get() const { return m_pcm; }
-    snd_pcm_t *Release() { return std::exchange(m_pcm, nullptr); }
-
-private:
-    snd_pcm_t *m_pcm = nullptr;
-};
+using alsa_pcm::OpenFailure;
+using alsa_pcm::PcmHandle;
+using alsa_pcm::RestrictToFormat;
 
 // Runs on the driver thread once open; Wake from any thread.
 class AlsaCaptureSource final : public WaveInSource {
@@ -161,17 +117,10 @@ private:
         case -EPIPE:
             CountWaveInOverrun();
             return Restart(snd_pcm_prepare(m_pcm));
-        case -ESTRPIPE: {
-            int resumed = -EAGAIN;
-            for (int i = 0; i < resumeAttempts && resumed == -EAGAIN; ++i) {
-                resumed = snd_pcm_resume(m_pcm);
-                if (resumed == -EAGAIN)
-                    std::this_thread::sleep_for(resumeRetry);
-            }
-            if (resumed == 0)
+        case -ESTRPIPE:
+            if (alsa_pcm::Resume(m_pcm))
                 return Outcome::Recovered;
             return Restart(snd_pcm_prepare(m_pcm));
-        }
         default:
             return Outcome::Gone;
         }
@@ -233,7 +182,7 @@ class AlsaCaptureBackend final : public WaveInBackend {
 public:
     // No device at all while the default PCM can't be opened: the machine has no usable input.
     std::uint32_t DeviceCount() override {
-        PcmHandle pcm;
+        PcmHandle pcm(SND_PCM_STREAM_CAPTURE);
         std::vector<WAVEINCAPS> devices;
         if (pcm.Open(pcmName) >= 0)
             devices = HintedDevices();
@@ -259,7 +208,7 @@ public:
         std::string name;
         if (!NameOf(deviceId, name))
             return MMSYSERR_BADDEVICEID;
-        PcmHandle pcm;
+        PcmHandle pcm(SND_PCM_STREAM_CAPTURE);
         if (const int code = pcm.Open(name); code < 0)
             return OpenFailure(code);
         snd_pcm_hw_params_t *hw = nullptr;
@@ -272,7 +221,7 @@ public:
         std::string name;
         if (!NameOf(deviceId, name))
             return MMSYSERR_BADDEVICEID;
-        PcmHandle pcm;
+        PcmHandle pcm(SND_PCM_STREAM_CAPTURE);
         if (const int code = pcm.Open(name); code < 0)
             return OpenFailure(code);
         snd_pcm_uframes_t period = 0;
@@ -322,38 +271,9 @@ private:
     // Sets exactly the format, then checks that it is what the device granted.
     static MMRESULT Configure(snd_pcm_t *pcm, const WAVEFORMATEX &format,
                               snd_pcm_uframes_t &period) {
-        snd_pcm_hw_params_t *hw = nullptr;
-        snd_pcm_hw_params_alloca(&hw);
-        if (!RestrictToFormat(pcm, hw, format))
-            return WAVERR_BADFORMAT;
-        period = format.nSamplesPerSec / periodsPerSecond;
-        snd_pcm_uframes_t buffer = std::uint64_t{format.nSamplesPerSec} * bufferMilliseconds / 1000;
-        int dir = 0;
-        snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &dir);
-        snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
-        if (snd_pcm_hw_params(pcm, hw) < 0)
-            return WAVERR_BADFORMAT;
-
-        // The rate must be exactly the one asked for: a direction other than 0, or a ratio that
-        // is not that whole number, is a rate granted only approximately. The period need not be
-        // exact: a fraction of a frame there only shifts the driver's wake-ups.
-        snd_pcm_format_t granted = SND_PCM_FORMAT_UNKNOWN;
-        unsigned channels = 0;
-        unsigned rate = 0;
-        int rateDir = 0;
-        unsigned rateNum = 0;
-        unsigned rateDen = 0;
-        int periodDir = 0;
-        snd_pcm_hw_params_get_format(hw, &granted);
-        snd_pcm_hw_params_get_channels(hw, &channels);
-        snd_pcm_hw_params_get_rate(hw, &rate, &rateDir);
-        const bool exactRatio =
-            snd_pcm_hw_params_get_rate_numden(hw, &rateNum, &rateDen) < 0 ||
-            (rateDen != 0 && std::uint64_t{rateNum} == std::uint64_t{rateDen} * rate);
-        snd_pcm_hw_params_get_period_size(hw, &period, &periodDir);
-        if (granted != SampleFormat(format) || channels != format.nChannels ||
-            rate != format.nSamplesPerSec || rateDir != 0 || !exactRatio || period == 0)
-            return WAVERR_BADFORMAT;
+        if (const MMRESULT set =
+                alsa_pcm::SetHardware(pcm, format, periodsPerSecond, bufferMilliseconds, period))
+            return set;
 
         snd_pcm_sw_params_t *sw = nullptr;
         snd_pcm_sw_params_alloca(&sw);
@@ -374,8 +294,6 @@ private:
 } // namespace
 
 std::shared_ptr<WaveInBackend> MakeAlsaCaptureBackend() {
-    // alsa-lib prints its own complaints (no sound server, no card) on stderr; every failure
-    // reaches the caller as a result code instead.
-    snd_lib_error_set_handler(QuietAlsaErrors);
+    alsa_pcm::QuietErrors();
     return std::make_shared<AlsaCaptureBackend>();
 }

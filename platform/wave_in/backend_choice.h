@@ -9,6 +9,9 @@
 // one answers, unless TINGLAN_AUDIO is "alsa"; else ALSA. Not from a driver thread, since asking
 // whether a server answers may wait for the thread that delivers its answers.
 std::shared_ptr<WaveInBackend> CurrentWaveInBackend();
+// Whether the real devices, of input and output alike, are the sound server's: whenever one
+// answers, unless TINGLAN_AUDIO is "alsa"; else they are ALSA's. Not from a driver thread.
+bool SoundServerChosen();
 // Puts `backend` in place of the real ones; null puts them back. Devices already open keep their
 // source.
 void InstallWaveInBackend(std::shared_ptr<WaveInBackend> backend);

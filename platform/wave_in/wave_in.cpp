@@ -97,12 +97,14 @@ std::shared_ptr<WaveInBackend> CurrentWaveInBackend() {
     static const std::shared_ptr<WaveInBackend> alsa = MakeAlsaCaptureBackend();
     if (auto installed = InstalledBackend())
         return installed;
-    // Asked at every open, so that a server started, or started again, since is used at once.
-    if (!AlsaChosen()) {
-        if (auto server = ThePulseCaptureBackend(); server->Answers())
-            return server;
-    }
+    if (SoundServerChosen())
+        return ThePulseCaptureBackend();
     return alsa;
+}
+
+// Asked at every open, so that a server started, or started again, since is used at once.
+bool SoundServerChosen() {
+    return !AlsaChosen() && ThePulseCaptureBackend()->Answers();
 }
 
 void InstallWaveInBackend(std::shared_ptr<WaveInBackend> backend) {

@@ -5,7 +5,6 @@
 // server's updates; a reset is a flush of the stream.
 #include "platform/wave_out/pulse_playback_stream.h"
 
-#include "platform/auto_reset_event.h"
 #include "platform/wave_in/pulse_connection.h"
 
 #include <algorithm>
@@ -48,20 +47,20 @@ private:
 
 } // namespace
 
-WaveOutStream::WaveOutStream(pa_threaded_mainloop *loop, pa_context *context,
-                             const WAVEFORMATEX &format, const Notify &notify)
-    : m_loop(loop)
+PulsePlaybackStream::PulsePlaybackStream(pa_threaded_mainloop *loop, pa_context *context,
+                                         const WAVEFORMATEX &format, const Notify &notify)
+    : WaveOutStream(notify)
+    , m_loop(loop)
     , m_context(pa_context_ref(context))
     , m_format(format)
-    , m_spec(SpecOf(format))
-    , m_notify(notify) {}
+    , m_spec(SpecOf(format)) {}
 
-bool WaveOutStream::OnDriverThread() {
+bool PulsePlaybackStream::OnDriverThread() {
     pa_threaded_mainloop *loop = pulse::PulseConnection::Of().Loop();
     return loop != nullptr && pa_threaded_mainloop_in_thread(loop) != 0;
 }
 
-bool WaveOutStream::HasDefaultSink() {
+bool PulsePlaybackStream::HasDefaultSink() {
     pulse::PulseConnection &connection = pulse::PulseConnection::Of();
     std::lock_guard calls(connection.Calls());
     pa_threaded_mainloop *loop = connection.Loop();
@@ -75,8 +74,8 @@ bool WaveOutStream::HasDefaultSink() {
     return pulse::AskDefaultDevices(loop, context, named) && named.sink;
 }
 
-MMRESULT WaveOutStream::Open(const WAVEFORMATEX &format, const Notify &notify,
-                             std::unique_ptr<WaveOutStream> &opened) {
+MMRESULT PulsePlaybackStream::Open(const WAVEFORMATEX &format, const Notify &notify,
+                                   std::unique_ptr<PulsePlaybackStream> &opened) {
     const pa_sample_spec spec = SpecOf(format);
     if (format.nChannels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
         return WAVERR_BADFORMAT;
@@ -87,7 +86,7 @@ MMRESULT WaveOutStream::Open(const WAVEFORMATEX &format, const Notify &notify,
     pa_threaded_mainloop *loop = connection.Loop();
     if (loop == nullptr)
         return MMSYSERR_BADDEVICEID;
-    std::unique_ptr<WaveOutStream> stream;
+    std::unique_ptr<PulsePlaybackStream> stream;
     MMRESULT result = MMSYSERR_NOERROR;
     {
         LoopLock lock(loop);
@@ -95,7 +94,7 @@ MMRESULT WaveOutStream::Open(const WAVEFORMATEX &format, const Notify &notify,
         if (context == nullptr)
             return MMSYSERR_BADDEVICEID;
         try {
-            stream.reset(new WaveOutStream(loop, context, format, notify));
+            stream.reset(new PulsePlaybackStream(loop, context, format, notify));
         } catch (const std::bad_alloc &) {
             return MMSYSERR_NOMEM;
         }
@@ -109,7 +108,7 @@ MMRESULT WaveOutStream::Open(const WAVEFORMATEX &format, const Notify &notify,
 }
 
 // The loop locked: a stream named as the program is, on the default sink, in exactly the format.
-MMRESULT WaveOutStream::Connect() {
+MMRESULT PulsePlaybackStream::Connect() {
     pa_proplist *properties = pulse::OwnProperties();
     m_stream = pa_stream_new_with_proplist(m_context, pulse::applicationName, &m_spec, nullptr,
                                            properties);
@@ -142,7 +141,7 @@ MMRESULT WaveOutStream::Connect() {
     return MMSYSERR_NOERROR;
 }
 
-WaveOutStream::~WaveOutStream() {
+PulsePlaybackStream::~PulsePlaybackStream() {
     {
         LockUnlessOnLoop lock(m_loop);
         if (m_stream != nullptr) {
@@ -157,12 +156,12 @@ WaveOutStream::~WaveOutStream() {
     }
 }
 
-bool WaveOutStream::Gone() const {
+bool PulsePlaybackStream::Gone() const {
     return m_lost || pa_context_get_state(m_context) != PA_CONTEXT_READY ||
            pa_stream_get_state(m_stream) != PA_STREAM_READY;
 }
 
-MMRESULT WaveOutStream::Write(WAVEHDR *header) {
+MMRESULT PulsePlaybackStream::Write(WAVEHDR *header) {
     LockUnlessOnLoop lock(m_loop);
     if (Gone())
         return MMSYSERR_NODRIVER;
@@ -184,7 +183,7 @@ MMRESULT WaveOutStream::Write(WAVEHDR *header) {
 
 // The loop locked: as much of the queue as the server has room for, whole frames, each buffer
 // handed back as soon as it has all been written.
-void WaveOutStream::Feed(std::size_t writable) {
+void PulsePlaybackStream::Feed(std::size_t writable) {
     writable -= writable % m_format.nBlockAlign;
     while (writable > 0 && !m_queue.empty()) {
         WAVEHDR *head = m_queue.front();
@@ -199,14 +198,12 @@ void WaveOutStream::Feed(std::size_t writable) {
         if (m_headWritten == head->dwBufferLength) {
             m_queue.pop_front();
             m_headWritten = 0;
-            head->dwFlags.fetch_and(~WHDR_INQUEUE);
-            head->dwFlags.fetch_or(WHDR_DONE);
-            Deliver(WOM_DONE, head);
+            GiveBack(head);
         }
     }
 }
 
-MMRESULT WaveOutStream::Pause() {
+MMRESULT PulsePlaybackStream::Pause() {
     LockUnlessOnLoop lock(m_loop);
     if (Gone())
         return MMSYSERR_NODRIVER;
@@ -216,7 +213,7 @@ MMRESULT WaveOutStream::Pause() {
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT WaveOutStream::Restart() {
+MMRESULT PulsePlaybackStream::Restart() {
     LockUnlessOnLoop lock(m_loop);
     if (Gone())
         return MMSYSERR_NODRIVER;
@@ -227,7 +224,7 @@ MMRESULT WaveOutStream::Restart() {
 }
 
 // What the server holds goes with the flush; the stream plays on from the next buffer written.
-MMRESULT WaveOutStream::Reset() {
+MMRESULT PulsePlaybackStream::Reset() {
     LockUnlessOnLoop lock(m_loop);
     // Not waited for: the writes after it come after it, and the stream would go silent
     // meanwhile.
@@ -242,21 +239,18 @@ MMRESULT WaveOutStream::Reset() {
 }
 
 // The loop locked.
-void WaveOutStream::GiveBackAll() {
+void PulsePlaybackStream::GiveBackAll() {
     std::deque<WAVEHDR *> queue;
     queue.swap(m_queue);
     m_headWritten = 0;
-    for (WAVEHDR *header : queue) {
-        header->dwFlags.fetch_and(~WHDR_INQUEUE);
-        header->dwFlags.fetch_or(WHDR_DONE);
-        Deliver(WOM_DONE, header);
-    }
+    for (WAVEHDR *header : queue)
+        GiveBack(header);
 }
 
 // Heard: written less the latency, which counts what lies in the server and the sink in front of
 // the speaker. Before the timing is known again after a flush the position stays; it never goes
 // back, nor past what was written.
-MMRESULT WaveOutStream::Position(std::uint64_t &heardBytes) {
+MMRESULT PulsePlaybackStream::Position(std::uint64_t &heardBytes) {
     LockUnlessOnLoop lock(m_loop);
     if (Gone())
         return MMSYSERR_NODRIVER;
@@ -273,47 +267,30 @@ MMRESULT WaveOutStream::Position(std::uint64_t &heardBytes) {
     return MMSYSERR_NOERROR;
 }
 
-bool WaveOutStream::Queued(const WAVEHDR *header) {
+bool PulsePlaybackStream::Queued(const WAVEHDR *header) {
     LockUnlessOnLoop lock(m_loop);
     return std::find(m_queue.begin(), m_queue.end(), header) != m_queue.end();
 }
 
-bool WaveOutStream::AnyQueued() {
+bool PulsePlaybackStream::AnyQueued() {
     LockUnlessOnLoop lock(m_loop);
     return !m_queue.empty();
 }
 
-void WaveOutStream::NotifyOpened() {
-    Deliver(WOM_OPEN, nullptr);
-}
-
-void WaveOutStream::NotifyClosed() {
-    Deliver(WOM_CLOSE, nullptr);
-}
-
-void WaveOutStream::Deliver(std::uint32_t message, WAVEHDR *header) {
-    if (m_notify.type == CALLBACK_FUNCTION) {
-        const auto proc = reinterpret_cast<WaveOutProc>(m_notify.callback);
-        proc(this, message, m_notify.instance, reinterpret_cast<std::uintptr_t>(header), 0);
-    } else if (m_notify.type == CALLBACK_EVENT) {
-        reinterpret_cast<AutoResetEvent *>(m_notify.callback)->Set();
-    }
-}
-
-void WaveOutStream::OnWrite(pa_stream *, std::size_t bytes, void *userdata) {
-    static_cast<WaveOutStream *>(userdata)->Feed(bytes);
+void PulsePlaybackStream::OnWrite(pa_stream *, std::size_t bytes, void *userdata) {
+    static_cast<PulsePlaybackStream *>(userdata)->Feed(bytes);
 }
 
 // The server has played all it was given: whatever the latency says, everything written has
 // been heard.
-void WaveOutStream::OnUnderflow(pa_stream *, void *userdata) {
-    auto *self = static_cast<WaveOutStream *>(userdata);
+void PulsePlaybackStream::OnUnderflow(pa_stream *, void *userdata) {
+    auto *self = static_cast<PulsePlaybackStream *>(userdata);
     self->m_heard = self->m_written;
 }
 
 // A stream ended by the server, or the server gone: every buffer comes back.
-void WaveOutStream::OnState(pa_stream *stream, void *userdata) {
-    auto *self = static_cast<WaveOutStream *>(userdata);
+void PulsePlaybackStream::OnState(pa_stream *stream, void *userdata) {
+    auto *self = static_cast<PulsePlaybackStream *>(userdata);
     pa_threaded_mainloop_signal(self->m_loop, 0);
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {

@@ -8,7 +8,7 @@
 // loop's lock guards every field but those fixed at construction.
 #pragma once
 
-#include "platform/wave_out/wave_out.h"
+#include "platform/wave_out/wave_out_stream.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -16,43 +16,32 @@
 #include <deque>
 #include <memory>
 
-class WaveOutStream {
+class PulsePlaybackStream final : public WaveOutStream {
 public:
-    struct Notify {
-        std::uint32_t type = CALLBACK_NULL;
-        std::uintptr_t callback = 0;
-        std::uintptr_t instance = 0;
-    };
-
     // MMSYSERR_BADDEVICEID with no server or no sink to play on; WAVERR_BADFORMAT when the server
     // would not take exactly the format.
     static MMRESULT Open(const WAVEFORMATEX &format, const Notify &notify,
-                         std::unique_ptr<WaveOutStream> &opened);
+                         std::unique_ptr<PulsePlaybackStream> &opened);
     static bool HasDefaultSink();
     // Whether the caller is the loop's thread, inside a notice.
     static bool OnDriverThread();
 
-    ~WaveOutStream();
-    WaveOutStream(const WaveOutStream &) = delete;
-    WaveOutStream &operator=(const WaveOutStream &) = delete;
+    ~PulsePlaybackStream() override;
 
-    MMRESULT Write(WAVEHDR *header);
-    MMRESULT Pause();
-    MMRESULT Restart();
-    MMRESULT Reset();
-    MMRESULT Position(std::uint64_t &heardBytes);
-    bool Queued(const WAVEHDR *header);
-    bool AnyQueued();
-    void NotifyOpened();
-    void NotifyClosed();
+    MMRESULT Write(WAVEHDR *header) override;
+    MMRESULT Pause() override;
+    MMRESULT Restart() override;
+    MMRESULT Reset() override;
+    MMRESULT Position(std::uint64_t &heardBytes) override;
+    bool Queued(const WAVEHDR *header) override;
+    bool AnyQueued() override;
 
 private:
-    WaveOutStream(pa_threaded_mainloop *loop, pa_context *context, const WAVEFORMATEX &format,
-                  const Notify &notify);
+    PulsePlaybackStream(pa_threaded_mainloop *loop, pa_context *context, const WAVEFORMATEX &format,
+                        const Notify &notify);
     MMRESULT Connect();
     void Feed(std::size_t writable);
     void GiveBackAll();
-    void Deliver(std::uint32_t message, WAVEHDR *header);
     bool Gone() const;
     static void OnWrite(pa_stream *stream, std::size_t bytes, void *userdata);
     static void OnState(pa_stream *stream, void *userdata);
@@ -62,7 +51,6 @@ private:
     pa_context *const m_context;
     const WAVEFORMATEX m_format;
     const pa_sample_spec m_spec;
-    const Notify m_notify;
     pa_stream *m_stream = nullptr;
     std::deque<WAVEHDR *> m_queue;   // in order; the head partly written
     std::uint32_t m_headWritten = 0; // bytes of the head already given to the server

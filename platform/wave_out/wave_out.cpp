@@ -1,12 +1,12 @@
 // The wave-output calls: they check what they are given, find the open device, and hand the work
-// to it. Open devices are kept in a registry, so that a handle already closed is refused rather
-// than followed.
+// to the device of the backend chosen. Open devices are kept in a registry, so that a handle
+// already closed is refused rather than followed.
 #include "platform/wave_out/wave_out.h"
 
+#include "platform/wave_in/backend_choice.h"
+#include "platform/wave_out/alsa_playback_stream.h"
 #include "platform/wave_out/pulse_playback_stream.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -35,10 +35,30 @@ bool IsDefaultDevice(std::uint32_t deviceId) {
     return deviceId == WAVE_MAPPER || deviceId == 0;
 }
 
-// As the wave-input layer chooses its devices: the sound server's unless told to use ALSA.
-bool AlsaChosen() {
-    const char *audio = std::getenv("TINGLAN_AUDIO");
-    return audio != nullptr && std::strcmp(audio, "alsa") == 0;
+// Inside a notice of any device: the sound server's loop, or an ALSA device's driver.
+bool OnDriverThread() {
+    return PulsePlaybackStream::OnDriverThread() || AlsaPlaybackStream::OnDriverThread();
+}
+
+// The device of the backend the wave-input layer chooses too.
+bool HasDefaultDevice() {
+    return SoundServerChosen() ? PulsePlaybackStream::HasDefaultSink()
+                               : AlsaPlaybackStream::HasDefaultDevice();
+}
+
+MMRESULT OpenDefault(const WAVEFORMATEX &format, const WaveOutStream::Notify &notify,
+                     std::unique_ptr<WaveOutStream> &opened) {
+    MMRESULT result = MMSYSERR_NOERROR;
+    if (SoundServerChosen()) {
+        std::unique_ptr<PulsePlaybackStream> stream;
+        result = PulsePlaybackStream::Open(format, notify, stream);
+        opened = std::move(stream);
+    } else {
+        std::unique_ptr<AlsaPlaybackStream> stream;
+        result = AlsaPlaybackStream::Open(format, notify, stream);
+        opened = std::move(stream);
+    }
+    return result;
 }
 
 bool FormatIsPcm(const WAVEFORMATEX &format) {
@@ -58,14 +78,14 @@ MMRESULT CheckHeader(const WAVEHDR *header, std::uint32_t size) {
 } // namespace
 
 std::uint32_t waveOutGetNumDevs() {
-    if (WaveOutStream::OnDriverThread() || AlsaChosen())
+    if (OnDriverThread())
         return 0;
-    return WaveOutStream::HasDefaultSink() ? 1 : 0;
+    return HasDefaultDevice() ? 1 : 0;
 }
 
 MMRESULT waveOutOpen(HWAVEOUT *phwo, std::uint32_t uDeviceID, const WAVEFORMATEX *pwfx,
                      std::uintptr_t dwCallback, std::uintptr_t dwInstance, std::uint32_t fdwOpen) {
-    if (WaveOutStream::OnDriverThread())
+    if (OnDriverThread())
         return WAVERR_BADCALLER;
     const bool query = (fdwOpen & WAVE_FORMAT_QUERY) != 0;
     if (phwo != nullptr && !query)
@@ -79,14 +99,14 @@ MMRESULT waveOutOpen(HWAVEOUT *phwo, std::uint32_t uDeviceID, const WAVEFORMATEX
         return MMSYSERR_INVALPARAM;
     if (!FormatIsPcm(*pwfx))
         return WAVERR_BADFORMAT;
-    if (!IsDefaultDevice(uDeviceID) || AlsaChosen())
+    if (!IsDefaultDevice(uDeviceID))
         return MMSYSERR_BADDEVICEID;
     if (query)
-        return WaveOutStream::HasDefaultSink() ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID;
+        return HasDefaultDevice() ? MMSYSERR_NOERROR : MMSYSERR_BADDEVICEID;
 
     std::unique_ptr<WaveOutStream> opened;
-    if (const MMRESULT result = WaveOutStream::Open(
-            *pwfx, WaveOutStream::Notify{callbackType, dwCallback, dwInstance}, opened))
+    if (const MMRESULT result =
+            OpenDefault(*pwfx, WaveOutStream::Notify{callbackType, dwCallback, dwInstance}, opened))
         return result;
     std::shared_ptr<WaveOutStream> stream(std::move(opened));
     try {
@@ -138,28 +158,28 @@ MMRESULT waveOutWrite(HWAVEOUT hwo, WAVEHDR *pwh, std::uint32_t cbwh) {
 }
 
 MMRESULT waveOutPause(HWAVEOUT hwo) {
-    if (WaveOutStream::OnDriverThread())
+    if (OnDriverThread())
         return WAVERR_BADCALLER;
     const auto stream = Find(hwo);
     return stream ? stream->Pause() : MMSYSERR_INVALHANDLE;
 }
 
 MMRESULT waveOutRestart(HWAVEOUT hwo) {
-    if (WaveOutStream::OnDriverThread())
+    if (OnDriverThread())
         return WAVERR_BADCALLER;
     const auto stream = Find(hwo);
     return stream ? stream->Restart() : MMSYSERR_INVALHANDLE;
 }
 
 MMRESULT waveOutReset(HWAVEOUT hwo) {
-    if (WaveOutStream::OnDriverThread())
+    if (OnDriverThread())
         return WAVERR_BADCALLER;
     const auto stream = Find(hwo);
     return stream ? stream->Reset() : MMSYSERR_INVALHANDLE;
 }
 
 MMRESULT waveOutClose(HWAVEOUT hwo) {
-    if (WaveOutStream::OnDriverThread())
+    if (OnDriverThread())
         return WAVERR_BADCALLER;
     std::shared_ptr<WaveOutStream> stream;
     {
@@ -175,6 +195,10 @@ MMRESULT waveOutClose(HWAVEOUT hwo) {
     }
     stream->NotifyClosed();
     return MMSYSERR_NOERROR;
+}
+
+std::uint64_t waveOutUnderrunCount() {
+    return AlsaPlaybackStream::Underruns();
 }
 
 MMRESULT waveOutGetPosition(HWAVEOUT hwo, MMTIME *pmmt, std::uint32_t cbmmt) {

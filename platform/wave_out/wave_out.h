@@ -2,21 +2,21 @@
 // by one with a completion notice once the device has taken them.
 //
 // Threads. Every call is safe from any thread. A notification (a callback function, or the event
-// being set) comes from the device's driver thread, except the WOM_DONE of the buffers that
-// waveOutReset and a device's loss hand back, which come from inside that call, and WOM_CLOSE,
-// which comes from inside waveOutClose. Over a sound server one thread serves every device of the
-// process, the wave-input layer's too, so a callback that blocks holds them all up. Inside a
-// callback function the callee may call waveOutPrepareHeader, waveOutUnprepareHeader,
-// waveOutWrite and waveOutGetPosition on the same device; waveOutPause, waveOutRestart,
-// waveOutReset and waveOutClose from inside a callback return WAVERR_BADCALLER, and so does
-// waveOutOpen: each may wait for the server's answer, which that very thread delivers.
+// being set) comes from the device's driver thread (the sound server's loop, or on ALSA a thread
+// of the device's own), except the WOM_DONE of the buffers that waveOutReset hands back, which
+// come from inside that call, and WOM_CLOSE, which comes from inside waveOutClose. Over a sound
+// server one thread serves every device of the process, so a callback that blocks holds them all
+// up. Inside a callback function the callee may call waveOutPrepareHeader,
+// waveOutUnprepareHeader, waveOutWrite and waveOutGetPosition on the same device; waveOutPause,
+// waveOutRestart, waveOutReset and waveOutClose from inside a callback return WAVERR_BADCALLER,
+// and so does waveOutOpen: each may wait for the driver thread, the very one that calls back.
 //
 // Which calls wait. waveOutOpen opens the device, a round trip to the server; waveOutReset and
 // waveOutClose wait until the device has let go of every buffer. The others return at once.
 //
 // Devices. Whenever a sound server answers (PulseAudio, or PipeWire through its pulse server), the
 // one device is a playback stream on the server's default sink, unless the environment has
-// TINGLAN_AUDIO=alsa, as the wave-input layer chooses; otherwise, ALSA's default device.
+// TINGLAN_AUDIO=alsa; otherwise, ALSA's default PCM: the choice is the wave-input layer's own.
 //
 // Buffers. A prepared buffer is queued with waveOutWrite and played after the ones queued before
 // it, with no gap while the queue holds sound. It comes back marked WHDR_DONE with one WOM_DONE
@@ -72,3 +72,6 @@ MMRESULT waveOutReset(HWAVEOUT hwo);
 // Refuses while buffers are queued with WAVERR_STILLPLAYING.
 MMRESULT waveOutClose(HWAVEOUT hwo);
 MMRESULT waveOutGetPosition(HWAVEOUT hwo, MMTIME *pmmt, std::uint32_t cbmmt);
+// Underruns recovered so far by every ALSA device of this process (the device ran dry and went on
+// with what came next): a figure for tests and benches.
+std::uint64_t waveOutUnderrunCount();

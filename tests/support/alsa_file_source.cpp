@@ -38,6 +38,19 @@ AlsaFileSource::AlsaFileSource(const QByteArray &bytes) {
             "}\n");
 }
 
+AlsaFileSink::AlsaFileSink()
+    : m_played(folder() + QStringLiteral("/played.raw")) {
+    install("pcm.null { type null }\n"
+            "pcm.!default {\n"
+            "    type file\n"
+            "    slave.pcm \"null\"\n"
+            "    file \"" +
+            QFile::encodeName(m_played) +
+            "\"\n"
+            "    format \"raw\"\n"
+            "}\n");
+}
+
 AlsaNoDevice::AlsaNoDevice() {
     install("pcm.!default { type hw card 63 device 0 }\n");
 }

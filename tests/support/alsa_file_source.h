@@ -40,7 +40,18 @@ public:
     explicit AlsaFileSource(const QByteArray &bytes);
 };
 
-// No capture device at all: the default PCM names a card that does not exist.
+// An output device that keeps exact bytes: the default PCM is ALSA's file plugin writing what is
+// played to a raw file, over the null device, which takes it unpaced: as fast as it is written.
+class AlsaFileSink : public ScopedAlsaConfig {
+public:
+    AlsaFileSink();
+    QString played() const { return m_played; }
+
+private:
+    QString m_played;
+};
+
+// No device at all: the default PCM names a card that does not exist.
 class AlsaNoDevice : public ScopedAlsaConfig {
 public:
     AlsaNoDevice();
