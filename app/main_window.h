@@ -146,8 +146,8 @@ private:
     // Held while a take takes sound, so that the machine neither sleeps nor idles beneath it.
     WindowSight m_sight{*this}; // the chart and most captions wait while nobody sees the window
     SleepInhibitor m_keepAwake{QStringLiteral("汀岚音频录音软件"), QStringLiteral("正在录音")};
-    CTakePlayer m_player;                 // the take held, played to the output device
-    QTimer m_listenTick;                  // while it plays: the bar follows what is heard
-    std::uint32_t m_listeningRate = 0;    // frames a second of the take being played
-    bool m_showingPosition = false;       // the bar is moved by the window, not the user
+    CTakePlayer m_player;              // the take held, played to the output device
+    QTimer m_listenTick;               // while it plays: the bar follows what is heard
+    std::uint32_t m_listeningRate = 0; // frames a second of the take being played
+    bool m_showingPosition = false;    // the bar is moved by the window, not the user
 };
