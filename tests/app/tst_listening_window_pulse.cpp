@@ -22,6 +22,8 @@ namespace {
 constexpr double recordSeconds = 4.0;
 constexpr double sourceSeconds = 30.0; // outlasts the take
 constexpr int patienceMs = 15000;
+// When the drag comes, after 试听: past the start, where a position that stalls would show.
+constexpr int whilePlayingAfterMs = 1000;
 
 int SinkRate() {
     const int rate = qEnvironmentVariableIntValue("TINGLAN_SOUND_RATE");
@@ -74,8 +76,8 @@ private slots:
     void theTakeHeardExactly();
 
 private:
-    // Plays the take through 试听 while the monitor is recorded; `whilePlaying` runs once the
-    // bar has moved. What the monitor heard, once playing ended by itself.
+    // Plays the take through 试听 while the monitor is recorded; `whilePlaying` runs a second
+    // after the click. What the monitor heard, once playing ended by itself.
     std::vector<std::int16_t> PlayAndHear(WindowDriver &driver,
                                           const std::function<void()> &whilePlaying);
     int m_rate = 0;
@@ -104,7 +106,7 @@ TestListeningWindowPulse::PlayAndHear(WindowDriver &driver,
     waited.start();
     bool ran = false;
     while (ui.试听按钮->text() != QStringLiteral("试听") && !waited.hasExpired(patienceMs)) {
-        if (!ran && ui.位置滑块->value() > 0 && whilePlaying) {
+        if (!ran && waited.elapsed() >= whilePlayingAfterMs && whilePlaying) {
             whilePlaying();
             ran = true;
         }
