@@ -84,11 +84,11 @@ void MainWindow::offerLeftTake(const std::shared_ptr<const CLeftTakes> &left,
                                const CLeftTake &take) {
     WaveRecord &recorder = *ui.录音控件;
     const bool mayHold = !recorder.holdsTake();
-    const int choice = mayHold
-                           ? MessageBoxChoice(LeftTakeText(leftTakeHeldText, take), unsavedTakeTitle,
-                                              {saveWord, discardChoice, holdChoice})
-                           : MessageBoxChoice(LeftTakeText(leftTakeText, take), unsavedTakeTitle,
-                                              {saveWord, discardChoice});
+    const int choice =
+        mayHold ? MessageBoxChoice(LeftTakeText(leftTakeHeldText, take), unsavedTakeTitle,
+                                   {saveWord, discardChoice, holdChoice})
+                : MessageBoxChoice(LeftTakeText(leftTakeText, take), unsavedTakeTitle,
+                                   {saveWord, discardChoice});
     if (choice == discardChosen) {
         removeLeftTake(*left, take);
         return;
