@@ -389,6 +389,14 @@ int Listen(qint64 bytes) {
     const ResidentSampler resident;
     const double before = resident.Now();
     const BoxAnswerer boxes;
+    // The server's own recorder on its monitor, for what is heard from the start: the longest
+    // run of silence in it after the first sound (the take's noise is never silent that long).
+    QProcess monitor;
+    monitor.start(QStringLiteral("parec"),
+                  {QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                   QStringLiteral("--channels=2"), QStringLiteral("--rate=%1").arg(rate)});
+    monitor.waitForStarted();
+    QTest::qWait(300);
     QElapsedTimer started;
     started.start();
     Click(ui.试听按钮);
@@ -396,17 +404,43 @@ int Listen(qint64 bytes) {
         NoBoxes(boxes);
         return 1;
     }
+    // The bar's first move may be to a position before anything is heard (the first piece
+    // handed over); the sound goes on once it moves on from there.
     while (ui.位置滑块->value() == 0 && !started.hasExpired(10000))
         QTest::qWait(1);
-    const double startHeard = double(started.nsecsElapsed()) / 1e9;
+    const double firstMove = double(started.nsecsElapsed()) / 1e9;
     const int firstShown = ui.位置滑块->value();
+    while (ui.位置滑块->value() <= firstShown && !started.hasExpired(10000))
+        QTest::qWait(1);
+    const double startHeard = double(started.nsecsElapsed()) / 1e9;
+    std::printf("试听 from its start: the bar showed %.2f s after %.3f s, and moved on after %.3f "
+                "s\n",
+                firstShown / 1000.0, firstMove, startHeard);
     QString steps; // the bar every half second of the wall clock
     for (int half = 1; half <= 6; ++half) {
-        while (!started.hasExpired(qint64(startHeard * 1000) + half * 500))
+        while (!started.hasExpired(qint64(firstMove * 1000) + half * 500))
             QTest::qWait(1);
         steps += QStringLiteral(" %1").arg(ui.位置滑块->value() / 1000.0, 0, 'f', 2);
     }
     std::printf("from its start, the bar every 0.5 s:%s\n", qPrintable(steps));
+    monitor.terminate();
+    monitor.waitForFinished();
+    const QByteArray heard = monitor.readAllStandardOutput();
+    const auto *frames = reinterpret_cast<const std::int32_t *>(heard.constData());
+    const qsizetype count = heard.size() / frameBytes;
+    qsizetype first = 0, run = 0, longest = 0, longestAt = 0;
+    while (first < count && frames[first] == 0)
+        ++first;
+    for (qsizetype i = first; i < count; ++i) {
+        run = frames[i] == 0 ? run + 1 : 0;
+        if (run > longest) {
+            longest = run;
+            longestAt = i - run + 1 - first;
+        }
+    }
+    std::printf("the monitor heard %.2f s from the first sound; its longest silence after it %.3f "
+                "s, %.3f s in\n",
+                double(count - first) / rate, double(longest) / rate, double(longestAt) / rate);
     const int fromStart = ui.位置滑块->value() - firstShown;
     const int middle = int(lengthMs / 2);
     const double middleHeard = DragAndHear(ui, middle);
