@@ -14,6 +14,11 @@
 //   crash BYTES          a take of BYTES, paused, then it waits to be killed
 //   recover BYTES PATH   the next start: its offer answered 保存, the dialog given PATH; the file
 //                        read back as above, exactly BYTES
+//   listen BYTES         a take of BYTES, stopped, then heard through 试听 on the session's sound
+//                        server: from its start, dragged to its middle and to near its end, where
+//                        it stops by itself; the resident memory while it plays, and how long each
+//                        drag took to be heard (the bar moving on from the point sought, which it
+//                        does once the player hears it there: within a tick of the bar's, 50 ms)
 #include "app/main_window.h"
 #include "bench/paced_read.h"
 #include "bench/resident_sampler.h"
@@ -28,6 +33,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
 
@@ -346,6 +352,124 @@ int Recover(qint64 recorded, const QString &path) {
     std::fflush(stdout);
     return ReadBack(path, recorded, true);
 }
+
+// The bar dragged to `ms` as a hand drags it; the seconds until the bar moves on from there,
+// which it does once the frame sought is heard; negative when playing ended or patience ran out.
+double DragAndHear(const Ui::MainWindow &ui, int ms) {
+    QSlider &bar = *ui.位置滑块;
+    QElapsedTimer heard;
+    bar.setSliderDown(true);
+    bar.setSliderPosition(ms);
+    heard.start();
+    bar.setSliderDown(false);
+    while (bar.value() <= ms) {
+        if (ui.试听按钮->text() != QStringLiteral("停止试听") || heard.hasExpired(10000))
+            return -1;
+        QTest::qWait(1);
+    }
+    return double(heard.nsecsElapsed()) / 1e9;
+}
+
+int Listen(qint64 bytes) {
+    WindowDriver driver;
+    const Ui::MainWindow &ui = driver.window().form();
+    {
+        const ResidentSampler resident;
+        const BoxAnswerer boxes;
+        Start(driver);
+        const bool came = RecordUntil(driver.recorder(), bytes, resident, {bytes});
+        driver.Stop();
+        if (!NoBoxes(boxes) || !came)
+            return 1;
+        driver.recorder().capture().Journal().WaitUntilSynced(std::chrono::minutes(5));
+    }
+    // Recorded from ALSA's file plugin; heard on the session's sound server.
+    qputenv("TINGLAN_AUDIO", "pulse");
+    const qint64 lengthMs = qint64(double(driver.recorder().takeBytes()) / bytesPerSecond * 1000);
+    const ResidentSampler resident;
+    const double before = resident.Now();
+    const BoxAnswerer boxes;
+    // The server's own recorder on its monitor, for what is heard from the start: the longest
+    // run of silence in it after the first sound (the take's noise is never silent that long).
+    QProcess monitor;
+    monitor.start(QStringLiteral("parec"),
+                  {QStringLiteral("--raw"), QStringLiteral("--format=s16le"),
+                   QStringLiteral("--channels=2"), QStringLiteral("--rate=%1").arg(rate)});
+    monitor.waitForStarted();
+    QTest::qWait(300);
+    QElapsedTimer started;
+    started.start();
+    Click(ui.试听按钮);
+    if (ui.试听按钮->text() != QStringLiteral("停止试听")) {
+        NoBoxes(boxes);
+        return 1;
+    }
+    // The bar's first move may be to a position before anything is heard (the first piece
+    // handed over); the sound goes on once it moves on from there.
+    while (ui.位置滑块->value() == 0 && !started.hasExpired(10000))
+        QTest::qWait(1);
+    const double firstMove = double(started.nsecsElapsed()) / 1e9;
+    const int firstShown = ui.位置滑块->value();
+    while (ui.位置滑块->value() <= firstShown && !started.hasExpired(10000))
+        QTest::qWait(1);
+    const double startHeard = double(started.nsecsElapsed()) / 1e9;
+    std::printf("试听 from its start: the bar showed %.2f s after %.3f s, and moved on after %.3f "
+                "s\n",
+                firstShown / 1000.0, firstMove, startHeard);
+    QString steps; // the bar every half second of the wall clock
+    for (int half = 1; half <= 6; ++half) {
+        while (!started.hasExpired(qint64(firstMove * 1000) + half * 500))
+            QTest::qWait(1);
+        steps += QStringLiteral(" %1").arg(ui.位置滑块->value() / 1000.0, 0, 'f', 2);
+    }
+    std::printf("from its start, the bar every 0.5 s:%s\n", qPrintable(steps));
+    monitor.terminate();
+    monitor.waitForFinished();
+    const QByteArray heard = monitor.readAllStandardOutput();
+    const auto *frames = reinterpret_cast<const std::int32_t *>(heard.constData());
+    const qsizetype count = heard.size() / frameBytes;
+    qsizetype first = 0, run = 0, longest = 0, longestAt = 0;
+    while (first < count && frames[first] == 0)
+        ++first;
+    for (qsizetype i = first; i < count; ++i) {
+        run = frames[i] == 0 ? run + 1 : 0;
+        if (run > longest) {
+            longest = run;
+            longestAt = i - run + 1 - first;
+        }
+    }
+    std::printf("the monitor heard %.2f s from the first sound; its longest silence after it %.3f "
+                "s, %.3f s in\n",
+                double(count - first) / rate, double(longest) / rate, double(longestAt) / rate);
+    const int fromStart = ui.位置滑块->value() - firstShown;
+    const int middle = int(lengthMs / 2);
+    const double middleHeard = DragAndHear(ui, middle);
+    QTest::qWait(3000);
+    const int fromMiddle = ui.位置滑块->value() - middle;
+    const int nearEnd = int(lengthMs - 3000);
+    const double endHeard = DragAndHear(ui, nearEnd);
+    QElapsedTimer waited;
+    waited.start();
+    while (ui.试听按钮->text() == QStringLiteral("停止试听") && !waited.hasExpired(10000))
+        QTest::qWait(20);
+    const bool ended =
+        ui.试听按钮->text() != QStringLiteral("停止试听") && ui.位置滑块->value() == 0;
+    std::printf(
+        "the take, %lld bytes (%.2f GiB, %s): 试听 from its start heard in %.3f s, then %.2f s on "
+        "in 3 s; dragged "
+        "to its middle, heard there in %.3f s, then %.2f s on in 3 s; dragged to 3 s short "
+        "of its end, heard there in %.3f s, %s; resident %.1f MiB before, %.1f MiB at its "
+        "highest while playing, %.1f MiB after\n",
+        static_cast<long long>(driver.recorder().takeBytes()),
+        double(driver.recorder().takeBytes()) / GiB, qPrintable(PositionText(lengthMs, lengthMs)),
+        startHeard, fromStart / 1000.0, middleHeard, fromMiddle / 1000.0, endHeard,
+        ended ? "then it stopped by itself, the bar back at the start" : "NOT ENDED", before / MiB,
+        resident.Highest() / MiB, resident.Now() / MiB);
+    const bool good = NoBoxes(boxes) && ended && fromStart > 0 && fromMiddle > 2000 &&
+                      startHeard < 10 && middleHeard >= 0 && endHeard >= 0;
+    std::printf("%s\n", good ? "played from its start, middle and end" : "NOT PLAYED THROUGH");
+    return good ? 0 : 1;
+}
 } // namespace
 
 int main(int argc, char *argv[]) {
@@ -380,12 +504,14 @@ int main(int argc, char *argv[]) {
         result = Rf64(std::atoll(arg[0]), QString::fromLocal8Bit(arg[1]));
     } else if (mode == "crash" && args == 1) {
         result = Crash(std::atoll(arg[0]));
+    } else if (mode == "listen" && args == 1) {
+        result = Listen(std::atoll(arg[0]));
     } else if (mode == "recover" && args == 2) {
         result = Recover(std::atoll(arg[0]), QString::fromLocal8Bit(arg[1]));
     } else {
         std::fprintf(stderr,
                      "usage: %s source PATH BYTES | [pace SOURCE TIMES] memory HOURS... | rf64 "
-                     "BYTES PATH | crash BYTES | recover BYTES PATH\n",
+                     "BYTES PATH | crash BYTES | recover BYTES PATH | listen BYTES\n",
                      argv[0]);
         return 2;
     }

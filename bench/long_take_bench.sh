@@ -9,8 +9,11 @@
 #           the save)
 #   crash   the same take killed (kill -9) while paused, then the next start's offer answered and
 #           the take read back whole
+#   listen  the same take stopped and heard through 试听 on the session's sound server: from its
+#           start, its middle and 3 s short of its end, the resident memory while it plays and how
+#           soon each drag of the bar is heard (about 5 GB of disk for the journal)
 # Each step runs in a memory cgroup of at most 4 GiB, so that a runaway hurts nothing else.
-# usage: bench/long_take_bench.sh [BUILD_DIR] [memory|rf64|crash|all] [folder for the files]
+# usage: bench/long_take_bench.sh [BUILD_DIR] [memory|rf64|crash|listen|all] [folder for the files]
 #                                 [times real time]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -118,5 +121,15 @@ if [ "$what" = crash ] || [ "$what" = all ]; then
         recorded=$(sed -n 's/^recorded \([0-9]*\) bytes.*/\1/p' "$files/crash.log")
         run_bench recover "$recorded" "$files/recovered.wav"
         rm -rf "$files/state" "$files/recovered.wav"
+    fi
+fi
+if [ "$what" = listen ] || [ "$what" = all ]; then
+    if room $((source_bytes + (1 << 30))) "the take past 4 GiB heard"; then
+        # Past its end the file plugin gives again what it gave: no count needed here.
+        head -c 16777216 /dev/urandom >"$files/noise.raw"
+        use_source "$files/noise.raw"
+        echo "a take past 4 GiB, heard:"
+        run_bench listen "$past"
+        rm -rf "$files/state" "$files/noise.raw"
     fi
 fi

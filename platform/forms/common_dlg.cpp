@@ -139,8 +139,8 @@ QString CommonDlg::startFolder() {
 int CommonDlg::open() {
     ReturnFocusAfterDialogs();
     const QStringList filters = nameFilters(m_filter);
-    const QList<QStringList> endings = CommonDlg::endings(m_filter);
-    SaveDialog dialog(qobject_cast<QWidget *>(parent()), endings, filters);
+    const QList<QStringList> fileEndings = endings(m_filter);
+    SaveDialog dialog(qobject_cast<QWidget *>(parent()), fileEndings, filters);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     FileIcons icons;
     dialog.setIconProvider(&icons);
@@ -151,8 +151,8 @@ int CommonDlg::open() {
     if (!filters.isEmpty())
         dialog.selectNameFilter(filters[chosen]);
     const auto suffixOfEntry = [&](int entry) {
-        return entry >= 0 && entry < endings.size() && !endings[entry].isEmpty()
-                   ? endings[entry].first()
+        return entry >= 0 && entry < fileEndings.size() && !fileEndings[entry].isEmpty()
+                   ? fileEndings[entry].first()
                    : SuffixOf(m_defaultExt);
     };
     dialog.setDefaultSuffix(m_chosenEntry >= 0 ? suffixOfEntry(chosen) : SuffixOf(m_defaultExt));
@@ -167,8 +167,9 @@ int CommonDlg::open() {
     dialog.setDirectory(folder);
     const QString offered = std::exchange(m_offeredName, QString());
     if (!offered.isEmpty()) {
-        const QString name =
-            EntryOfName(offered, endings) >= 0 ? WithEnding(offered, endings, chosen) : offered;
+        const QString name = EntryOfName(offered, fileEndings) >= 0
+                                 ? WithEnding(offered, fileEndings, chosen)
+                                 : offered;
         dialog.selectFile(QDir(folder).filePath(name));
     } else if (!m_fileName.isEmpty()) {
         dialog.selectFile(m_fileName);
@@ -177,7 +178,7 @@ int CommonDlg::open() {
         return cancelled;
     m_fileName = QFileInfo(dialog.selectedFiles().first()).absoluteFilePath();
     // The type the file is saved as is the one the dialog opens with next time.
-    const int saved = EntryOfName(m_fileName, endings);
+    const int saved = EntryOfName(m_fileName, fileEndings);
     m_chosenEntry = saved >= 0 ? saved : dialog.chosenEntry();
     return confirmed;
 }
