@@ -102,7 +102,8 @@ void TestRandomSteps::everyControlInARandomOrder() {
             // 录音 over a take that no save has written asks first: let go or kept, by chance.
             std::shared_ptr<CloseQuestion> question;
             QString answer;
-            if (button == ui.录音按钮 && ui.录音控件->hasUnsavedSound()) {
+            // Armed for any take held: one just begun may have sound by the time of the click.
+            if (button == ui.录音按钮 && ui.录音控件->holdsTake()) {
                 answer = random.bounded(2) == 0 ? QStringLiteral("不保存") : QStringLiteral("取消");
                 question = AnswerNextCloseQuestion(answer);
             }
@@ -146,7 +147,7 @@ void TestRandomSteps::everyControlInARandomOrder() {
     const QString sequence = QStringLiteral("seed %1: %2").arg(seed).arg(done.join(", "));
     {
         std::shared_ptr<CloseQuestion> question;
-        if (ui.录音控件->hasUnsavedSound())
+        if (ui.录音控件->holdsTake())
             question = AnswerNextCloseQuestion(QStringLiteral("不保存"));
         ui.录音按钮->click();
     }

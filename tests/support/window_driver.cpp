@@ -82,8 +82,10 @@ void Click(QAbstractButton *button) {
 }
 
 void WindowDriver::Record() {
+    // Armed for any take held: one that has just begun may have its first sound by the time the
+    // click is handled, and a question that never comes answers nothing once let go.
     std::shared_ptr<CloseQuestion> question;
-    if (recorder().hasUnsavedSound())
+    if (recorder().holdsTake())
         question = AnswerNextCloseQuestion(QStringLiteral("不保存"));
     Click(m_window->form().录音按钮);
 }
