@@ -1,4 +1,5 @@
-// The process's one libpulse loop and context, made when first asked for.
+// The wave-output layer's libpulse loop and context, made when first asked for, and the helpers
+// every libpulse client of ours uses.
 #include "platform/wave_in/pulse_connection.h"
 
 namespace pulse {

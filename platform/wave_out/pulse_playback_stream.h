@@ -1,5 +1,5 @@
 // One open output device on the sound server: a playback stream on its default sink, served by
-// the process's one libpulse loop (platform/wave_in/pulse_connection.h).
+// the wave-output layer's libpulse loop (platform/wave_in/pulse_connection.h).
 //
 // Threads. The stream's callbacks run on the loop's thread with the loop locked: they write the
 // queued buffers as far as the server has room, and deliver WOM_DONE. Every public member locks
