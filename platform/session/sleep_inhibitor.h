@@ -7,13 +7,17 @@
 //
 // Threads: the thread that made it (the window thread) makes every call, and the manager's answer
 // comes on its event loop. The question is asked without waiting, so no call here waits on the
-// bus (the first one connects to it, a local socket).
+// bus (the first hold connects to it, a local socket). The system bus is not touched before the
+// first hold, nor at all when its socket is not there: Qt's D-Bus thread is started only for a
+// bus that can answer.
 #pragma once
 
 #include <QDBusConnection>
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
 #include <QString>
+
+#include <optional>
 
 class QDBusPendingCallWatcher;
 
@@ -42,7 +46,8 @@ signals:
 private:
     void takeAnswer(QDBusPendingCallWatcher *watcher);
 
-    QDBusConnection m_bus;
+    std::optional<QDBusConnection> m_bus; // the bus given, or the system bus once first held
+    bool m_systemBus = false;             // the system bus is to be had at the first hold
     QString m_who;
     QString m_why;
     bool m_wanted = false;                       // held, or to be held once the answer comes

@@ -904,13 +904,26 @@ void TestProgram::keptAwakeOnlyWhileRecording() {
     const QStringList none;
     const QStringList one{keptAwake};
     const std::pair<QPoint, const QStringList &> steps[] = {
-        {recordButtonCentre, one}, {pauseButtonCentre, none}, {continueButtonCentre, one},
-        {stopButtonCentre, none},  {recordButtonCentre, one},
+        {recordButtonCentre, one},
+        {pauseButtonCentre, none},
+        {continueButtonCentre, one},
     };
     for (const auto &[button, held] : steps) {
         QVERIFY(ClickAt(ScreenPosition(window) + button));
         QTRY_COMPARE_WITH_TIMEOUT(bus.inhibitors(), held, windowWaitMs);
     }
+    // Stopped once it has sound, so that the take held is one a new take asks about.
+    QTRY_VERIFY_WITH_TIMEOUT(CaptionSeconds(window) > 0, windowWaitMs);
+    QVERIFY(ClickAt(ScreenPosition(window) + stopButtonCentre));
+    QTRY_COMPARE_WITH_TIMEOUT(bus.inhibitors(), none, windowWaitMs);
+    // A new take over the stopped one, once it is let go: held again while it records, and not
+    // while the question waits.
+    QVERIFY(ClickAt(ScreenPosition(window) + recordButtonCentre));
+    const quintptr question = WaitForQuestion(*program);
+    QVERIFY2(question != 0, "录音 did not ask about the take held");
+    QCOMPARE(bus.inhibitors(), none);
+    QVERIFY(AnswerNotToSave(question));
+    QTRY_COMPARE_WITH_TIMEOUT(bus.inhibitors(), one, windowWaitMs);
     ::kill(pid_t(program->processId()), SIGKILL);
     QVERIFY(program->waitForFinished(exitWaitMs));
     QTRY_COMPARE_WITH_TIMEOUT(bus.inhibitors(), none, windowWaitMs);
