@@ -70,7 +70,12 @@ public:
         : QObject(parent) {
         m_settling.setSingleShot(true);
         m_settling.setInterval(settleTime);
-        connect(&m_settling, &QTimer::timeout, this, [this] { m_window = nullptr; });
+        // One last look as the watch ends: a manager that gave the focus to no window without a
+        // word of it (a loaded machine's openbox may) leaves nothing to look at before.
+        connect(&m_settling, &QTimer::timeout, this, [this] {
+            look();
+            m_window = nullptr;
+        });
         // The toolkit's own word that none of our windows has the focus, which it gives a while
         // after the X server's.
         connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow *focused) {
