@@ -669,20 +669,8 @@ private:
         LoopLock lock(m_loop);
         if (!Connected())
             return false;
-        struct Answer {
-            pa_threaded_mainloop *loop;
-            bool named = false;
-        } answer{m_loop};
-        pa_operation *asked = pa_context_get_server_info(
-            m_context,
-            [](pa_context *, const pa_server_info *info, void *userdata) {
-                auto *a = static_cast<Answer *>(userdata);
-                a->named = info != nullptr && info->default_source_name != nullptr &&
-                           info->default_source_name[0] != '\0';
-                pa_threaded_mainloop_signal(a->loop, 0);
-            },
-            &answer);
-        return Finish(m_loop, m_context, asked) && answer.named;
+        pulse::DefaultDevices named;
+        return pulse::AskDefaultDevices(m_loop, m_context, named) && named.source;
     }
 
     // m_calls held: the device of a number of the last count (made now if none was), an empty
