@@ -850,8 +850,10 @@ void TestDesktopWindow::aScreenReaderReadsEveryControl() {
     const struct {
         QLabel *label;
         ComboBox *list;
-    } labelled[] = {
-        {ui.透明标签1, ui.组合框1}, {ui.透明标签2, ui.组合框2}, {ui.透明标签3, ui.组合框3}};
+    } labelled[] = {{ui.透明标签4, ui.组合框4},
+                    {ui.透明标签1, ui.组合框1},
+                    {ui.透明标签2, ui.组合框2},
+                    {ui.透明标签3, ui.组合框3}};
     for (const auto &[label, list] : labelled) {
         QAccessibleInterface *listFace = QAccessible::queryAccessibleInterface(list);
         QAccessibleInterface *labelFace = QAccessible::queryAccessibleInterface(label);
