@@ -15,7 +15,7 @@
 
 namespace {
 // What shows of the chart inside its frame, in the window's client area.
-constexpr QRect chartShown{7, 51, 325, 189};
+constexpr QRect chartShown{7, 51, 490, 189};
 constexpr auto apart = std::chrono::milliseconds(300);
 constexpr QRgb background = 0xff000000;
 constexpr int silenceRow = 94; // of the chart's 189

@@ -49,21 +49,21 @@ measure() {
 
 echo "shares of one core over $seconds s each (streams: running/all of the program's):"
 measure "before the first take"
-window_click 60 35 && window_keys Down Return            # 组合框1: 单声道 -> 立体声双声道
-window_click 170 35 && window_keys Down Down Down Return # 组合框2: 8000Hz -> 44100Hz
-window_click 33 260                                        # 录音
+click_on 组合框1 && window_keys Down Return           # 单声道 -> 立体声双声道
+click_on 组合框2 && window_keys Down Down Down Return # 8000Hz -> 44100Hz
+click_on 录音按钮
 sleep 3                                    # the sound reaches the sink's monitor
 measure "recording (the peer)"
-window_click 100 260 # 暂停
+click_on 暂停按钮
 sleep 1
 measure "paused"
-window_click 169 260 # 继续
+click_on 继续按钮
 sleep 1
-window_click 238 260 # 停止
+click_on 停止按钮
 sleep 1
 measure "stopped"
 saved="$work/idle.wav"
-window_click 305 260 # 保存: the dialog's name field has the focus
+click_on 保存按钮 # the dialog's name field has the focus
 xdotool type --delay 20 "$saved"
 window_keys Return
 for _ in $(seq 50); do [ -s "$saved" ] && break; sleep 0.1; done

@@ -292,14 +292,14 @@ END {
         if (ratios != "")
             printf "%s ÷ %s, each round: %s; median %.2f\n", program, n, ratios, median(ratios)
     }
-    peer = "parec --latency-msec=20"
+    parec = "parec --latency-msec=20"
     for (v = 1; v <= 2; ++v) {
         n = program (v == 1 ? ", minimised" : ", covered")
         ratios = ""
         for (r = 1; r <= rounds; ++r)
-            if (byRound[r, peer] > 0) ratios = ratios " " byRound[r, n] / byRound[r, peer]
+            if (byRound[r, parec] > 0) ratios = ratios " " byRound[r, n] / byRound[r, parec]
         if (ratios != "")
-            printf "%s ÷ %s, each round: %s; median %.2f (goal at most 2): %s\n", n, peer, ratios,
+            printf "%s ÷ %s, each round: %s; median %.2f (goal at most 2): %s\n", n, parec, ratios,
                    median(ratios), median(ratios) <= 2 ? "met" : "not met"
     }
     printf "\n%s itself: %.2f %% of one core (goal at most 1.5 %%): %s\n", program,

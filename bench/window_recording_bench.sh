@@ -37,9 +37,9 @@ end=$(date +%s.%N)
 last_caption=$(caption_seconds)
 rss_kb=$(awk '/^VmRSS:/ { print $2 }' "/proc/$recorder/status")
 
-window_click 238 260 # 停止
+click_on 停止按钮
 saved="$work/bench.wav"
-window_click 305 260 # 保存: the dialog's name field has the focus
+click_on 保存按钮 # the dialog's name field has the focus
 xdotool type --delay 20 "$saved"
 window_keys Return
 for _ in $(seq 50); do [ -s "$saved" ] && break; sleep 0.1; done

@@ -33,12 +33,36 @@ start_window() {
 window_click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.5; }
 window_keys() { xdotool key "$@"; sleep 0.5; }
 
+# Where a user clicks each control: the middle of its place on the form, read from the form itself
+# so that the benches follow it when it is laid out anew. Keyed by the control's object name.
+declare -A control_at=()
+while read -r name x y; do
+    control_at[$name]="$x $y"
+done < <(python3 - "$(dirname "${BASH_SOURCE[0]}")/../app/main_window.ui" <<'PY'
+import sys
+import xml.etree.ElementTree as ET
+
+def walk(widget, left, top):
+    for child in widget.findall("widget"):
+        rect = child.find("property[@name='geometry']/rect")
+        if rect is None:  # laid out by its parent, not placed
+            continue
+        x, y, w, h = (int(rect.find(k).text) for k in ("x", "y", "width", "height"))
+        print(child.get("name"), left + x + w // 2, top + y + h // 2)
+        walk(child, left + x, top + y)
+
+# The form's own widget is the window: its children stand in its client area.
+walk(ET.parse(sys.argv[1]).getroot().find("widget"), 0, 0)
+PY
+)
+click_on() { window_click ${control_at[$1]:?"no control $1 on the form"}; }
+
 # The drop-downs opened and chosen from as a user does, then 录音.
 record_stereo_44100_16() {
-    window_click 60 35 && window_keys Down Return             # 组合框1: 单声道 -> 立体声双声道
-    window_click 170 35 && window_keys Down Down Down Return  # 组合框2: 8000Hz -> 44100Hz
-    window_click 280 35 && window_keys Return                 # 组合框3: 16位, taken again
-    window_click 33 260                                        # 录音
+    click_on 组合框1 && window_keys Down Return            # 单声道 -> 立体声双声道
+    click_on 组合框2 && window_keys Down Down Down Return  # 8000Hz -> 44100Hz
+    click_on 组合框3 && window_keys Return                 # 16位, taken again
+    click_on 录音按钮
 }
 
 # Ends the program as a user does: Esc, and when it asks about a take not saved, 不保存 (a Tab
@@ -46,6 +70,9 @@ record_stereo_44100_16() {
 # the question is the other one. A program that neither closes nor asks within 5 s is ended, so
 # that a bench never waits for it.
 close_window() {
+    # The keyboard to the window first, as a user's click on it gives it: with no window manager
+    # the focus stays where the last window set it, and goes nowhere once that window has gone.
+    xdotool windowfocus --sync "$window" 2>/dev/null || true
     # xdotool may report the window gone once the question has taken the keyboard.
     xdotool key --window "$window" Escape 2>/dev/null || true
     local question answered=""
