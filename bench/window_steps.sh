@@ -75,11 +75,18 @@ close_window() {
     xdotool windowfocus --sync "$window" 2>/dev/null || true
     # xdotool may report the window gone once the question has taken the keyboard.
     xdotool key --window "$window" Escape 2>/dev/null || true
-    local question answered=""
-    for _ in $(seq 50); do
+    local question answered="" tries
+    for tries in $(seq 50); do
         kill -0 "$recorder" 2>/dev/null || return 0
+        # A window that was unmapped and mapped again may have lost the key in between.
+        if [ -z "$answered" ] && [ $((tries % 15)) = 0 ]; then
+            xdotool windowfocus --sync "$window" 2>/dev/null || true
+            xdotool key --window "$window" Escape 2>/dev/null || true
+        fi
         if [ -z "$answered" ]; then
-            question=$(xdotool search --onlyvisible --pid "$recorder" --name '^未保存的录音$' 2>/dev/null |
+            # By its title alone: the question carries no process id of its own (_NET_WM_PID),
+            # and the benches' X server shows no other program's windows.
+            question=$(xdotool search --onlyvisible --name '^未保存的录音$' 2>/dev/null |
                 grep -vx "$window" | tail -n 1) || true
             if [ -n "$question" ]; then
                 sleep 0.3
