@@ -12,8 +12,16 @@ both=true
 
 source "$(dirname "$0")/desktop_session.sh" tinglan-tests
 
+# A run that fails says whether its sound server is still there, and if not, the last of what
+# the server wrote: tests that find no server fail or skip, and the first to fail is not the cause.
 run() {
-    ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" "$@"
+    local code=0
+    ctest --test-dir "$build" --output-on-failure --timeout 600 -j "$(nproc)" "$@" || code=$?
+    if [ "$code" -ne 0 ] && ! timeout 5 pactl info >/dev/null 2>&1; then
+        echo "== the run's sound server ($TINGLAN_SOUND_SERVER) no longer answers; the end of its log:"
+        tail -n 40 "$TINGLAN_SOUND_LOG" 2>/dev/null || true
+    fi
+    return "$code"
 }
 
 status=0

@@ -22,12 +22,24 @@ alive() {
     case "$state" in "" | Z*) return 1 ;; *) return 0 ;; esac
 }
 
-# Starts one program of the server in a session of its own, its pid kept under `name`.
+# Starts one program of the server in a session of its own, its pid kept under `name`. A shell
+# waits for it, to write in the log how it ended: a server that goes while tests run leaves them
+# failing one after another, and its end is the only thing that tells why.
 launch() {
     local name=$1
     shift
-    setsid "$@" >>"$log" 2>&1 </dev/null &
-    echo $! >"$pids/$name.pid"
+    (
+        setsid "$@" &
+        echo $! >"$pids/$name.pid"
+        code=0
+        wait $! || code=$?
+        echo "$name ended at $(date +%T.%N), exit status $code$([ "$code" -gt 128 ] && echo " (signal $((code - 128)))")"
+    ) >>"$log" 2>&1 </dev/null &
+    # The pid file is there before anything looks for it.
+    for _ in $(seq 100); do
+        [ -s "$pids/$name.pid" ] && return 0
+        sleep 0.01
+    done
 }
 
 # A server that takes the connection and never answers must not hang the run.
