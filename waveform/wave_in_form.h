@@ -33,9 +33,13 @@ public:
                           newTake);
     }
     bool isOpen() const { return m_tap.IsOpen(); }
-    // Quiet, the tap goes on taking sound and reckoning its levels, but raises no newSound: for a
-    // window that nobody sees, which has nothing to draw.
-    void setQuiet(bool quiet) { m_quiet.store(quiet, std::memory_order_relaxed); }
+    // Quiet, the tap goes on taking sound and reckoning its levels, but raises no newSound, and
+    // the device hands it its sound unhurried: for a window that nobody sees, which has nothing
+    // to draw.
+    void setQuiet(bool quiet) {
+        m_quiet.store(quiet, std::memory_order_relaxed);
+        m_tap.SetUnhurried(quiet);
+    }
     int pointCount() const { return m_tap.PointCount(); }
     // The sample at position 1 .. pointCount() of the latest block; false, sample unchanged,
     // for any other position.

@@ -51,6 +51,9 @@ bool CWaveInTap::Open(const WAVEFORMATEX &format, bool newTake) {
     }
 
     m_device = device;
+    if (m_unhurried) {
+        [[maybe_unused]] const MMRESULT paced = waveInSetLatency(m_device, unhurriedLatencyMs);
+    }
     // A piece that can't be queued, or a device that won't start, leaves the device held and
     // idle: no sound arrives until the tap is opened again.
     for (WAVEHDR &piece : m_pieces) {
@@ -76,6 +79,17 @@ bool CWaveInTap::Close() {
         m_device = nullptr;
     }
     return true;
+}
+
+void CWaveInTap::SetUnhurried(bool unhurried) {
+    if (unhurried == m_unhurried)
+        return;
+    m_unhurried = unhurried;
+    // A hint: a device that can't take it goes on as before.
+    if (m_device) {
+        [[maybe_unused]] const MMRESULT paced =
+            waveInSetLatency(m_device, unhurried ? unhurriedLatencyMs : 0);
+    }
 }
 
 // About 0.19 s of sound at any rate: 2048 frames at 11025 Hz, and as many more, rounded up, as

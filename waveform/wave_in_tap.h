@@ -17,7 +17,8 @@
 // and, in its notice of each piece handed back, reckons its levels, queues that piece again and
 // calls SoundArrived (and BlockArrived after the block's last piece). Nothing is locked between
 // them:
-// - m_deviceId, m_device, m_format, m_blockFrames and m_pieces are the owner's while no device is
+// - m_deviceId, m_device, m_unhurried, m_format, m_blockFrames and m_pieces are the owner's while
+// no device is
 //   held; Open sizes the block, resets the levels, prepares and queues the pieces before it starts
 //   the device, and from then on the driver's notice is the only one to touch a piece, the one
 //   handed to it. The notice uses the handle it is called with, never m_device.
@@ -45,6 +46,10 @@ public:
     static constexpr int sampleRate = 11025;
     static constexpr int blockLength = 2048; // points of the waveform: about 186 ms of sound
     static constexpr int pieceCount = 6;
+    // How late an unhurried tap lets the device hand its sound over: the levels that still
+    // count then are looked at once a second, and a delivery this long fits in the block that the
+    // pieces share, so nothing waits in the layer for a piece to come back.
+    static constexpr std::uint32_t unhurriedLatencyMs = 150;
 
     CWaveInTap();
     CWaveInTap(const CWaveInTap &) = delete;
@@ -68,6 +73,10 @@ public:
     // Releases the device, once a notice under way has returned. Always true.
     bool Close();
     bool IsOpen() const { return m_device != nullptr; }
+    // Unhurried, the device hands the tap its sound in fewer, longer deliveries (about seven a
+    // second rather than fifty), for a waveform that nobody sees: the levels still see every
+    // sample. For the device held and for later opens.
+    void SetUnhurried(bool unhurried);
     int PointCount() const { return blockLength; }
     // The sound at point `position` (1 .. 2048) of the block buffer, whether the tap is open or
     // not: the frame at that share of the block, its channels' mean, as a 16-bit sample (an 8-bit
@@ -107,6 +116,7 @@ private:
     std::array<WAVEHDR, pieceCount> m_pieces;
     HWAVEIN m_device = nullptr;
     std::uint32_t m_deviceId = WAVE_MAPPER;
+    bool m_unhurried = false;
     WAVEFORMATEX m_format;
     std::uint64_t m_blockFrames = 0;
     CSoundLevels m_levels;

@@ -1,6 +1,6 @@
 // Capture from one of ALSA's PCMs, "default" unless told: exact format, periods of about 20 ms, a
-// buffer of about two seconds; the driver sleeps a period at a time on an eventfd, so that a
-// command wakes it at once.
+// buffer of about two seconds; the driver sleeps a period at a time (or the latency asked for) on
+// an eventfd, so that a command wakes it at once.
 #include "platform/wave_in/alsa_capture_source.h"
 
 #include "platform/wave_in/alsa_pcm.h"
@@ -13,6 +13,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -41,7 +42,8 @@ public:
         , m_wake(wake)
         , m_frameBytes(frameBytes)
         , m_period(period)
-        , m_rate(rate) {}
+        , m_rate(rate)
+        , m_wakeFrames(period) {}
 
     ~AlsaCaptureSource() override {
         snd_pcm_close(m_pcm);
@@ -87,9 +89,9 @@ public:
             if (avail < 0)
                 return StatusOf(static_cast<int>(avail));
             const auto have = static_cast<snd_pcm_uframes_t>(avail);
-            if (have >= m_period)
+            if (have >= m_wakeFrames)
                 return SourceStatus::Ok;
-            timeoutMs = static_cast<int>((m_period - have) * 1000 / m_rate) + 1;
+            timeoutMs = static_cast<int>((m_wakeFrames - have) * 1000 / m_rate) + 1;
         }
         pollfd wake{m_wake, POLLIN, 0};
         if (poll(&wake, 1, timeoutMs) > 0 && (wake.revents & POLLIN)) {
@@ -100,6 +102,14 @@ public:
     }
 
     std::size_t ReadSize() const override { return m_period * m_frameBytes * periodsPerRead; }
+
+    // The driver sleeps until that much sound has come, never less than a period nor more than
+    // half the buffer.
+    void SetLatency(unsigned milliseconds) override {
+        const snd_pcm_uframes_t frames = snd_pcm_uframes_t{m_rate} * milliseconds / 1000;
+        const snd_pcm_uframes_t half = snd_pcm_uframes_t{m_rate} * bufferMilliseconds / 2000;
+        m_wakeFrames = std::clamp(frames, m_period, std::max(half, m_period));
+    }
 
     void Wake() override {
         const std::uint64_t one = 1;
@@ -142,6 +152,7 @@ private:
     const std::size_t m_frameBytes;
     const snd_pcm_uframes_t m_period;
     const unsigned m_rate;
+    snd_pcm_uframes_t m_wakeFrames; // the driver's, like every member but Wake
 };
 
 // The capture devices that ALSA's name hints list, its default PCM first: a hint without an

@@ -269,6 +269,21 @@ public:
 
     std::size_t ReadSize() const override { return m_periodBytes * periodsPerRead; }
 
+    // The server sends the stream's sound in fragments of the latency asked for, never shorter
+    // than a period nor longer than half of what it keeps for us. (The lost-sound watch weighs
+    // the sound at each read, when a fragment's sound has just come: a longer wait is not late.)
+    void SetLatency(unsigned milliseconds) override {
+        const std::uint64_t bytes =
+            std::uint64_t{m_spec.rate} * milliseconds / 1000 * pa_frame_size(&m_spec);
+        m_fragmentBytes = static_cast<std::size_t>(
+            std::clamp<std::uint64_t>(bytes, m_periodBytes, m_bufferBytes / 2));
+        if (m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+            return;
+        const pa_buffer_attr attr = BufferAttr();
+        if (pa_operation *operation = pa_stream_set_buffer_attr(m_stream, &attr, nullptr, nullptr))
+            pa_operation_unref(operation);
+    }
+
     void Wake() override {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = write(m_wake, &one, sizeof one);
@@ -292,8 +307,17 @@ private:
         return granted != nullptr && pa_sample_spec_equal(granted, &m_spec);
     }
 
-    // A new stream, running at once, with periods of about 20 ms and two seconds kept in the
-    // server for a process that does not read in time.
+    // Two seconds kept in the server for a process that does not read in time, sent in periods
+    // of about 20 ms unless a longer latency was asked for.
+    pa_buffer_attr BufferAttr() const {
+        pa_buffer_attr attr;
+        attr.maxlength = static_cast<std::uint32_t>(m_bufferBytes);
+        attr.fragsize = static_cast<std::uint32_t>(m_fragmentBytes);
+        attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+        return attr;
+    }
+
+    // A new stream, running at once.
     bool Connect() {
         pa_proplist *properties = OwnProperties();
         m_stream = pa_stream_new_with_proplist(m_context, streamName, &m_spec, nullptr, properties);
@@ -306,10 +330,7 @@ private:
         // suspends it when the source is taken away under it.
         pa_stream_set_moved_callback(m_stream, &OnDeviceMaybeChanged, this);
         pa_stream_set_suspended_callback(m_stream, &OnDeviceMaybeChanged, this);
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<std::uint32_t>(m_bufferBytes);
-        attr.fragsize = static_cast<std::uint32_t>(m_periodBytes);
-        attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+        const pa_buffer_attr attr = BufferAttr();
         const char *source = m_sourceName.empty() ? nullptr : m_sourceName.c_str();
         if (pa_stream_connect_record(m_stream, source, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
             Disconnect();
@@ -465,6 +486,7 @@ private:
     const int m_wake; // an eventfd that the loop watches
     const std::size_t m_periodBytes;
     const std::uint64_t m_bufferBytes;
+    std::size_t m_fragmentBytes = m_periodBytes;
     pa_io_event *m_wakeEvent = nullptr;
     Serve m_serve;
     pa_stream *m_stream = nullptr; // null while stopped

@@ -287,6 +287,11 @@ MMRESULT waveInGetStreamDevCaps(HWAVEIN hwi, WAVEINCAPS *pwic, std::uint32_t cbw
     });
 }
 
+MMRESULT waveInSetLatency(HWAVEIN hwi, std::uint32_t milliseconds) {
+    return OnDevice(WaveInCall::SetLatency, hwi,
+                    [&](WaveInStream &stream) { return stream.SetLatency(milliseconds); });
+}
+
 MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME *pmmt, std::uint32_t cbmmt) {
     return OnDevice(WaveInCall::GetPosition, hwi, [&](WaveInStream &stream) {
         if (pmmt == nullptr || cbmmt < sizeof(MMTIME))

@@ -140,6 +140,12 @@ MMRESULT waveInReset(HWAVEIN hwi);
 // Refuses while buffers are queued with WAVERR_STILLPLAYING.
 MMRESULT waveInClose(HWAVEIN hwi);
 MMRESULT waveInGetPosition(HWAVEIN hwi, MMTIME *pmmt, std::uint32_t cbmmt);
+// Lets the device hand its sound over as late as `milliseconds` after taking it, in fewer, longer
+// deliveries (the buffers still come back one by one, then several at once), so that a stream
+// nobody watches closely wakes the process less; 0 goes back to the usual periods of about 20 ms.
+// A hint: a device that can't do it goes on as before. No sound is lost or reordered either way.
+// Queues the change for the driver and returns at once.
+MMRESULT waveInSetLatency(HWAVEIN hwi, std::uint32_t milliseconds);
 
 // Overruns recovered so far by every device of this process: a figure for tests and benches.
 std::uint64_t waveInOverrunCount();

@@ -62,6 +62,11 @@ public:
     // From any thread, never waiting: the device the sound comes from now. False when the source
     // can't tell (the layer then answers with the device it was opened on).
     virtual bool CurrentDevice(WAVEINCAPS &) { return false; }
+
+    // How late the device may hand sound over: up to `milliseconds` after it was taken, in fewer
+    // and longer deliveries, so that the driver wakes less; 0 for the usual periods. A source
+    // that can't do it ignores it. From this stream's starts on too, until told otherwise.
+    virtual void SetLatency(unsigned /*milliseconds*/) {}
 };
 
 // Which call of the layer is being made, for a backend that injects failures.
@@ -77,6 +82,7 @@ enum class WaveInCall {
     Stop,
     Reset,
     Close,
+    SetLatency,
     GetPosition,
 };
 

@@ -234,6 +234,18 @@ MMRESULT WaveInStream::GetPosition(std::uint64_t &bytes) {
     return MMSYSERR_NOERROR;
 }
 
+MMRESULT WaveInStream::SetLatency(std::uint32_t milliseconds) {
+    std::lock_guard lock(m_mutex);
+    if (m_closing)
+        return MMSYSERR_INVALHANDLE;
+    if (m_gone)
+        return MMSYSERR_NODRIVER;
+    m_latency = milliseconds;
+    m_latencyAsked = true;
+    WakeOtherDriver();
+    return MMSYSERR_NOERROR;
+}
+
 // Queues a stop or a reset for the driver, and returns once it is done and every notice raised by
 // then has been delivered. Memory short for the command is told, not thrown: a capture being
 // released from a destructor must get a result back.
@@ -363,6 +375,14 @@ void WaveInStream::Serve(SourceStatus status) {
 
 // One step of the driver, m_mutex held: a command first, then a notice, then sound.
 WaveInStream::Turn WaveInStream::Step(std::unique_lock<std::mutex> &lock) {
+    if (m_latencyAsked && !m_gone && !m_quit) {
+        m_latencyAsked = false;
+        const unsigned latency = m_latency;
+        lock.unlock();
+        m_source->SetLatency(latency);
+        lock.lock();
+        return Turn::Again;
+    }
     if (!m_commands.empty()) {
         const Command command = m_commands.front();
         m_commands.pop_front();

@@ -59,6 +59,8 @@ public:
     MMRESULT Close();
     void NotifyClosed();
     MMRESULT GetPosition(std::uint64_t &bytes);
+    // Asks the driver to pass the latency to the source at its next step; never waits.
+    MMRESULT SetLatency(std::uint32_t milliseconds);
     // The device the stream was opened on, as the layer names it; what it records from now.
     void SetOpenedOn(const WAVEINCAPS &caps);
     void GetDevice(WAVEINCAPS &caps) const;
@@ -122,6 +124,8 @@ private:
     NoticeQueue m_notices;
     std::uint64_t m_raised = 0;
     std::uint64_t m_delivered = 0;
+    std::uint32_t m_latency = 0;  // asked by the caller
+    bool m_latencyAsked = false;  // and not yet passed to the source
     bool m_running = false;       // started and not stopped, as the caller sees it
     bool m_sourceRunning = false; // the source has been started by the driver
     bool m_gone = false;

@@ -24,6 +24,23 @@ void PauseAndGoOn(Capture &capture) {
     QVERIFY(capture.WaitFor(paused + rate * 4 / 2, 5000));
 }
 
+// How many times buffers came back over `milliseconds`, a burst of them counted once: the
+// deliveries of sound that woke the driver.
+int Deliveries(const Capture &capture, int milliseconds) {
+    QElapsedTimer clock;
+    clock.start();
+    int deliveries = 0;
+    int seen = capture.Log().Count(WIM_DATA);
+    while (clock.elapsed() < milliseconds) {
+        QThread::msleep(2);
+        const int now = capture.Log().Count(WIM_DATA);
+        if (now != seen)
+            ++deliveries;
+        seen = now;
+    }
+    return deliveries;
+}
+
 } // namespace
 
 class TestWaveInPulse : public QObject {
@@ -36,6 +53,7 @@ private slots:
     void countedFramesComeBackUnbroken_data();
     void countedFramesComeBackUnbroken();
     void twoStreamsShareTheDefaultDevice();
+    void anUnhurriedStreamKeepsEveryFrame();
     void aPauseIsOneGapInTheCount();
     void soundOnItsWayAtAPauseIsKept();
     void formatTheServerCannotTakeIsRefused_data();
@@ -142,6 +160,37 @@ void TestWaveInPulse::twoStreamsShareTheDefaultDevice() {
     const QByteArray witnessed = playback.witnessed();
     QVERIFY2(FrameCountBreaks(recorder.Sound(), witnessed) == 0,
              DescribeBreaks(recorder.Sound(), witnessed).constData());
+}
+
+// A stream let hand its sound over late gets it in fewer, longer deliveries, and asked back to its
+// usual periods goes back to them; not a frame is lost or doubled on the way, nor taken for lost.
+void TestWaveInPulse::anUnhurriedStreamKeepsEveryFrame() {
+    constexpr int spanMs = 1500;
+    constexpr int settleMs = 300; // what was on its way at the old pace
+    PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, 12));
+    QVERIFY(playback.waitStarted());
+    const std::uint64_t overrunsBefore = waveInOverrunCount();
+    Capture capture(PcmFormat(2, rate, 16));
+    QCOMPARE(capture.Opened(), MMSYSERR_NOERROR);
+    QCOMPARE(capture.Start(), MMSYSERR_NOERROR);
+    QVERIFY(capture.WaitFor(blockBytes, firstSoundTimeoutMs));
+    const int hurried = Deliveries(capture, spanMs);
+    QCOMPARE(waveInSetLatency(capture.Device(), 150), MMSYSERR_NOERROR);
+    QThread::msleep(settleMs);
+    const int unhurried = Deliveries(capture, spanMs);
+    QCOMPARE(waveInSetLatency(capture.Device(), 0), MMSYSERR_NOERROR);
+    QThread::msleep(settleMs);
+    const int again = Deliveries(capture, spanMs);
+    capture.Close();
+    qInfo("deliveries in %d ms: %d at the usual periods, %d unhurried, %d at the usual again",
+          spanMs, hurried, unhurried, again);
+    QVERIFY2(unhurried * 2 < hurried, "the latency asked for changed nothing");
+    QVERIFY2(again * 2 > hurried, "the usual periods did not come back");
+    const QByteArray sound = capture.Sound();
+    QVERIFY(sound.size() >= (3 * spanMs + 2 * settleMs) / 1000 * rate * 4);
+    const QByteArray witnessed = playback.witnessed();
+    QVERIFY2(FrameCountBreaks(sound, witnessed) == 0, DescribeBreaks(sound, witnessed).constData());
+    QCOMPARE(waveInOverrunCount(), overrunsBefore);
 }
 
 // A pause and a start again leave the count broken once, where the pause was: no period made up
