@@ -146,7 +146,17 @@ void TestTakePlayer::aSeekResumesAtTheFrameSought() {
     const auto breaks = PulseSource::BreaksHeard(samples);
     QVERIFY2(breaks.size() == 1, PulseSource::Describe(breaks).constData());
     QVERIFY(breaks.front().after.has_value());
-    QCOMPARE(*breaks.front().after, quint16(middle));
+    // On PipeWire the monitor may miss up to four of the graph's quanta where a quantum of the
+    // playback starts (tests/support/pulse_source.h), as the one after the seek does: the count
+    // then goes on that much later. Never earlier: nothing from before the frame sought is heard.
+    const int slack = PulseSource::ServerName() == QLatin1String("pipewire")
+                          ? 4 * int(PulseSource::graphQuantumFrames)
+                          : 0;
+    const int resumedLater = quint16(*breaks.front().after - quint16(middle));
+    QVERIFY2(resumedLater <= slack,
+             qPrintable(QStringLiteral("the count went on at %1, not at the frame sought, %2")
+                            .arg(*breaks.front().after)
+                            .arg(quint16(middle))));
     const int before = breaks.front().before;
     qInfo("the position told frame %d; the monitor heard up to frame %d before the seek", int(told),
           before);
