@@ -226,7 +226,8 @@ void MainWindow::meterClickHandler() {
 
 // While nobody sees the window (minimised, covered, on another workspace) a take that takes sound
 // goes on as ever, but nothing is drawn for nobody: the tap goes on taking the take's sound, whose
-// levels watch for clipping and silence, but wakes the window no more; the time timer alone keeps
+// levels watch for clipping and silence, but wakes the window no more, and both streams are handed
+// their sound unhurried, in fewer and longer deliveries; the time timer alone keeps
 // the caption, which a taskbar or a window list may show, once a second, and looks after the take
 // as it always does, silence included. Seen again, the caption, the chart and the meter show the
 // take as it is now, at once.
@@ -234,6 +235,7 @@ void MainWindow::sightHandler(bool seen) {
     if (!ui.录音控件->isCapturing())
         return;
     ui.录音音波控件->setQuiet(!seen);
+    ui.录音控件->setUnhurried(!seen);
     if (seen) {
         m_chartFeed->tick();
         m_levelFeed->tick();

@@ -109,6 +109,7 @@ void MainWindow::showRunningTake(bool newTake) {
     if (newTake)
         m_levelFeed->newTake(channels);
     ui.录音音波控件->setQuiet(!m_sight.isSeen());
+    ui.录音控件->setUnhurried(!m_sight.isSeen());
     ui.录音音波控件->open(channels, samplesPerSec, bitsPerSample, newTake);
     startTimers();
     followTake();

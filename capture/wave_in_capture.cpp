@@ -46,7 +46,21 @@ bool CWaveInCapture::Open() {
         return false;
     m_handle = handle;
     m_streamFormat = format;
+    if (m_unhurried) {
+        [[maybe_unused]] const MMRESULT paced = waveInSetLatency(m_handle, unhurriedLatencyMs);
+    }
     return true;
+}
+
+void CWaveInCapture::SetUnhurried(bool unhurried) {
+    if (unhurried == m_unhurried)
+        return;
+    m_unhurried = unhurried;
+    // A hint, not a command of the take's: its result is not the capture's last.
+    if (m_handle) {
+        [[maybe_unused]] const MMRESULT paced =
+            waveInSetLatency(m_handle, unhurried ? unhurriedLatencyMs : 0);
+    }
 }
 
 bool CWaveInCapture::Start(std::uint32_t bufferSize) {

@@ -28,14 +28,20 @@
 // run, so a completion that read a clear stopping mark has queued its buffer before Stop can set
 // the mark, and Stop then waits, on m_allBack, until no buffer is out. The owner never holds m_lock
 // across waveInStop, waveInReset or waveInClose: those wait for completion handling to return.
-// m_handle, m_capturing, m_paused, m_startedAt, m_streamFormat, m_wave and m_device belong to the
-// owner's thread alone (m_deviceChange too, which the driver thread only calls, while a device is
-// open); completion handling uses the handle that its notification names.
+// m_handle, m_capturing, m_paused, m_unhurried, m_startedAt, m_streamFormat, m_wave and m_device
+// belong to the owner's thread alone (m_deviceChange too, which the driver thread only calls, while
+// a device is open); completion handling uses the handle that its notification names.
 // Completion handling also hands each new block to the take's journal, which only queues it
 // (CTakeJournal says how), and lets go of the blocks the journal has made durable meanwhile;
 // m_journalFolder belongs to the owner's thread.
 class CWaveInCapture {
 public:
+    // How late an unhurried capture lets the device hand its sound over. The journal makes the
+    // take durable every 0.9 s and a power cut must lose no more than a second of it, so only a
+    // little of the take may wait in the device for longer; and the caption, brought up to date
+    // when the window is seen again, trails the take by no more than this.
+    static constexpr std::uint32_t unhurriedLatencyMs = 50;
+
     // maxBytes: the most sound one recording keeps; once it holds that much, completion handling
     // keeps no more. No limit unless told: a recording goes on as long as the disk and memory do.
     explicit CWaveInCapture(std::uint64_t maxBytes = std::numeric_limits<std::uint64_t>::max());
@@ -53,6 +59,10 @@ public:
     void SetDeviceChangeNotice(std::function<void()> notice) { m_deviceChange = std::move(notice); }
     // The device the open stream records from now; false with no device open.
     bool GetStreamDevice(WAVEINCAPS &caps) const;
+    // Unhurried, the device hands the capture its sound in fewer, longer deliveries (about twenty
+    // a second rather than fifty): for a take whose window nobody sees, whose sound is wanted
+    // whole but not at once. For the device held and for later opens.
+    void SetUnhurried(bool unhurried);
     // The folder of the journal of the next recording started; none when empty.
     void SetJournalFolder(const std::string &folder) { m_journalFolder = folder; }
 
@@ -140,6 +150,7 @@ private:
     std::condition_variable m_allBack; // signalled when m_buffersOut drops to 0
     bool m_stopping = true;
     HWAVEIN m_handle = nullptr;
+    bool m_unhurried = false;
     bool m_capturing = false;
     bool m_paused = false; // by Pause, until Continue, Stop or the next Start
     // The recording's blocks after its first m_journalBytes; shared with the sounds TakeSound

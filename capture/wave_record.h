@@ -63,6 +63,8 @@ public:
     // CWaveInDevice::defaultDevice for the one the desktop chooses at the start.
     void setDevice(int number) { m_device = CWaveInDevice(number); }
     int device() const { return m_device.GetNumber(); }
+    // For a window nobody sees: the take's sound comes in fewer, longer deliveries, whole.
+    void setUnhurried(bool unhurried) { m_capture.SetUnhurried(unhurried); }
     // The device the take records from now; false with no device held.
     bool recordedDevice(WAVEINCAPS &caps) const { return m_capture.GetStreamDevice(caps); }
     // Writes the stored format into each out-parameter given; always 1.
