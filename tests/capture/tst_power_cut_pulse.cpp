@@ -54,6 +54,7 @@ class TestPowerCutPulse : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void aPowerCutLosesAtMostASecond_data();
     void aPowerCutLosesAtMostASecond();
 };
 
@@ -63,7 +64,15 @@ void TestPowerCutPulse::initTestCase() {
     ScopedMount::PrivateMounts();
 }
 
+void TestPowerCutPulse::aPowerCutLosesAtMostASecond_data() {
+    QTest::addColumn<bool>("unhurried");
+    QTest::newRow("the window seen") << false;
+    // Its sound handed over in longer deliveries, as while nobody sees the window.
+    QTest::newRow("the window unseen") << true;
+}
+
 void TestPowerCutPulse::aPowerCutLosesAtMostASecond() {
+    QFETCH(bool, unhurried);
     QTemporaryDir dir;
     const LoopDisk disk(dir.path(), 32);
     if (!disk.Mounted())
@@ -75,6 +84,7 @@ void TestPowerCutPulse::aPowerCutLosesAtMostASecond() {
     PulseSource::Playback playback(PulseSource::FrameCountingWav(rate, seconds));
     QVERIFY(playback.waitStarted());
     WaveRecord recorder;
+    recorder.setUnhurried(unhurried);
     QCOMPARE(recorder.setFormat(2, rate, 16), 1);
     QCOMPARE(recorder.start(), 1);
     QElapsedTimer clock;
