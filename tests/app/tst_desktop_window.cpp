@@ -406,7 +406,8 @@ void TestDesktopWindow::recordingAnewAsksFirst() {
     QCOMPARE(recorder.isCapturing(), capturing);
     QCOMPARE(recorder.isPaused(), paused);
     QCOMPARE(EnabledControls(ui), controlsBefore);
-    if (!capturing)
+    // A paused take may still take in the sound that was on its way when it paused.
+    if (!capturing && !paused)
         QCOMPARE(recorder.takeBytes(), heldBefore);
     QVERIFY(recorder.takeBytes() >= heldBefore);
     QVERIFY(QFileInfo::exists(journal));
