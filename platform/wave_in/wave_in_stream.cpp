@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -240,8 +241,7 @@ MMRESULT WaveInStream::SetLatency(std::uint32_t milliseconds) {
         return MMSYSERR_INVALHANDLE;
     if (m_gone)
         return MMSYSERR_NODRIVER;
-    m_latency = milliseconds;
-    m_latencyAsked = true;
+    m_latencyAsked = milliseconds;
     WakeOtherDriver();
     return MMSYSERR_NOERROR;
 }
@@ -376,8 +376,7 @@ void WaveInStream::Serve(SourceStatus status) {
 // One step of the driver, m_mutex held: a command first, then a notice, then sound.
 WaveInStream::Turn WaveInStream::Step(std::unique_lock<std::mutex> &lock) {
     if (m_latencyAsked && !m_gone && !m_quit) {
-        m_latencyAsked = false;
-        const unsigned latency = m_latency;
+        const unsigned latency = *std::exchange(m_latencyAsked, std::nullopt);
         lock.unlock();
         m_source->SetLatency(latency);
         lock.lock();

@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 // Threads. The layer's calls run the public members from any thread; the driver (Run on the
@@ -124,10 +125,9 @@ private:
     NoticeQueue m_notices;
     std::uint64_t m_raised = 0;
     std::uint64_t m_delivered = 0;
-    std::uint32_t m_latency = 0;  // asked by the caller
-    bool m_latencyAsked = false;  // and not yet passed to the source
-    bool m_running = false;       // started and not stopped, as the caller sees it
-    bool m_sourceRunning = false; // the source has been started by the driver
+    std::optional<std::uint32_t> m_latencyAsked; // by the caller, not yet passed to the source
+    bool m_running = false;                      // started and not stopped, as the caller sees it
+    bool m_sourceRunning = false;                // the source has been started by the driver
     bool m_gone = false;
     bool m_closing = false;
     bool m_quit = false;
